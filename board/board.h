@@ -1,0 +1,157 @@
+// The simulated LPC23xx board: the peripherals the firmware touches (system
+// control block, pin connect block, external memory controller, VIC,
+// Timer0/1, UART0, EMAC with its 16 KB Ethernet RAM) and the DP83848C PHY,
+// behind one bus, with one clock.
+//
+// Time is counted in CPU cycles at 48 MHz (the peripheral clock is CCLK/4,
+// 12 MHz), so 4.8 ms ticks (230,400 cycles), UART character times and ARP
+// lifetimes are exact integers. Every bus access is a synchronisation point:
+// the models are always caught up to Now().
+//
+// This header is the contract between the board and the two simulators
+// (native firmware on the host, ARM image under an emulator) and the tests.
+// It depends on nothing in firmware/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace board {
+
+using Cycles = uint64_t;
+constexpr Cycles kCpuHz = 48'000'000;
+constexpr Cycles kPclkDivider = 4;          // every peripheral clock is CCLK/4
+constexpr Cycles kNever = UINT64_MAX;
+
+constexpr Cycles CyclesFromMicros(uint64_t us) { return us * (kCpuHz / 1'000'000); }
+constexpr Cycles CyclesFromMillis(uint64_t ms) { return ms * (kCpuHz / 1'000); }
+
+constexpr uint32_t kFlashBase = 0x00000000u, kFlashSize = 512 * 1024;
+constexpr uint32_t kSramBase = 0x40000000u, kSramSize = 32 * 1024;
+constexpr uint32_t kEthRamBase = 0x7FE00000u, kEthRamSize = 16 * 1024;
+
+// What the PHY model does. Defaults: a DP83848C that comes out of reset after
+// a short while and auto-negotiates 100 Mbit/s full duplex in kAutonegTime.
+struct PhyConfig {
+  bool present = true;              // absent: every management read gives 0xFFFF
+  bool link = true;                 // a link partner is there
+  bool partner_100mbit = true;      // speed the link settles at (auto-negotiation)
+  bool partner_full_duplex = true;  // duplex the link settles at (auto-negotiation)
+  Cycles reset_time = CyclesFromMicros(500);        // BMCR reset bit self-clears after this
+  Cycles autoneg_time = CyclesFromMillis(1500);     // from writing BMCR with AN enabled to AN complete
+  uint16_t idr2 = 0x5C90;           // revision bits 3:0 may vary
+};
+
+struct BoardConfig {
+  PhyConfig phy;
+  bool old_emac_revision = false;   // module ID reads 0x39022000 instead of a later revision
+  // Start as the chip stands after reset (emulator, which runs the start-up
+  // code) or as the start-up code leaves it: PLL locked and connected,
+  // 48 MHz, timers/UART/EMC powered (native firmware, which has no start-up).
+  bool after_startup = true;
+  // Cost of one bus access in CPU cycles: the native simulator's stand-in
+  // for the instructions between accesses. The emulator counts instructions
+  // itself and sets 0.
+  Cycles cycles_per_access = 20;
+  Cycles cycles_per_idle_point = 4;  // one pass of a register-free wait loop
+};
+
+struct Stats {
+  uint64_t frames_in = 0;           // frames offered to the controller from the wire
+  uint64_t frames_out = 0;          // frames the controller transmitted
+  uint64_t frames_dropped = 0;      // offered frames the controller could not store (ring full, filter, off)
+  uint64_t frames_filtered = 0;     // of those, refused by the receive filter or receiver off
+  uint64_t serial_in = 0;           // characters received on RXD0
+  uint64_t serial_out = 0;          // characters sent on TXD0
+  uint64_t serial_overruns = 0;     // characters lost because the receive FIFO was full
+  uint64_t irqs = 0;                // interrupts acknowledged at the VIC (VICVectAddr read)
+};
+
+class Board {
+ public:
+  explicit Board(const BoardConfig& config = BoardConfig{});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // ---- bus (CPU side) ----
+  // 32-bit accesses everywhere except where a size is given (1, 2 or 4).
+  // Reads of unmapped peripheral addresses give 0; writes are ignored.
+  // Flash and SRAM are not on this bus: the emulator maps them itself.
+  uint32_t Read(uint32_t address, unsigned size = 4);
+  void Write(uint32_t address, uint32_t value, unsigned size = 4);
+  // A host-pointer handler written to a VIC vector address register (native).
+  void WriteVector(uint32_t address, uintptr_t handler);
+  // A register-free wait loop passed one idle point (native): costs time only.
+  void IdlePoint();
+
+  // ---- interrupts ----
+  // The VIC's IRQ output: an enabled source is pending and no interrupt of
+  // the same or higher priority is in service.
+  bool IrqAsserted() const;
+  // What a read of VICVectAddr does (marks the winning source in service and
+  // returns its vector), with the full host-pointer value on the host.
+  uintptr_t AcknowledgeIrq();
+
+  // ---- Ethernet RAM (0x7FE00000, 16 KB): the controller's DMA works on it ----
+  uint8_t* EthernetRam();
+
+  // ---- time ----
+  Cycles Now() const;
+  void Advance(Cycles delta);       // models run forward, events fire in order
+  void AdvanceTo(Cycles when);      // no-op when `when` <= Now()
+  // Earliest future time at which some model changes state by itself
+  // (timer match, UART bit done, PHY reset/auto-negotiation done, management
+  // transfer done, queued serial input arriving); kNever if none.
+  Cycles NextEventTime() const;
+  // Grows whenever firmware-visible state changes other than by a pure
+  // read: an interrupt raised or acknowledged, a frame or character moved, a
+  // ring index or register value changed by a write, a model event. Writes
+  // to VICIntEnable/VICIntEnClr alone do not count. A simulator that sees
+  // no growth over many accesses knows the firmware is only polling and may
+  // jump to NextEventTime().
+  uint64_t Activity() const;
+
+  // ---- the outside world ----
+  // A frame arrives from the wire now (destination MAC first, no FCS).
+  // The controller stores it in its receive ring as the chip would (filter,
+  // FCS appended in the buffer, status written) or drops it (counted).
+  void EthernetReceive(const uint8_t* frame, size_t length);
+  // Frames the controller transmits: bytes as on the wire without the FCS
+  // (the controller's own padding included), stamped with the board time.
+  using FrameSink = std::function<void(Cycles when, const uint8_t* frame, size_t length)>;
+  void SetEthernetSink(FrameSink sink);
+
+  // Characters for RXD0; they arrive one character time apart at the
+  // programmed baud rate (10 bits for 8N1), queued until then.
+  void SerialReceive(const uint8_t* data, size_t length);
+  size_t SerialReceivePending() const;
+  // Characters that finished leaving TXD0, stamped with the board time.
+  using ByteSink = std::function<void(Cycles when, uint8_t byte)>;
+  void SetSerialSink(ByteSink sink);
+
+  // ---- faults (may change at any time) ----
+  void SetLink(bool up);            // link partner present or not
+  void SetPhyPresent(bool present);
+  void SetTransmitStall(bool stalled);   // controller stops consuming its transmit ring
+  void SetReceiveStall(bool stalled);    // controller stores nothing: every offered frame is dropped
+
+  // ---- observation ----
+  const Stats& GetStats() const;
+  const BoardConfig& Config() const;
+  // Every register access: board time, address, register name, write?, value.
+  using RegisterTrace = std::function<void(Cycles when, uint32_t address, const char* name, bool write,
+                                           uint32_t value)>;
+  void SetRegisterTrace(RegisterTrace trace);
+  // The chip maker's name of a register address, or nullptr.
+  static const char* RegisterName(uint32_t address);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace board

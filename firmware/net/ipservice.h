@@ -1,0 +1,114 @@
+// IP layer: the instance record with its service table, the receive queue and
+// dispatch, the routed send path with its send queue, and the IP timer.
+#pragma once
+
+#include "util/types.h"
+#include "drivers/emacdriver.h"
+
+// ---- constants ---------------------------------------------------------------
+constexpr UCHAR Prot_ICMP = 1;
+constexpr UCHAR Prot_TCP = 6;
+constexpr UCHAR Prot_UDP = 17;
+constexpr UCHAR IPV4 = 4;
+constexpr UCHAR StandardServiceType = 0;
+constexpr UCHAR StandardTTL = 64;
+constexpr USHORT ARPTableSize = 8;
+constexpr USHORT IPHeaderSize = 20;
+
+// Frame offsets of the IPv4 header fields (14-byte Ethernet header first).
+constexpr USHORT IPVersOffset = 14;
+constexpr USHORT IPServiceTypeOffset = 15;
+constexpr USHORT IPTotalLengthOffset = 16;
+constexpr USHORT IPIdentificationOffset = 18;
+constexpr USHORT IPFragmentOffsOffset = 20;
+constexpr USHORT IPTTLOffset = 22;
+constexpr USHORT IPProtocolOffset = 23;
+constexpr USHORT IPHeaderChecksumOffset = 24;
+constexpr USHORT IPSourceIPAddressOffset = 26;
+constexpr USHORT IPDestinIPAddressOffset = 30;
+constexpr USHORT IPDataOffset = 34;
+
+constexpr USHORT StaticQueueSize = 8;   // receive queue slots (7 usable)
+constexpr USHORT SendQueueSize = 16;    // parked-frame slots
+constexpr USHORT SendQMaxLifeTime = 24; // IP time events a parked frame lives
+
+// ---- parsed IPv4 header (plain numbers, host order) ------------------------------
+typedef struct _IPHeaderRec {
+  UCHAR Vers;
+  UCHAR HLen;
+  UCHAR ServiceType;
+  UCHAR Flags;
+  UCHAR TTL;
+  UCHAR Protocol;
+  USHORT TotalLength;
+  USHORT Identification;
+  USHORT FragmentOffs;
+  USHORT HeaderChecksum;
+  ULONG SourceIPAddress;
+  ULONG DestinationIPAddress;
+} IPHeaderRecT;
+typedef IPHeaderRecT* PtrIPHeaderRecT;
+
+// ---- ARP cache entry -----------------------------------------------------------
+typedef struct _ARPTableElementRec {
+  USHORT ValidElement;
+  USHORT LifeTime;
+  UCHAR MACAddress[EthMACAddressSize];
+  ULONG IPAddress;
+} ARPTableElementRecT;
+typedef ARPTableElementRecT* PtrARPTableElementRecT;
+
+// ---- service procedure types ------------------------------------------------------
+struct _IPLayerInstanceRec;
+typedef struct _IPLayerInstanceRec* PtrIPLayerInstanceRecT;
+
+typedef void (*VoidIPLayerServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance);
+typedef void (*ProcessPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+typedef void (*ProcessProtPServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader,
+                                         PtrOSFrameRecT Frame);
+typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame,
+                                     ULONG IPAddress);
+typedef void (*TCPTimerPoolServiceProcT)(void* TCPInstanceEntry);
+
+// ---- the instance record: 21 fields in this order --------------------------------
+typedef struct _IPLayerInstanceRec {
+  void* UDPInstanceEntry;
+  void* TCPInstanceEntry;
+  ARPTableElementRecT ARPTable[ARPTableSize];
+  ULONG MyLocalIPAddress;
+  ULONG MyLocalNetMask;
+  ULONG MyDefaultGWIPAddress;
+  EMACInstanceRecT* InterfaceInstance;
+  ProcessPackedServiceProcT OthFrameProcessSerevice;
+  ProcessPackedServiceProcT ARPProcessService;
+  ProcessProtPServiceProcT ICMPProcessService;
+  ProcessProtPServiceProcT ICMPEchoProcessService;  // optional
+  ProcessProtPServiceProcT UDPProcessService;       // optional
+  ProcessProtPServiceProcT TCPProcessService;       // optional
+  ProcessPackedServiceProcT IPProcessService;
+  TCPTimerPoolServiceProcT TCPTimerPoolService;     // optional
+  VoidIPLayerServiceProcT DiagARPTableService;
+  VoidIPLayerServiceProcT IPLayerPoolService;
+  VoidIPLayerServiceProcT StandardTimeService;
+  VoidIPLayerServiceProcT ExtraTimeService;         // optional
+  IPPackedServiceProcT SendIPPackedService;
+  IPPackedServiceProcT AddToSendQueueService;
+} IPLayerInstanceRecT;
+
+// ---- send queue element -----------------------------------------------------------
+typedef struct _SendQueueElementRec {
+  ULONG DestIPAddress;  // next hop whose MAC address is awaited
+  USHORT LifeTime;
+  PtrOSFrameRecT Frame; // NIL: free slot
+} SendQueueElementRecT;
+
+// ---- interface ----------------------------------------------------------------------
+PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask);
+void SetIPAdresses(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, ULONG NetMask, ULONG GateWayIP);
+EMACInstanceRecT* GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance);
+
+// Timer0 interrupt handler: 4.8 ms tick, IP time event every 100 ticks.
+void IPTimerIQRHandler(void);
+
+// Read-only view of the send queue, for diagnostics and tests.
+const SendQueueElementRecT* IPSendQueueView(void);

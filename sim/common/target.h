@@ -1,0 +1,42 @@
+// A firmware running on a simulated board: the native build bound to the
+// board model, or the ARM image under the emulator. Scenarios, the
+// command-line simulators and benchmarks drive both through this interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+
+namespace sim {
+
+class Target {
+ public:
+  virtual ~Target() = default;
+
+  virtual board::Board& Board() = 0;
+
+  // Runs the firmware until board time reaches `until`, as fast as the host
+  // allows. While the firmware only polls (no board activity), board time
+  // jumps to the next scheduled event, never beyond `until`. Returns early
+  // only if the firmware faulted.
+  virtual void RunUntil(board::Cycles until) = 0;
+
+  // True once the firmware hit a fault (undefined instruction, abort, jump to
+  // unmapped memory under the emulator); the report says where.
+  virtual bool Faulted() const { return false; }
+  virtual std::string FaultReport() const { return {}; }
+
+  // Instructions executed so far (emulator only; 0 for the native build).
+  virtual uint64_t Instructions() const { return 0; }
+};
+
+// The firmware compiled for the host, started from main() on its own thread.
+// One per process: the firmware's static state is the process's.
+std::unique_ptr<Target> MakeNativeTarget(const board::BoardConfig& config);
+
+// The ARM ELF image executed by the emulator on a fresh board.
+std::unique_ptr<Target> MakeEmuTarget(const board::BoardConfig& config, const std::string& elf_path);
+
+}  // namespace sim
