@@ -1,0 +1,60 @@
+# Turns the board settings (cache variables) into generated/boardconfig.h,
+# stopping the configure step on a value that is not an address, a port or a
+# baud rate.
+function(_zorilan_octets name value count sep base out)
+  string(REPLACE "${sep}" ";" parts "${value}")
+  list(LENGTH parts n)
+  if(NOT n EQUAL ${count})
+    message(FATAL_ERROR "${name}=\"${value}\" is not a valid address")
+  endif()
+  set(result "")
+  foreach(part ${parts})
+    if(base EQUAL 16)
+      if(NOT part MATCHES "^[0-9A-Fa-f][0-9A-Fa-f]$")
+        message(FATAL_ERROR "${name}=\"${value}\" is not a valid MAC address")
+      endif()
+      math(EXPR v "0x${part}" OUTPUT_FORMAT HEXADECIMAL)
+    else()
+      if(NOT part MATCHES "^[0-9]+$" OR part GREATER 255)
+        message(FATAL_ERROR "${name}=\"${value}\" is not a valid IPv4 address")
+      endif()
+      math(EXPR v "${part}")
+    endif()
+    list(APPEND result ${v})
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(_zorilan_ipv4_hex name value out)
+  _zorilan_octets(${name} "${value}" 4 "." 10 o)
+  list(GET o 0 a)
+  list(GET o 1 b)
+  list(GET o 2 c)
+  list(GET o 3 d)
+  math(EXPR v "(${a} << 24) | (${b} << 16) | (${c} << 8) | ${d}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out} "${v}u" PARENT_SCOPE)
+endfunction()
+
+function(zorilan_board_config file)
+  _zorilan_octets(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" 6 ":" 16 mac)
+  string(REPLACE ";" ", " mac "${mac}")
+  _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip)
+  _zorilan_ipv4_hex(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask)
+  _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw)
+  if(NOT ZORILAN_UDP_PORT MATCHES "^[0-9]+$" OR ZORILAN_UDP_PORT LESS 1 OR ZORILAN_UDP_PORT GREATER 65535)
+    message(FATAL_ERROR "ZORILAN_UDP_PORT=\"${ZORILAN_UDP_PORT}\" is not a port (1..65535)")
+  endif()
+  if(NOT ZORILAN_BAUD_RATE MATCHES "^[0-9]+$" OR ZORILAN_BAUD_RATE LESS 1 OR ZORILAN_BAUD_RATE GREATER 750000)
+    message(FATAL_ERROR "ZORILAN_BAUD_RATE=\"${ZORILAN_BAUD_RATE}\" is not a baud rate (1..750000)")
+  endif()
+  file(CONFIGURE OUTPUT ${file} CONTENT
+"// Generated from the build settings; do not edit.
+#pragma once
+#define BOARD_MAC_ADDRESS ${mac}
+#define BOARD_IP_ADDRESS ${ip}
+#define BOARD_NET_MASK ${mask}
+#define BOARD_GATEWAY ${gw}
+#define BOARD_UDP_PORT ${ZORILAN_UDP_PORT}
+#define BOARD_BAUD_RATE ${ZORILAN_BAUD_RATE}
+")
+endfunction()

@@ -1,0 +1,27 @@
+// The command line shared by both simulators (zorilan-sim, zorilan-emu):
+// option parsing, links (network, serial, pcap, register trace), clock modes,
+// the realtime loop and --stats. Each simulator's main() only says how to
+// make its target.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+#include "sim/common/target.h"
+
+namespace sim {
+
+struct Options;  // defined in sim/common/options.h
+
+// Makes the target once the options are parsed (the image path, for the
+// emulator, is Options::image).
+using TargetFactory = std::function<std::unique_ptr<Target>(const board::BoardConfig&, const Options&)>;
+
+// Parses argv, builds the board configuration and the links, runs the target
+// until --run-for runs out or the user quits, prints --stats. Returns the
+// process exit status (2 for a bad option or value).
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory);
+
+}  // namespace sim
