@@ -15,6 +15,9 @@ inline ULONG BusRead(ULONG Address) { return *reinterpret_cast<volatile ULONG*>(
 inline void BusWrite(ULONG Address, ULONG Value) { *reinterpret_cast<volatile ULONG*>(Address) = Value; }
 // A point in a register-free wait loop: keeps the loop alive under the optimiser.
 inline void IdlePoint() { __asm__ volatile("" ::: "memory"); }
+// Five no-operation instructions: a short window in which a pending interrupt
+// can be taken.
+inline void WaitFiveNops() { __asm__ volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory"); }
 
 #else
 
@@ -27,6 +30,7 @@ extern "C" void HostBusIdle(void);
 inline ULONG BusRead(ULONG Address) { return HostBusRead(Address); }
 inline void BusWrite(ULONG Address, ULONG Value) { HostBusWrite(Address, Value); }
 inline void IdlePoint() { HostBusIdle(); }
+inline void WaitFiveNops() { HostBusIdle(); }
 
 #endif
 

@@ -1,0 +1,25 @@
+#include "board/links/seriallink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace board::links {
+
+void SerialLink::Write(const uint8_t* data, size_t length) {
+  out_.append(reinterpret_cast<const char*>(data), length);
+  if (out_.size() > kSerialBacklog) out_.erase(0, out_.size() - kSerialBacklog);
+}
+
+bool SerialLink::Flush(int fd, size_t chunk) {
+  if (out_.empty()) return true;
+  size_t n = out_.size() < chunk ? out_.size() : chunk;
+  ssize_t written = write(fd, out_.data(), n);
+  if (written > 0) {
+    out_.erase(0, static_cast<size_t>(written));
+    return true;
+  }
+  return written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+}  // namespace board::links

@@ -1,0 +1,83 @@
+#include "board/links/taplink.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace board::links {
+namespace {
+
+// Frames read per Dispatch: a flood from the host cannot starve the board.
+constexpr int kMaxFramesPerDispatch = 32;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TapLink> TapLink::Open(const std::string& name, std::string* error) {
+  if (name.empty() || name.size() >= IFNAMSIZ || name.find('/') != std::string::npos || name == "." ||
+      name == "..") {
+    *error = "invalid TAP device name '" + name + "'";
+    return nullptr;
+  }
+  const std::string sys = "/sys/class/net/" + name;
+  if (!Exists(sys)) {
+    *error = "TAP device '" + name + "' does not exist (create it first: ip tuntap add dev " + name + " mode tap)";
+    return nullptr;
+  }
+  if (!Exists(sys + "/tun_flags")) {
+    *error = "network device '" + name + "' is not a TAP device";
+    return nullptr;
+  }
+  int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+    return nullptr;
+  }
+  ifreq ifr;
+  std::memset(&ifr, 0, sizeof ifr);
+  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  std::memcpy(ifr.ifr_name, name.data(), name.size());
+  if (ioctl(fd, TUNSETIFF, &ifr) < 0) {
+    int err = errno;
+    close(fd);
+    *error = "cannot attach to TAP device '" + name + "': " + std::strerror(err) +
+             (err == EBUSY ? " (another program uses it)" : err == EINVAL ? " (is it a TUN device?)" : "");
+    return nullptr;
+  }
+  return std::unique_ptr<TapLink>(new TapLink(fd, name));
+}
+
+TapLink::~TapLink() { close(fd_); }
+
+void TapLink::Send(const uint8_t* frame, size_t length) {
+  // Non-blocking: when the device queue is full the frame is lost, as on a
+  // congested wire.
+  ssize_t n = write(fd_, frame, length);
+  (void)n;
+}
+
+std::string TapLink::Describe() const { return "TAP device " + name_; }
+
+void TapLink::Prepare(PollSet& set) { index_ = set.Add(fd_, POLLIN); }
+
+void TapLink::Dispatch(const PollSet& set) {
+  if ((set.Revents(index_) & POLLIN) == 0) return;
+  uint8_t frame[65536];
+  for (int i = 0; i < kMaxFramesPerDispatch; ++i) {
+    ssize_t n = read(fd_, frame, sizeof frame);
+    if (n <= 0) break;
+    Deliver(frame, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace board::links

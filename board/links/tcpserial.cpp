@@ -1,0 +1,113 @@
+// Serial line on a TCP port of 127.0.0.1, one client at a time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "board/links/seriallink.h"
+
+namespace board::links {
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+class TcpSerial : public SerialLink {
+ public:
+  TcpSerial(int listener, uint16_t port) : listener_(listener), port_(port) {}
+  ~TcpSerial() override {
+    if (client_ >= 0) {
+      for (int i = 0; i < 64 && !out_.empty(); ++i) {
+        if (!Flush(client_, out_.size())) break;
+      }
+      close(client_);
+    }
+    close(listener_);
+  }
+
+  std::string Describe() const override { return "serial line on TCP 127.0.0.1:" + std::to_string(port_); }
+
+  void Prepare(PollSet& set) override {
+    listen_index_ = set.Add(listener_, POLLIN);
+    client_index_ = kNone;
+    if (client_ >= 0) {
+      short events = InputPaused() ? 0 : POLLIN;
+      if (!out_.empty()) events |= POLLOUT;
+      client_index_ = set.Add(client_, events);
+    }
+  }
+
+  void Dispatch(const PollSet& set) override {
+    if (client_index_ != kNone) ServeClient(set.Revents(client_index_));
+    if (set.Revents(listen_index_) & POLLIN) Accept();
+  }
+
+ private:
+  void Accept() {
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (client_ >= 0) {  // the line is taken
+      close(fd);
+      return;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client_ = fd;
+  }
+
+  void ServeClient(short r) {
+    bool gone = (r & (POLLERR | POLLNVAL)) != 0;
+    if (!gone && (r & POLLOUT)) gone = !Flush(client_, 16384);
+    if (!gone && (r & (POLLIN | POLLHUP)) && !InputPaused()) {
+      uint8_t buf[256];
+      ssize_t n = read(client_, buf, sizeof buf);
+      if (n > 0) {
+        Deliver(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        gone = true;
+      }
+    } else if (!gone && (r & POLLHUP)) {
+      gone = true;
+    }
+    if (gone) {
+      close(client_);
+      client_ = -1;
+    }
+  }
+
+  int listener_;
+  uint16_t port_;
+  int client_ = -1;
+  size_t listen_index_ = kNone;
+  size_t client_index_ = kNone;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLink> OpenTcpSerial(uint16_t port, std::string* error) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("cannot create a TCP socket: ") + std::strerror(errno);
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    *error = "cannot listen on TCP 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::make_unique<TcpSerial>(fd, ntohs(addr.sin_port));
+}
+
+}  // namespace board::links

@@ -1,0 +1,179 @@
+// The application: start-up, main loop and the UDP-serial bridge.
+#include "app/zorilan.h"
+
+#include "boardconfig.h"
+#include "drivers/serialconst.h"
+#include "drivers/uart0.h"
+#include "startup/LPC23xx.h"
+#include "startup/irqvectors.h"
+#include "startup/system.h"
+#include "util/trace.h"
+
+UCHAR MachineMACAddr[EthMACAddressSize] = {BOARD_MAC_ADDRESS};
+const ULONG MachineIPAddress = BOARD_IP_ADDRESS;
+const ULONG MachineIPSubnet = BOARD_NET_MASK;
+const ULONG MachineGWIPAddress = BOARD_GATEWAY;
+const USHORT UDPPortNumber = BOARD_UDP_PORT;
+
+constexpr ULONG PeripheralClockHz = 12000000;
+constexpr ULONG SerialSpeed = BOARD_BAUD_RATE;
+static_assert(SerialSpeed > 0, "the serial divisor needs a baud rate above 0");
+
+// Timer1: match 0 at 57599 restarts the counter, one period is 4.8 ms at 12 MHz.
+constexpr ULONG T1TickMatch = 57599;
+constexpr ULONG TMCR_MR0_INT_RESET = 3;
+constexpr ULONG TTCR_ENABLE = 1;
+constexpr ULONG TIR_MR0 = 1;
+constexpr ULONG Timer1_Interrupt = 5;
+
+constexpr ULONG SerialFlushDelay = 100;  // ticks, 480 ms
+
+static const UCHAR Hello1[] = "\r\nHello: serwer UDP\r\n";
+static const UCHAR Hello2[] = "\r\nMoj adres IP=";
+static const UCHAR Hello3[] = "\r\nMaska podsieci=";
+static const UCHAR Hello4[] = "\r\nAdres bramy domyslnej=";
+static const UCHAR Hello6[] = "\r\nAdres MAC=";
+static const UCHAR Hello7[] = "\r\n************************\r\n";
+static const UCHAR Error1[] = "\r\nProblem z tworzeniem gniazdka\r\n";
+static const UCHAR Error2[] = "\r\nProblem z nadaniem numeru gniazdku\r\n";
+static const UCHAR NoDestMsg[] = "\r\nNieznane jest miejsce docelowe\r\n";
+static const UCHAR SendError[] = "\r\nCos poszlo nie tak...\r\n";
+
+static ZorilanInstanceRecT UDPDemoInstance;
+static volatile ULONG IRQCallCounter;
+
+// ---- Timer1 ----------------------------------------------------------------
+
+IRQ_HANDLER static void T1_IRQHandler(void) {
+  ULONG Counter = IRQCallCounter + 1;
+  if (Counter >= IRQCallCntLimit) Counter = 0;
+  IRQCallCounter = Counter;
+  T1IR = TIR_MR0;
+  VICVectAddr = 0;
+}
+
+// ---- start-up ------------------------------------------------------------------
+
+static void HardwareInit(void) {
+  PINSEL10 = 0;
+  T1MR0 = T1TickMatch;
+  T1MCR = TMCR_MR0_INT_RESET;
+  T1TCR = TTCR_ENABLE;
+  SetIRQVector(VICVectAddr5.Address, T1_IRQHandler);
+  VICVectPriority5 = VICLowestPriority;
+  VICIntEnable = 1u << Timer1_Interrupt;
+  UART0InitEnvir();
+}
+
+static void SoftwareInit(void) {
+  IRQCallCounter = 0;
+  UDPDemoInstance.EMACLayer = NIL;
+  UDPDemoInstance.IPLayer = NIL;
+  UDPDemoInstance.UDPLayer = NIL;
+  UDPDemoInstance.UDPSocket = NIL;
+  UDPDemoInstance.TimerAction = NIL;
+  UDPDemoInstance.SerialBufferIndex = 0;
+  UDPDemoInstance.LastClientIPAddress = 0;
+  UDPDemoInstance.LastClientPortNo = 0;
+}
+
+// The banner shows the built-in settings; the network layers do not exist yet.
+static void HelloMessage(void) {
+  UART0SendString(Hello1);
+  UART0SendString(Hello2);
+  TraceIP(MachineIPAddress);
+  UART0SendString(Hello3);
+  TraceIP(MachineIPSubnet);
+  UART0SendString(Hello4);
+  TraceIP(MachineGWIPAddress);
+  UART0SendString(Hello6);
+  TraceMAC(MachineMACAddr);
+  UART0SendString(Hello7);
+}
+
+// The interface record comes first: the IP layer replaces three of its services.
+static void StartNet(PtrZorilanInstanceRecT Instance) {
+  EtherSpeedMode EthMode = Mode_AutoNeg;
+  Instance->EMACLayer = InitPHYLayerInstance(MachineMACAddr, EthMode);
+  Instance->IPLayer = InitIPLayerInstance(Instance->EMACLayer, MachineIPAddress, MachineIPSubnet);
+  Instance->IPLayer->MyDefaultGWIPAddress = MachineGWIPAddress;
+  Instance->UDPLayer = StandardAddUDPInstance(Instance->IPLayer);
+}
+
+// Prints the message and stops; interrupts still drain the serial output.
+[[noreturn]] static void Halt(const UCHAR* Message) {
+  UART0SendString(Message);
+  for (;;) IdlePoint();
+}
+
+// ---- bridge ------------------------------------------------------------------
+
+// Listener of the bridge's socket: prints the datagram and makes its sender
+// the client.
+static void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddress, USHORT SenderPortNo,
+                             ULONG DestIPAddress, USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize) {
+  (void)UDPSocket;
+  (void)DestIPAddress;
+  (void)DestPortNo;
+  UDPDemoInstance.LastClientIPAddress = SenderIPAddress;
+  UDPDemoInstance.LastClientPortNo = SenderPortNo;
+  const UCHAR* ChPtr = static_cast<const UCHAR*>(UDPDataBuffer);
+  for (USHORT Loop = 0; Loop < UDPDataSize; Loop++) {
+    UCHAR Ch = ChPtr[Loop];
+    UART0Send((Ch >= 0x20 && Ch <= 0x7F) ? Ch : '.');
+  }
+  UART0Send('\r');
+  UART0Send('\n');
+}
+
+// Sends the gathered characters to the client; they are gone either way.
+static void SendBuffer(void* CallParam) {
+  (void)CallParam;
+  if (UDPDemoInstance.LastClientIPAddress == 0) {
+    UART0SendString(NoDestMsg);
+  } else {
+    USHORT SendReply = UDPSendData(UDPDemoInstance.UDPSocket, UDPDemoInstance.LastClientIPAddress,
+                                   UDPDemoInstance.LastClientPortNo, UDPDemoInstance.SerialBuffer,
+                                   UDPDemoInstance.SerialBufferIndex);
+    if (SendReply != UDP_SendOK) UART0SendString(SendError);
+  }
+  UDPDemoInstance.SerialBufferIndex = 0;
+}
+
+// Takes at most one serial character: a full buffer goes out at once,
+// otherwise the flush is re-armed behind the latest character.
+static void SerialPool(void) {
+  if (UART0DataPresent() == 0) return;
+  UCHAR Ch = UART0GetData();
+  UDPDemoInstance.SerialBuffer[UDPDemoInstance.SerialBufferIndex] = Ch;
+  UDPDemoInstance.SerialBufferIndex++;
+  DetachTimer(UDPDemoInstance.TimerAction);
+  if (UDPDemoInstance.SerialBufferIndex >= SerialBufferSize)
+    SendBuffer(NIL);
+  else
+    UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
+}
+
+// ---- entry point ----------------------------------------------------------------
+
+int main(void) {
+  SysInit();
+  InitSysTime();
+  HardwareInit();
+  SoftwareInit();
+  UART0HardwInit(PeripheralClockHz, UART0Mode8N1, SerialSpeed);
+  HelloMessage();
+  StartNet(&UDPDemoInstance);
+
+  UDPDemoInstance.UDPSocket = CreateUDPSocket(UDPDemoInstance.UDPLayer);
+  if (UDPDemoInstance.UDPSocket == NIL) Halt(Error1);
+  USHORT BindStatus = BindUDPSocket(UDPDemoInstance.UDPSocket, UDPPortNumber);
+  if (BindStatus != UDP_BindPortOK) Halt(Error2);
+  SetUDPListen(UDPDemoInstance.UDPSocket, UDPStreamService);
+
+  for (;;) {
+    SysTimerPool();
+    UDPDemoInstance.IPLayer->IPLayerPoolService(UDPDemoInstance.IPLayer);
+    SerialPool();
+  }
+}

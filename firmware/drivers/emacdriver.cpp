@@ -1,0 +1,249 @@
+// Ethernet driver: the interface record, the descriptor rings and frame
+// copies, and the MAC and PHY bring-up.
+#include "drivers/emacdriver.h"
+
+#include "startup/LPC23xx.h"
+
+EMACInstanceRecT EMACInstanceRec;
+
+// ---- descriptor rings --------------------------------------------------------
+
+constexpr ULONG RxDescriptorAddr(ULONG Index) { return RxDescrBaseAdr + Index * sizeof(RxDescriptor_RecT); }
+constexpr ULONG RxStatusAddr(ULONG Index) { return RxStatusBaseAdr + Index * sizeof(RxStatus_RecT); }
+constexpr ULONG TxDescriptorAddr(ULONG Index) { return TxDescrBaseAdr + Index * sizeof(TxDescriptor_RecT); }
+constexpr ULONG TxStatusAddr(ULONG Index) { return TxStatusBaseAdr + Index * sizeof(TxStatus_RecT); }
+constexpr ULONG PacketOffset = 0;
+constexpr ULONG ControlOffset = 4;
+constexpr ULONG StatusHashCRCOffset = 4;
+
+// Frame data seen as 32-bit words for the copies (Data is word aligned).
+typedef ULONG __attribute__((may_alias)) FrameWordT;
+
+// Status flags that say the received bytes themselves are wrong. The range
+// and length flags are not among them: an Ethernet II type field raises them
+// on every good frame.
+constexpr ULONG RINFO_DATA_ERRORS = RINFO_CRC_ERR | RINFO_SYM_ERR | RINFO_ALIGN_ERR;
+
+// Copies whole words out of a receive buffer, lowest address first; four
+// per pass to keep the loop overhead small on the longest frames.
+static inline void CopyFromEthernetRAM(FrameWordT* Dest, ULONG Source, ULONG Words) {
+  for (; Words >= 4; Words -= 4) {
+    Dest[0] = BusRead(Source);
+    Dest[1] = BusRead(Source + 4);
+    Dest[2] = BusRead(Source + 8);
+    Dest[3] = BusRead(Source + 12);
+    Dest += 4;
+    Source += 16;
+  }
+  for (; Words != 0; Words--) {
+    *Dest++ = BusRead(Source);
+    Source += 4;
+  }
+}
+
+static void InitEMACDescr(void) {
+  for (ULONG Index = 0; Index < RxFragmentsPcs; Index++) {
+    BusWrite(RxDescriptorAddr(Index) + PacketOffset, RxBufferBaseAdr + Index * EthMaxFrameSzie);
+    BusWrite(RxDescriptorAddr(Index) + ControlOffset, RCTRL_INT | (EthMaxFrameSzie - 1));
+    BusWrite(RxStatusAddr(Index), 0);
+    BusWrite(RxStatusAddr(Index) + StatusHashCRCOffset, 0);
+  }
+  for (ULONG Index = 0; Index < TxFragmentsPcs; Index++) {
+    BusWrite(TxDescriptorAddr(Index) + PacketOffset, TxBufferBaseAdr + Index * EthMaxFrameSzie);
+    BusWrite(TxDescriptorAddr(Index) + ControlOffset, 0);
+    BusWrite(TxStatusAddr(Index), 0);
+  }
+  RxDescriptor = RxDescrBaseAdr;
+  RxStatus = RxStatusBaseAdr;
+  RxDescriptorNumber = RxFragmentsPcs - 1;
+  RxConsumeIndex = 0;
+  TxDescriptor = TxDescrBaseAdr;
+  TxStatus = TxStatusBaseAdr;
+  TxDescriptorNumber = TxFragmentsPcs - 1;
+  TxProduceIndex = 0;
+}
+
+// Takes at most one received frame from the ring and hands it on.
+static void PoolEthInterface(void) {
+  ULONG Produce = RxProduceIndex;
+  ULONG Index = RxConsumeIndex;
+  if (Produce == Index) return;
+
+  ULONG StatusInfo = BusRead(RxStatusAddr(Index));
+  // The size field counts the stored bytes minus one, check sequence included.
+  ULONG RxDataLength = (StatusInfo & RINFO_SIZE) - 3;
+  PtrOSFrameRecT Frame = NIL;
+  if ((StatusInfo & RINFO_DATA_ERRORS) == 0 && RxDataLength <= EthMaxFrameSzie)
+    Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
+  if (Frame != NIL) {
+    Frame->Length = RxDataLength;
+    Frame->Index = 0;
+    CopyFromEthernetRAM(reinterpret_cast<FrameWordT*>(Frame->Data), BusRead(RxDescriptorAddr(Index) + PacketOffset),
+                        (RxDataLength + 3) / 4);
+  }
+
+  Index++;
+  if (Index == RxFragmentsPcs) Index = 0;
+  RxConsumeIndex = Index;
+
+  if (Frame != NIL) EMACInstanceRec.InterfaceProcessFrame(Frame);
+}
+
+// Copies the frame into the next transmit buffer and queues it.
+static ULONG EMACSendFrame(PtrOSFrameRecT Frame) {
+  if (Frame->Length > EthMaxFrameSzie) return SendFrame_TooLong;
+
+  ULONG Index = TxProduceIndex;
+  ULONG Next = Index + 1;
+  if (Next == TxFragmentsPcs) Next = 0;
+  if (Next == TxConsumeIndex) return SendFrame_DescrOvl;
+
+  while (Frame->Length < EthMinFrameSize) {
+    Frame->Data[Frame->Length] = 0;
+    Frame->Length++;
+  }
+
+  ULONG Dest = BusRead(TxDescriptorAddr(Index) + PacketOffset);
+  const FrameWordT* Source = reinterpret_cast<const FrameWordT*>(Frame->Data);
+  for (ULONG Words = (Frame->Length + 3) / 4; Words != 0; Words--) {
+    BusWrite(Dest, *Source++);
+    Dest += 4;
+  }
+  BusWrite(TxDescriptorAddr(Index) + ControlOffset, (Frame->Length - 1) | TCTRL_LAST);
+  TxProduceIndex = Next;
+  return SendFrame_OK;
+}
+
+// ---- placeholder services until the IP layer installs its own ----------------
+
+static void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
+
+static PtrOSFrameRecT DefaultAllocation(ULONG Size) {
+  (void)Size;
+  return NIL;
+}
+
+static void DefaultDeallocation(PtrOSFrameRecT Frame) { (void)Frame; }
+
+// ---- MII management ---------------------------------------------------------------
+
+static void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value) {
+  MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
+  MWTD = Value;
+  for (ULONG TimeOutLoop = 0; TimeOutLoop < MII_WR_TOUT; TimeOutLoop++)
+    if ((MIND & MIND_BUSY) == 0) break;
+}
+
+static USHORT ReadFromPHY(ULONG PhyRegisterSelector) {
+  MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
+  MCMD = MCMD_READ;
+  for (ULONG TimeOutLoop = 0; TimeOutLoop < MII_RD_TOUT; TimeOutLoop++)
+    if ((MIND & MIND_BUSY) == 0) break;
+  MCMD = 0;
+  return MRDD & 0xFFFF;
+}
+
+// ---- bring-up ------------------------------------------------------------------------
+
+constexpr ULONG PINSEL2_ENET_OLD = 0x50151105u;  // with ENET_TX_CLK on P1.6
+constexpr ULONG PINSEL2_ENET = 0x50150105u;
+constexpr ULONG PINSEL3_ENET_MASK = 0xFu;
+constexpr ULONG PINSEL3_ENET_MDC_MDIO = 0x5u;
+constexpr ULONG MAC1_RESET_ALL = MAC1_RES_TX | MAC1_RES_MCS_TX | MAC1_RES_RX | MAC1_RES_MCS_RX | MAC1_SIM_RES |
+                                 MAC1_SOFT_RES;
+constexpr ULONG CR_RESET_ALL = CR_REG_RES | CR_TX_RES | CR_RX_RES;
+constexpr ULONG ResetDelayLoops = 200;
+constexpr ULONG RMIIResetDelayLoops = 100;
+constexpr ULONG PHYWaitLoops = 0x100000;
+constexpr USHORT DP83848_STS_Link = 0x0001;
+constexpr USHORT DP83848C_ID2_RevMask = 0xFFF0;
+
+static void DelayLoop(ULONG Iterations) {
+  for (ULONG Loop = 0; Loop < Iterations; Loop++) IdlePoint();
+}
+
+PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode) {
+  EMACInstanceRec.CheckEthInterface = PoolEthInterface;
+  EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
+  EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
+  EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
+  EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
+  for (USHORT Octet = 0; Octet < EthMACAddressSize; Octet++)
+    EMACInstanceRec.InterfaceMACAddress[Octet] = MACAddress[Octet];
+
+  PCONP |= PCENET;
+  PINSEL2 = (MAC_MODULEID == OLD_EMAC_MODULE_ID) ? PINSEL2_ENET_OLD : PINSEL2_ENET;
+  PINSEL3 = (PINSEL3 & ~PINSEL3_ENET_MASK) | PINSEL3_ENET_MDC_MDIO;
+
+  MAC1 = MAC1_RESET_ALL;
+  Command = CR_RESET_ALL;
+  DelayLoop(ResetDelayLoops);
+
+  MAC1 = MAC1_PASS_ALL;
+  MAC2 = MAC2_CRC_EN | MAC2_PAD_EN;
+  MAXF = EthMaxFrameSzie;
+  CLRT = CLRT_DEF;
+  IPGR = IPGR_DEF;
+  Command = CR_RMII | CR_PASS_RUNT_FRM;
+
+  SUPP = SUPP_RES_RMII;
+  DelayLoop(RMIIResetDelayLoops);
+  SUPP = 0;
+
+  USHORT RegisterValue;
+  WriteToPHY(DP83848_BMCR, DP83848_BMCR_Reset);
+  for (ULONG Loop = 0; Loop < PHYWaitLoops; Loop++) {
+    RegisterValue = ReadFromPHY(DP83848_BMCR);
+    if ((RegisterValue & DP83848_BMCR_Reset) == 0) break;
+  }
+
+  USHORT Ident1 = ReadFromPHY(DP83848_IDR1);
+  USHORT Ident2 = ReadFromPHY(DP83848_IDR2);
+  if (Ident1 == DP83848C_ID1 && (Ident2 & DP83848C_ID2_RevMask) == DP83848C_ID2) {
+    switch (SpeedMode) {
+      case Mode_100MBIT:
+        WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M);
+        break;
+      case Mode_AutoNeg:
+        WriteToPHY(DP83848_BMCR, DP83848_AUTO_NEG);
+        for (ULONG Loop = 0; Loop < PHYWaitLoops; Loop++) {
+          RegisterValue = ReadFromPHY(DP83848_BMSR);
+          if (RegisterValue & DP83848_Auto_Neg_Compl) break;
+        }
+        break;
+      default:  // Mode_10MBIT and any unknown value
+        WriteToPHY(DP83848_BMCR, DP83848_FULLD_10M);
+        break;
+    }
+  }
+
+  // At least one status read; the last one read decides duplex and speed.
+  ULONG Loop = 0;
+  do {
+    RegisterValue = ReadFromPHY(DP83848_STS);
+  } while ((RegisterValue & DP83848_STS_Link) == 0 && ++Loop < PHYWaitLoops);
+
+  if (RegisterValue & DP83848_Duplex_Status) {
+    MAC2 |= MAC2_FULL_DUP;
+    Command |= CR_FULL_DUP;
+    IPGT = IPGT_FULL_DUP;
+  } else {
+    IPGT = IPGT_HALF_DUP;
+  }
+  if (RegisterValue & DP83848_Speed_Stat_10M)
+    SUPP = 0;
+  else
+    SUPP = SUPP_SPEED;
+
+  const UCHAR* Mac = EMACInstanceRec.InterfaceMACAddress;
+  SA0 = Mac[0] | (static_cast<ULONG>(Mac[1]) << 8);
+  SA1 = Mac[2] | (static_cast<ULONG>(Mac[3]) << 8);
+  SA2 = Mac[4] | (static_cast<ULONG>(Mac[5]) << 8);
+
+  InitEMACDescr();
+  RxFilterCtrl = RFC_UCAST_EN | RFC_BCAST_EN | RFC_PERFECT_EN;
+  IntEnable = 0;
+  Command |= CR_RX_EN | CR_TX_EN;
+  MAC1 |= MAC1_REC_EN;
+  return &EMACInstanceRec;
+}

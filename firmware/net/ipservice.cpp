@@ -1,0 +1,295 @@
+// IP layer: instance and service table, receive queue and dispatch, routed
+// send path with the send queue, and the Timer0 tick that drives time.
+#include "net/ipservice.h"
+
+#include "frames/frameutil.h"
+#include "frames/ipmemservice.h"
+#include "net/arpservice.h"
+#include "net/icmpservice.h"
+#include "startup/LPC23xx.h"
+#include "startup/irqvectors.h"
+#include "util/systime.h"
+
+namespace {
+
+// Received frames waiting for the poll pass; one slot always stays empty.
+typedef struct _CyclicFrameQueueRec {
+  USHORT WriteIndex;
+  USHORT ReadIndex;
+  PtrOSFrameRecT FrameBuffer[StaticQueueSize];
+} CyclicFrameQueueRecT;
+
+constexpr USHORT IPTimerPeriodTicks = 100;   // 100 ticks of 4.8 ms: one IP time event
+constexpr ULONG Timer0MatchValue = 57599;    // 57600 counts of 12 MHz: 4.8 ms
+constexpr ULONG T0MCR_IntResetOnMR0 = 3;
+constexpr ULONG T0TCR_Enable = 1;
+constexpr ULONG T0IR_MR0 = 1;
+constexpr ULONG VICLowestPriority = 15;
+constexpr ULONG VICTimer0Bit = 1u << 4;
+constexpr USHORT FrameLengthOrTypeLimit = 1518;  // below: an IEEE 802.3 length field
+constexpr UCHAR IPFlagMoreFragments = 1;
+constexpr UCHAR IPStandardHLen = 5;
+
+}  // namespace
+
+static IPLayerInstanceRecT LocalIPLayerInstance;
+static CyclicFrameQueueRecT CyclicQueue;
+static SendQueueElementRecT SendQueue[SendQueueSize];
+static volatile USHORT IPTimerCallCounter;
+static volatile USHORT TimeEventSignal;
+
+static void AddFrameToQueue(PtrOSFrameRecT Frame);
+static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance);
+static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+static void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
+static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
+static void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance);
+static void InitTimerService(void);
+
+// ---- instance ---------------------------------------------------------------------------
+
+PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask) {
+  PtrIPLayerInstanceRecT Instance = &LocalIPLayerInstance;
+  InitTimerService();
+  InitIPLayerMemoryService();
+  for (USHORT i = 0; i < SendQueueSize; i++) SendQueue[i].Frame = NIL;
+  for (USHORT i = 0; i < ARPTableSize; i++) Instance->ARPTable[i].ValidElement = 0;
+  Instance->MyLocalIPAddress = IPAddress;
+  Instance->MyLocalNetMask = NetMask;
+  Instance->MyDefaultGWIPAddress = 0;
+  AutoIdentyficationCounter = 1;
+  Instance->UDPInstanceEntry = NIL;
+  Instance->TCPInstanceEntry = NIL;
+
+  Instance->OthFrameProcessSerevice = ProcessEthFrame;
+  Instance->ARPProcessService = ProcessARPPacked;
+  Instance->ICMPProcessService = ProcessICMPPacked;
+  Instance->ICMPEchoProcessService = NIL;
+  Instance->UDPProcessService = NIL;
+  Instance->TCPProcessService = NIL;
+  Instance->IPProcessService = ProcessIPPacked;
+  Instance->TCPTimerPoolService = NIL;
+  Instance->DiagARPTableService = DiagARPTable;
+  Instance->IPLayerPoolService = IPLayerPool;
+  Instance->StandardTimeService = IPTimeService;
+  Instance->ExtraTimeService = NIL;
+  Instance->SendIPPackedService = SendIPPacked;
+  Instance->AddToSendQueueService = AddPackedToSendQueue;
+  Instance->InterfaceInstance = EMACInstance;
+
+  EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
+  EMACInstance->InterfaceAllocFrameMemory = FrameMemoryAllocate;
+  EMACInstance->InterfaceDeallocFrameMemory = FrameMemoryDeallocate;
+  return Instance;
+}
+
+void SetIPAdresses(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, ULONG NetMask, ULONG GateWayIP) {
+  IPLayerInstance->MyLocalIPAddress = IPAddress;
+  IPLayerInstance->MyLocalNetMask = NetMask;
+  IPLayerInstance->MyDefaultGWIPAddress = GateWayIP;
+}
+
+EMACInstanceRecT* GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance) {
+  return IPLayerInstance->InterfaceInstance;
+}
+
+const SendQueueElementRecT* IPSendQueueView(void) { return SendQueue; }
+
+// ---- receive queue and dispatch ----------------------------------------------------------
+
+static void AddFrameToQueue(PtrOSFrameRecT Frame) {
+  USHORT NextIndex = (CyclicQueue.WriteIndex + 1) % StaticQueueSize;
+  if (NextIndex == CyclicQueue.ReadIndex) {
+    FrameMemoryDeallocate(Frame);  // queue full: drop
+    return;
+  }
+  CyclicQueue.FrameBuffer[CyclicQueue.WriteIndex] = Frame;
+  CyclicQueue.WriteIndex = NextIndex;
+}
+
+static PtrOSFrameRecT ExcludeFromQueue(void) {
+  if (CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) return NIL;
+  PtrOSFrameRecT Frame = CyclicQueue.FrameBuffer[CyclicQueue.ReadIndex];
+  CyclicQueue.ReadIndex = (CyclicQueue.ReadIndex + 1) % StaticQueueSize;
+  return Frame;
+}
+
+// Sends the parked frame in the lowest slot whose next hop is now known.
+static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
+  for (USHORT i = 0; i < SendQueueSize; i++) {
+    SendQueueElementRecT* Element = &SendQueue[i];
+    if (Element->Frame == NIL) continue;
+    PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, Element->DestIPAddress);
+    if (Entry == NIL) continue;
+    EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
+    PtrOSFrameRecT Frame = Element->Frame;
+    PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
+    EMAC->InterfaceSendFrame(Frame);
+    Element->Frame = NIL;
+    EMAC->InterfaceDeallocFrameMemory(Frame);
+    return;
+  }
+}
+
+static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
+  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
+  EMAC->CheckEthInterface();
+
+  PtrOSFrameRecT Frame = ExcludeFromQueue();
+  if (Frame != NIL) {
+    // A frame too short for its Ethernet header is released undispatched.
+    if (Frame->Length >= EtherPackedHeaderRecTSize) {
+      EtherPackedHeaderRecT EtherPackedHeader;
+      GetEthHeader(&EtherPackedHeader, Frame);
+      SetIPHeaderOrgin(Frame);
+      USHORT Type = EtherPackedHeader.LengthOrType;
+      if (Type == FRAME_IP)
+        IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
+      else if (Type == FRAME_ARP)
+        IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
+      else
+        IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);  // 802.3 lengths (< 1518) too
+    }
+    EMAC->InterfaceDeallocFrameMemory(Frame);
+  }
+
+  RetrySendQueue(IPLayerInstance);
+
+  if (TimeEventSignal != 0) {
+    TimeEventSignal = 0;
+    IPLayerInstance->StandardTimeService(IPLayerInstance);
+    if (IPLayerInstance->ExtraTimeService != NIL) IPLayerInstance->ExtraTimeService(IPLayerInstance);
+  }
+}
+
+// Accepts plain IPv4 datagrams (20-byte header, checksum right, not a
+// fragment, TotalLength within the received bytes) and hands them on by
+// protocol. The payload is TotalLength - 20 bytes from frame offset 34.
+static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
+  if (Frame->Length < IPDataOffset) return;
+  IPHeaderRecT IPHeader;
+  GetIPHeader(&IPHeader, Frame);
+  if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPStandardHLen) return;
+  // Ethernet padding after the datagram is allowed; a datagram longer than
+  // what arrived is not.
+  if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize)
+    return;
+  if ((IPHeader.Flags & IPFlagMoreFragments) != 0 || IPHeader.FragmentOffs != 0) return;  // no reassembly
+  if (CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize) != 0) return;
+
+  switch (IPHeader.Protocol) {
+    case Prot_ICMP:
+      if (IPHeader.DestinationIPAddress == IPLayerInstance->MyLocalIPAddress)
+        IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
+      break;
+    case Prot_TCP:
+      if (IPHeader.DestinationIPAddress == IPLayerInstance->MyLocalIPAddress &&
+          IPLayerInstance->TCPProcessService != NIL)
+        IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
+      break;
+    case Prot_UDP: {
+      // Own address, or a host part of all ones under the mask (subnet
+      // broadcast of any network, 255.255.255.255).
+      ULONG HostMask = ~IPLayerInstance->MyLocalNetMask;
+      if ((IPHeader.DestinationIPAddress == IPLayerInstance->MyLocalIPAddress ||
+           (IPHeader.DestinationIPAddress & HostMask) == HostMask) &&
+          IPLayerInstance->UDPProcessService != NIL)
+        IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Receiver of frames that are neither IPv4 nor ARP: they are dropped.
+static void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
+
+// ---- send path -----------------------------------------------------------------------------
+
+static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
+  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
+  ULONG Mask = IPLayerInstance->MyLocalNetMask;
+  ULONG TargetAddress = IPAddress;
+  if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
+    TargetAddress = IPLayerInstance->MyDefaultGWIPAddress;
+    if (TargetAddress == 0) return;  // no route
+  }
+  PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, TargetAddress);
+  if (Entry != NIL) {
+    PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
+    EMAC->InterfaceSendFrame(Frame);
+  } else {
+    PrepareARPRequest(IPLayerInstance, TargetAddress);
+    IPLayerInstance->AddToSendQueueService(IPLayerInstance, Frame, TargetAddress);
+  }
+}
+
+static void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame) {
+  OutFrame->Length = InFrame->Length;
+  OutFrame->Index = InFrame->Index;
+  for (ULONG i = 0; i < InFrame->Length; i++) OutFrame->Data[i] = InFrame->Data[i];
+}
+
+static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
+  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
+  PtrOSFrameRecT Copy = EMAC->InterfaceAllocFrameMemory(8);
+  if (Copy == NIL) return;
+  CopyFrame(Copy, Frame);
+  for (USHORT i = 0; i < SendQueueSize; i++) {
+    if (SendQueue[i].Frame == NIL) {
+      SendQueue[i].Frame = Copy;
+      SendQueue[i].LifeTime = SendQMaxLifeTime;
+      SendQueue[i].DestIPAddress = IPAddress;
+      return;
+    }
+  }
+  EMAC->InterfaceDeallocFrameMemory(Copy);  // every slot in use
+}
+
+// ---- time -----------------------------------------------------------------------------------
+
+// Runs on every IP time event: ages the ARP cache and the send queue.
+static void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance) {
+  IPLayerInstance->DiagARPTableService(IPLayerInstance);
+  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
+  for (USHORT i = 0; i < SendQueueSize; i++) {
+    SendQueueElementRecT* Element = &SendQueue[i];
+    if (Element->Frame == NIL) continue;
+    USHORT Left = Element->LifeTime;
+    Element->LifeTime = Left - 1;
+    if (Left == 0) {
+      PtrOSFrameRecT Frame = Element->Frame;
+      Element->Frame = NIL;
+      EMAC->InterfaceDeallocFrameMemory(Frame);
+    }
+  }
+  if (IPLayerInstance->TCPTimerPoolService != NIL)
+    IPLayerInstance->TCPTimerPoolService(IPLayerInstance->TCPInstanceEntry);
+}
+
+static void InitTimerService(void) {
+  IPTimerCallCounter = 0;
+  TimeEventSignal = 0;
+  T0MR0 = Timer0MatchValue;
+  T0MCR = T0MCR_IntResetOnMR0;
+  T0TCR = T0TCR_Enable;
+  SetIRQVector(VICVectAddr4.Address, IPTimerIQRHandler);
+  VICVectPriority4 = VICLowestPriority;
+  VICIntEnable = VICTimer0Bit;
+}
+
+// Timer0 match 0, every 4.8 ms: one software timer tick, and every 100
+// ticks the IP time event (a flag; events not consumed in time merge).
+IRQ_HANDLER void IPTimerIQRHandler(void) {
+  SysTimeEnevtService();
+  USHORT Count = IPTimerCallCounter + 1;
+  if (Count >= IPTimerPeriodTicks) {
+    Count = 0;
+    TimeEventSignal = 1;
+  }
+  IPTimerCallCounter = Count;
+  T0IR = T0IR_MR0;
+  VICVectAddr = 0;
+}

@@ -1,0 +1,223 @@
+// UDP: layer instance, socket table shared by all instances, and datagram
+// receive and send. Received data is handed to the handlers in place.
+#include "net/udpservice.h"
+
+#include "frames/frameutil.h"
+
+static UDPSocketDescriptionRecT UDPSocketArray[SocketArraySize];
+static UCHAR UDPSocketSwitch[SocketArraySize];  // 1 while the socket is handed out
+static UDPLayerInstanceRecT LocalUDPLayerInstance;
+
+static const UCHAR BroadcastMAC[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
+
+static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+
+// The default handler after set-up: the datagram vanishes.
+static void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
+
+// ---- instance ----------------------------------------------------------------------------
+
+void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanceRecT IPLayerInstance) {
+  UDPLayerInstance->IPLayerInstance = IPLayerInstance;
+  UDPLayerInstance->DefaultListenService = KillUDPData;
+  UDPLayerInstance->ListenSocketTopEntry = NIL;
+  UDPLayerInstance->LastLocalPort = AutoIncrementUDPPortNoLoBound;
+  IPLayerInstance->UDPProcessService = ProcessUDPPacked;
+  IPLayerInstance->UDPInstanceEntry = UDPLayerInstance;
+  // The table is shared: every socket of every instance becomes free.
+  for (USHORT i = 0; i < SocketArraySize; i++) UDPSocketSwitch[i] = 0;
+}
+
+PtrUDPLayerInstanceRecT StandardAddUDPInstance(PtrIPLayerInstanceRecT IPLayerInstance) {
+  UDPInitInstance(&LocalUDPLayerInstance, IPLayerInstance);
+  return &LocalUDPLayerInstance;
+}
+
+PtrUDPLayerInstanceRecT GetUDPInstance(PtrUDPSocketDescriptionRecT UDPSocket) {
+  return UDPSocket->UDPLayerInstanceLink;
+}
+
+PtrIPLayerInstanceRecT GetIPInstanceFromUDPInstance(PtrUDPLayerInstanceRecT UDPLayerInstance) {
+  return UDPLayerInstance->IPLayerInstance;
+}
+
+// ---- ports and sockets -----------------------------------------------------------------------
+
+// TRUE if no busy socket of any instance holds PortNo.
+static USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo) {
+  for (USHORT i = 0; i < SocketArraySize; i++)
+    if (UDPSocketSwitch[i] != 0 && UDPSocketArray[i].ListenPortNo == PortNo) return FALSE;
+  return TRUE;
+}
+
+// Next free automatic port, rising through 2048..4095 and wrapping. Ends
+// within nine draws: at most eight numbers are held.
+static USHORT AllocUDPPortN(PtrUDPLayerInstanceRecT UDPLayerInstance) {
+  for (;;) {
+    USHORT PortNo = UDPLayerInstance->LastLocalPort;
+    USHORT Next = PortNo + 1;
+    UDPLayerInstance->LastLocalPort = Next > AutoIncrementUDPPortNoUpBound ? AutoIncrementUDPPortNoLoBound : Next;
+    if (CheckUnique(UDPLayerInstance, PortNo) == TRUE) return PortNo;
+  }
+}
+
+PtrUDPSocketDescriptionRecT AllocateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance) {
+  for (USHORT i = 0; i < SocketArraySize; i++) {
+    if (UDPSocketSwitch[i] != 0) continue;
+    PtrUDPSocketDescriptionRecT Socket = &UDPSocketArray[i];
+    UDPSocketSwitch[i] = 1;  // busy first: its old port counts as taken in the draw
+    Socket->NextSocketLink = NIL;
+    Socket->UDPLayerInstanceLink = UDPLayerInstance;
+    Socket->ListenService = NIL;
+    Socket->ListenPortNo = AllocUDPPortN(UDPLayerInstance);
+    return Socket;
+  }
+  return NIL;
+}
+
+PtrUDPSocketDescriptionRecT CreateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance) {
+  return AllocateUDPSocket(UDPLayerInstance);
+}
+
+void DeallocateUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket) {
+  PtrUDPLayerInstanceRecT Instance = UDPSocket->UDPLayerInstanceLink;
+  PtrUDPSocketDescriptionRecT Top = Instance->ListenSocketTopEntry;
+  if (Top != NIL) {
+    if (Top == UDPSocket) {
+      Instance->ListenSocketTopEntry = UDPSocket->NextSocketLink;
+    } else {
+      for (PtrUDPSocketDescriptionRecT s = Top; s->NextSocketLink != NIL; s = s->NextSocketLink) {
+        if (s->NextSocketLink == UDPSocket) {
+          s->NextSocketLink = UDPSocket->NextSocketLink;
+          break;
+        }
+      }
+    }
+  }
+  for (USHORT i = 0; i < SocketArraySize; i++) {
+    if (&UDPSocketArray[i] == UDPSocket) {
+      UDPSocketSwitch[i] = 0;
+      break;
+    }
+  }
+}
+
+USHORT BindUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket, USHORT PortNo) {
+  if (PortNo == UDPSocket->ListenPortNo) return UDP_BindPortOK;
+  if (CheckUnique(UDPSocket->UDPLayerInstanceLink, PortNo) == TRUE) {
+    UDPSocket->ListenPortNo = PortNo;
+    return UDP_BindPortOK;
+  }
+  return UDP_BindPortDupl;
+}
+
+void SetUDPListen(PtrUDPSocketDescriptionRecT UDPSocket, SocketUDPRecvEventServProcT UDPDataConsumer) {
+  UDPSocket->ListenService = UDPDataConsumer;
+  PtrUDPLayerInstanceRecT Instance = UDPSocket->UDPLayerInstanceLink;
+  // Linking a socket twice would close the list into a loop.
+  for (PtrUDPSocketDescriptionRecT s = Instance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
+    if (s == UDPSocket) return;
+  UDPSocket->NextSocketLink = Instance->ListenSocketTopEntry;
+  Instance->ListenSocketTopEntry = UDPSocket;
+}
+
+void SetDefaultUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, AnyUDPRecvEventServProcT DefaultUDPDataConsumer) {
+  UDPLayerInstance->DefaultListenService = DefaultUDPDataConsumer;
+}
+
+static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, USHORT UDPPortNo) {
+  for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
+    if (s->ListenPortNo == UDPPortNo) return s;
+  return NIL;
+}
+
+// ---- datagrams ---------------------------------------------------------------------------------
+
+// Checks one received datagram and hands its data to the socket listening
+// on its port or to the default handler. The frame's cursor stands on the
+// UDP header; the IP layer has checked TotalLength against the bytes received.
+static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {
+  PtrUDPLayerInstanceRecT UDPLayerInstance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
+  USHORT PayloadSize = IPHeader->TotalLength - IPHeaderSize;
+  if (PayloadSize < UDPHeaderSize) return;  // no whole header
+
+  UCHAR* UDPHeader = &Frame->Data[Frame->Index];
+  USHORT SourcePortNo = ReadUSHORTSwapField(Frame);
+  USHORT DestPortNo = ReadUSHORTSwapField(Frame);
+  USHORT UDPLength = ReadUSHORTSwapField(Frame);
+  USHORT ChecksumOffset = static_cast<USHORT>(Frame->Index);
+  USHORT Checksum = ReadUSHORTSwapField(Frame);
+  UCHAR* UDPData = &Frame->Data[Frame->Index];
+
+  if (UDPLength <= UDPHeaderSize) return;  // no data
+  if (UDPLength > PayloadSize) return;     // longer than the datagram that carries it
+
+  if (Checksum != 0) {  // 0: the sender computed none
+    PutUSHORTSwapField(Frame, ChecksumOffset, 0);
+    USHORT Computed =
+        CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, UDPHeader, UDPLength);
+    if (Computed == 0) Computed = 0xFFFF;
+    if (Computed != Checksum) return;
+  }
+
+  USHORT UDPDataSize = UDPLength - UDPHeaderSize;
+  PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, DestPortNo);
+  if (Socket != NIL) {
+    if (Socket->ListenService != NIL)
+      Socket->ListenService(Socket, IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress,
+                            DestPortNo, UDPData, UDPDataSize);
+  } else if (UDPLayerInstance->DefaultListenService != NIL) {
+    UDPLayerInstance->DefaultListenService(IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress,
+                                           DestPortNo, UDPData, UDPDataSize);
+  }
+}
+
+USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
+                   const void* DataBufferPtr, USHORT DataSize) {
+  if (Socket == NIL || DataSize == 0) return UDP_SendFailed;
+  if (DataSize > MaxUDPSegmentSize) return UDP_SendSegmentToBig;
+
+  PtrIPLayerInstanceRecT IPLayerInstance = Socket->UDPLayerInstanceLink->IPLayerInstance;
+  EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
+  ULONG MyIPAddress = IPLayerInstance->MyLocalIPAddress;
+  ULONG Mask = IPLayerInstance->MyLocalNetMask;
+
+  UCHAR IsBroadcast = FALSE;
+  ULONG NextHop = DestIPAddress;
+  if (DestIPAddress == LimitedBroadcast) {
+    IsBroadcast = TRUE;
+  } else if ((MyIPAddress & Mask) == (DestIPAddress & Mask)) {
+    if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
+  } else {
+    NextHop = IPLayerInstance->MyDefaultGWIPAddress;
+    if (NextHop == 0) return UDP_SendRouteFailed;
+  }
+
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
+  if (Frame == NIL) return UDP_SendFailed;
+
+  StartEthFrame(Frame, NIL, EMAC->InterfaceMACAddress, FRAME_IP);
+  CreateIPHeader(Frame, Prot_UDP, MyIPAddress, DestIPAddress);
+  PutUSHORTSwapField(Frame, IPTotalLengthOffset, DataSize + IPHeaderSize + UDPHeaderSize);
+  PutUSHORTNoSwapField(Frame, IPHeaderChecksumOffset, CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize));
+
+  USHORT UDPLength = DataSize + UDPHeaderSize;
+  AddUSHORTSwapField(Frame, Socket->ListenPortNo);
+  AddUSHORTSwapField(Frame, DestPortNo);
+  AddUSHORTSwapField(Frame, UDPLength);
+  AddUSHORTSwapField(Frame, 0);
+  AddByteArrayField(Frame, DataBufferPtr, DataSize);
+  USHORT Checksum = CalculateUDPChecksum(MyIPAddress, DestIPAddress, &Frame->Data[IPDataOffset], UDPLength);
+  if (Checksum == 0) Checksum = 0xFFFF;  // 0 would mean "no checksum"
+  PutUSHORTSwapField(Frame, UDPChecksumOffset, Checksum);
+
+  if (IsBroadcast == TRUE) {
+    PutByteArrayField(Frame, DestinMACAddressOffset, BroadcastMAC, EthMACAddressSize);
+    EMAC->InterfaceSendFrame(Frame);
+  } else {
+    IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);
+  }
+  EMAC->InterfaceDeallocFrameMemory(Frame);
+  return UDP_SendOK;
+}

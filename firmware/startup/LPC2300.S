@@ -1,0 +1,298 @@
+@ Exception vectors, reset handler and stack area of the LPC2368 board.
+@
+@ Reset_Handler brings the board from reset to the runtime start-up:
+@ 12 MHz crystal, PLL at 288 MHz, CPU and USB clock 48 MHz, every peripheral
+@ clock 12 MHz, memory accelerator on, peripheral power, external memory
+@ controller bank 0, one stack per processor mode, then _start in user mode
+@ with IRQ and FIQ enabled.
+
+        .syntax unified
+        .arm
+
+@ ---- processor modes and CPSR interrupt mask bits
+#define Mode_USR 0x10
+#define Mode_FIQ 0x11
+#define Mode_IRQ 0x12
+#define Mode_SVC 0x13
+#define Mode_ABT 0x17
+#define Mode_UND 0x1B
+#define I_Bit 0x80
+#define F_Bit 0x40
+
+@ ---- stack sizes, carved downwards from Stack_Top in this order
+#define UND_Stack_Size 0
+#define ABT_Stack_Size 0
+#define FIQ_Stack_Size 0
+#define IRQ_Stack_Size 256
+#define SVC_Stack_Size 8
+#define USR_Stack_Size 1024
+#define Stack_Size (UND_Stack_Size + ABT_Stack_Size + FIQ_Stack_Size + IRQ_Stack_Size + SVC_Stack_Size + USR_Stack_Size)
+#define Heap_Size 0
+
+@ ---- system control block (0xE01FC000)
+#define SCB_BASE 0xE01FC000
+#define MAMCR_OFS 0x000
+#define MAMTIM_OFS 0x004
+#define PLLCON_OFS 0x080
+#define PLLCFG_OFS 0x084
+#define PLLSTAT_OFS 0x088
+#define PLLFEED_OFS 0x08C
+#define PCONP_OFS 0x0C4
+#define CCLKCFG_OFS 0x104
+#define USBCLKCFG_OFS 0x108
+#define CLKSRCSEL_OFS 0x10C
+#define SCS_OFS 0x1A0
+#define PCLKSEL0_OFS 0x1A8
+#define PCLKSEL1_OFS 0x1AC
+
+#define SCS_OSCEN_RANGE 0x20  /* main oscillator on, 1 to 20 MHz */
+#define SCS_OSCSTAT 0x40  /* main oscillator ready */
+#define PLLCFG_VALUE 0x0B  /* MSEL 11 (M = 12), NSEL 0 (N = 1) */
+#define PLLSTAT_PLOCK 0x04000000  /* PLL locked */
+#define PLLSTAT_MN_MASK 0x00FF7FFF  /* active NSEL and MSEL fields */
+#define CCLK_DIV6 5  /* 288 MHz / 6 = 48 MHz */
+#define PCONP_VALUE 0x04280FDE
+#define PCONP_PCEMC 0x800
+
+@ ---- pin connect block (0xE002C000)
+#define PINSEL_BASE 0xE002C000
+#define PINSEL6_OFS 0x18
+#define PINSEL8_OFS 0x20
+#define PINSEL9_OFS 0x24
+
+@ ---- external memory controller (0xFFE08000)
+#define EMC_BASE 0xFFE08000
+#define EMCControl_OFS 0x000
+#define EMCConfig_OFS 0x008
+#define EMCStaticExtendedWait_OFS 0x080
+#define EMCStaticConfig0_OFS 0x200
+#define EMCStaticWaitWen0_OFS 0x204
+#define EMCStaticWaitOen0_OFS 0x208
+#define EMCStaticWaitRd0_OFS 0x20C
+#define EMCStaticWaitPage0_OFS 0x210
+#define EMCStaticWaitWr0_OFS 0x214
+#define EMCStaticWaitTurn0_OFS 0x218
+
+@ The oscillator and PLL polls give up after this many reads (two seconds or
+@ more on the 4 MHz internal clock, far beyond any crystal start-up or PLL
+@ lock time): without a working crystal the board stops in ClockFault.
+#define ClockWaitPolls 0x100000
+
+@ ---- exception vectors at address 0
+@ The word at 0x14 is the boot loader's checksum: the post-link step writes
+@ it so that the eight vector words add up to zero.
+        .section .vectors, "ax"
+        .global Vectors
+Vectors:
+        ldr     pc, Reset_Addr
+        ldr     pc, Undef_Addr
+        ldr     pc, SWI_Addr
+        ldr     pc, PAbt_Addr
+        ldr     pc, DAbt_Addr
+        nop                             @ checksum word
+        ldr     pc, [pc, #-0x120]       @ handler address from VICVectAddr (0xFFFFFF00)
+        ldr     pc, FIQ_Addr
+
+Reset_Addr:     .word   Reset_Handler
+Undef_Addr:     .word   Undef_Handler
+SWI_Addr:       .word   SWI_Handler
+PAbt_Addr:      .word   PAbt_Handler
+DAbt_Addr:      .word   DAbt_Handler
+                .word   0
+IRQ_Addr:       .word   IRQ_Handler
+FIQ_Addr:       .word   FIQ_Handler
+
+@ ---- exceptions the system does not handle: stop for good
+        .section .text.ExceptionHandlers, "ax"
+        .global Undef_Handler, SWI_Handler, PAbt_Handler, DAbt_Handler, IRQ_Handler, FIQ_Handler
+        .type   Undef_Handler, %function
+Undef_Handler:  b       Undef_Handler
+        .type   SWI_Handler, %function
+SWI_Handler:    b       SWI_Handler
+        .type   PAbt_Handler, %function
+PAbt_Handler:   b       PAbt_Handler
+        .type   DAbt_Handler, %function
+DAbt_Handler:   b       DAbt_Handler
+        .type   IRQ_Handler, %function
+IRQ_Handler:    b       IRQ_Handler
+        .type   FIQ_Handler, %function
+FIQ_Handler:    b       FIQ_Handler
+        .type   ClockFault, %function
+ClockFault:     b       ClockFault
+
+@ ---- reset
+@ Makes the preceding PLLCON or PLLCFG write take effect (r0 = SCB_BASE).
+        .macro  PLL_FEED
+        mov     r1, #0xAA
+        str     r1, [r0, #PLLFEED_OFS]
+        mov     r1, #0x55
+        str     r1, [r0, #PLLFEED_OFS]
+        .endm
+
+@ Counts r2 down to zero; only the core runs meanwhile.
+        .macro  DELAY_LOOP count
+        ldr     r2, =\count
+1:      subs    r2, r2, #1
+        bne     1b
+        .endm
+
+        .section .text.Reset_Handler, "ax"
+        .global Reset_Handler
+        .type   Reset_Handler, %function
+Reset_Handler:
+        ldr     r0, =SCB_BASE
+
+        @ Main oscillator on; wait until it runs.
+        mov     r1, #SCS_OSCEN_RANGE
+        str     r1, [r0, #SCS_OFS]
+        ldr     r3, =ClockWaitPolls
+.LWaitOscillator:
+        ldr     r1, [r0, #SCS_OFS]
+        tst     r1, #SCS_OSCSTAT
+        bne     .LOscillatorReady
+        subs    r3, r3, #1
+        bne     .LWaitOscillator
+        b       ClockFault
+.LOscillatorReady:
+
+        @ PLL input = main oscillator; M = 12, N = 1; enable, not connected.
+        mov     r1, #1
+        str     r1, [r0, #CLKSRCSEL_OFS]
+        mov     r1, #PLLCFG_VALUE
+        str     r1, [r0, #PLLCFG_OFS]
+        PLL_FEED
+        mov     r1, #1
+        str     r1, [r0, #PLLCON_OFS]
+        PLL_FEED
+
+        @ Wait for lock, then for the programmed multiplier and divider.
+        ldr     r3, =ClockWaitPolls
+.LWaitPllLock:
+        ldr     r1, [r0, #PLLSTAT_OFS]
+        tst     r1, #PLLSTAT_PLOCK
+        bne     .LPllLocked
+        subs    r3, r3, #1
+        bne     .LWaitPllLock
+        b       ClockFault
+.LPllLocked:
+        ldr     r2, =PLLSTAT_MN_MASK
+        ldr     r3, =ClockWaitPolls
+.LWaitPllSettings:
+        ldr     r1, [r0, #PLLSTAT_OFS]
+        and     r1, r1, r2
+        cmp     r1, #PLLCFG_VALUE
+        beq     .LPllSettled
+        subs    r3, r3, #1
+        bne     .LWaitPllSettings
+        b       ClockFault
+.LPllSettled:
+
+        @ CPU and USB clock Fcco / 6, every peripheral clock CCLK / 4.
+        mov     r1, #CCLK_DIV6
+        str     r1, [r0, #CCLKCFG_OFS]
+        str     r1, [r0, #USBCLKCFG_OFS]
+        mov     r1, #0
+        str     r1, [r0, #PCLKSEL0_OFS]
+        str     r1, [r0, #PCLKSEL1_OFS]
+
+        @ Connect the PLL.
+        mov     r1, #3
+        str     r1, [r0, #PLLCON_OFS]
+        PLL_FEED
+
+        @ Peripheral power (the Ethernet controller stays off).
+        ldr     r1, =PCONP_VALUE
+        str     r1, [r0, #PCONP_OFS]
+
+        @ Memory accelerator: 4-clock flash fetch, fully enabled.
+        mov     r1, #4
+        str     r1, [r0, #MAMTIM_OFS]
+        mov     r1, #2
+        str     r1, [r0, #MAMCR_OFS]
+
+        @ External memory controller: power, enable, little-endian, bus pins.
+        ldr     r1, [r0, #PCONP_OFS]
+        orr     r1, r1, #PCONP_PCEMC
+        str     r1, [r0, #PCONP_OFS]
+        ldr     r0, =EMC_BASE
+        mov     r1, #1
+        str     r1, [r0, #EMCControl_OFS]
+        mov     r1, #0
+        str     r1, [r0, #EMCConfig_OFS]
+        ldr     r3, =PINSEL_BASE
+        ldr     r1, =0x00005555               @ P3.0-7 data lines
+        str     r1, [r3, #PINSEL6_OFS]
+        ldr     r1, =0x55555555               @ P4.0-15 address lines
+        str     r1, [r3, #PINSEL8_OFS]
+        ldr     r1, =0x50090000               @ P4.24, P4.25, P4.30, P4.31 bus control
+        str     r1, [r3, #PINSEL9_OFS]
+
+        DELAY_LOOP 1200000
+
+        @ Static memory bank 0 timing.
+        mov     r1, #0
+        str     r1, [r0, #EMCStaticConfig0_OFS]
+        mov     r1, #2
+        str     r1, [r0, #EMCStaticWaitWen0_OFS]
+        str     r1, [r0, #EMCStaticWaitOen0_OFS]
+        mov     r1, #0x1F
+        str     r1, [r0, #EMCStaticWaitRd0_OFS]
+        str     r1, [r0, #EMCStaticWaitPage0_OFS]
+        str     r1, [r0, #EMCStaticWaitWr0_OFS]
+        mov     r1, #0xF
+        str     r1, [r0, #EMCStaticWaitTurn0_OFS]
+
+        DELAY_LOOP 120000
+        mov     r1, #0
+        str     r1, [r0, #EMCStaticExtendedWait_OFS]
+
+        @ One stack per mode, downwards from Stack_Top.
+        ldr     r0, =Stack_Top
+        msr     cpsr_c, #Mode_UND | I_Bit | F_Bit
+        mov     sp, r0
+        sub     r0, r0, #UND_Stack_Size
+        msr     cpsr_c, #Mode_ABT | I_Bit | F_Bit
+        mov     sp, r0
+        sub     r0, r0, #ABT_Stack_Size
+        msr     cpsr_c, #Mode_FIQ | I_Bit | F_Bit
+        mov     sp, r0
+        sub     r0, r0, #FIQ_Stack_Size
+        msr     cpsr_c, #Mode_IRQ | I_Bit | F_Bit
+        mov     sp, r0
+        sub     r0, r0, #IRQ_Stack_Size
+        msr     cpsr_c, #Mode_SVC | I_Bit | F_Bit
+        mov     sp, r0
+        sub     r0, r0, #SVC_Stack_Size
+
+        @ The main program: user mode, IRQ and FIQ enabled, stack limit in sl.
+        msr     cpsr_c, #Mode_USR
+        mov     sp, r0
+        sub     sl, sp, #USR_Stack_Size
+
+        b       _start
+        .ltorg
+        .size   Reset_Handler, . - Reset_Handler
+
+@ ---- heap and stack bounds for the runtime
+@ r0 = heap base, r1 = stack base (top of the user stack), r2 = heap limit
+@ (an empty heap), r3 = stack limit.
+        .section .text.__user_initial_stackheap, "ax"
+        .global __user_initial_stackheap
+        .type   __user_initial_stackheap, %function
+__user_initial_stackheap:
+        ldr     r0, =Heap_Mem
+        ldr     r1, =Stack_Top - IRQ_Stack_Size - SVC_Stack_Size - UND_Stack_Size - ABT_Stack_Size - FIQ_Stack_Size
+        ldr     r2, =Heap_Mem + Heap_Size
+        ldr     r3, =Stack_Mem
+        bx      lr
+        .ltorg
+        .size   __user_initial_stackheap, . - __user_initial_stackheap
+
+@ ---- stack area (top of the used SRAM) and the empty heap
+        .section .stack, "aw", %nobits
+        .align  3
+        .global Stack_Mem, Stack_Top, Heap_Mem
+Stack_Mem:
+Heap_Mem:
+        .space  Stack_Size
+Stack_Top:

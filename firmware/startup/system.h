@@ -1,0 +1,18 @@
+// The vectored interrupt controller's reset state and the rule for installing
+// a handler in it.
+//
+// A driver installs the handler of VIC channel n by three writes, in this
+// order: SetIRQVector(VICVectAddrn.Address, Handler); VICVectPriorityn =
+// VICLowestPriority; VICIntEnable = 1 << n. It masks its source later with
+// VICIntEnClr = 1 << n and unmasks it with VICIntEnable = 1 << n. Every
+// handler ends its interrupt with VICVectAddr = 0.
+#pragma once
+
+#include "util/types.h"
+
+constexpr ULONG VICChannels = 32;
+constexpr ULONG VICLowestPriority = 15;
+
+// Exception vectors from flash; all 32 sources disabled, none in service,
+// none an FIQ; every vector 0 and every priority the lowest.
+void SysInit(void);

@@ -1,0 +1,235 @@
+#include "sim/common/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+// Auto-negotiation time of "--phy slow-an": long, yet well inside the
+// firmware's bounded wait for it.
+constexpr uint64_t kSlowAutonegMillis = 5000;
+constexpr uint64_t kMaxAutonegMillis = 600'000;
+constexpr double kMaxRunForSeconds = 1e7;
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParsePort(const std::string& text, bool allow_zero, uint16_t* port) {
+  uint64_t v;
+  if (!ParseUnsigned(text, 65535, &v) || (v == 0 && !allow_zero)) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+// Plain decimal seconds ("10", "2.5"): no sign, exponent, inf or nan.
+bool ParseSeconds(const std::string& text, board::Cycles* cycles) {
+  if (text.empty() || text.size() > 20 || text.front() == '.' || text.back() == '.') return false;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  if (dots > 1) return false;
+  double seconds = std::strtod(text.c_str(), nullptr);
+  if (!(seconds > 0) || seconds > kMaxRunForSeconds) return false;
+  *cycles = static_cast<board::Cycles>(std::llround(seconds * static_cast<double>(board::kCpuHz)));
+  return *cycles > 0;
+}
+
+bool ParseNet(const std::string& v, Options* o) {
+  if (v == "none") {
+    o->net = NetMode::kNone;
+    return true;
+  }
+  if (v == "slirp") {
+    o->net = NetMode::kSlirp;
+    return true;
+  }
+  if (v.rfind("slirp:", 0) == 0) {
+    o->net = NetMode::kSlirp;
+    return ParsePort(v.substr(6), false, &o->host_port);
+  }
+  if (v.rfind("tap:", 0) == 0 && v.size() > 4) {
+    o->net = NetMode::kTap;
+    o->tap_name = v.substr(4);
+    return o->tap_name.size() < 16 && o->tap_name.find('/') == std::string::npos;
+  }
+  return false;
+}
+
+bool ParseSerial(const std::string& v, Options* o) {
+  if (v == "stdio") {
+    o->serial = SerialMode::kStdio;
+    return true;
+  }
+  if (v == "pty") {
+    o->serial = SerialMode::kPty;
+    return true;
+  }
+  if (v.rfind("tcp:", 0) == 0) {
+    o->serial = SerialMode::kTcp;
+    return ParsePort(v.substr(4), true, &o->serial_port);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error) {
+  board::PhyConfig p = *phy;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    uint64_t ms = 0;
+    if (word == "absent") {
+      p.present = false;
+    } else if (word == "nolink") {
+      p.link = false;
+    } else if (word == "10half" || word == "10full" || word == "100half" || word == "100full") {
+      p.partner_100mbit = word.rfind("100", 0) == 0;
+      p.partner_full_duplex = word.find("full") != std::string::npos;
+    } else if (word == "slow-an") {
+      p.autoneg_time = board::CyclesFromMillis(kSlowAutonegMillis);
+    } else if (word.rfind("an=", 0) == 0 && ParseUnsigned(word.substr(3), kMaxAutonegMillis, &ms)) {
+      p.autoneg_time = board::CyclesFromMillis(ms);
+    } else {
+      *error = "bad --phy value '" + word +
+               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an or an=MS)";
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *phy = p;
+  return true;
+}
+
+ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, std::string* error) {
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (needs_image && o->image.empty()) {
+        o->image = arg;
+        continue;
+      }
+      *error = "unexpected argument '" + arg + "'";
+      return ParseResult::kError;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--version") return ParseResult::kVersion;
+    if (arg == "--stats") {
+      o->stats = true;
+      continue;
+    }
+
+    std::string name = arg, value;
+    bool has_value = false;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    static const char* const kWithValue[] = {"--net", "--pcap", "--serial", "--clock", "--run-for",
+                                             "--phy", "--trace-regs", "--image"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || name == k;
+    if (!known || (name == "--image" && !needs_image)) {
+      *error = "unknown option '" + name + "'";
+      return ParseResult::kError;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        *error = "option " + name + " needs a value";
+        return ParseResult::kError;
+      }
+      value = argv[++i];
+    }
+
+    bool ok = true;
+    if (name == "--net") {
+      ok = ParseNet(value, o);
+      if (!ok) *error = "bad --net value '" + value + "' (expected slirp, slirp:HOSTPORT, tap:IFNAME or none)";
+    } else if (name == "--serial") {
+      ok = ParseSerial(value, o);
+      if (!ok) *error = "bad --serial value '" + value + "' (expected stdio, pty or tcp:PORT)";
+    } else if (name == "--clock") {
+      ok = value == "realtime" || value == "virtual";
+      if (ok) o->clock = value == "virtual" ? ClockMode::kVirtual : ClockMode::kRealtime;
+      if (!ok) *error = "bad --clock value '" + value + "' (expected realtime or virtual)";
+    } else if (name == "--run-for") {
+      ok = ParseSeconds(value, &o->run_for);
+      if (!ok) *error = "bad --run-for value '" + value + "' (expected a positive number of seconds)";
+    } else if (name == "--phy") {
+      ok = ParsePhy(value, &o->phy, error);
+    } else if (name == "--pcap" || name == "--trace-regs" || name == "--image") {
+      ok = !value.empty();
+      if (!ok) *error = "option " + name + " needs a file name";
+      if (ok) (name == "--pcap" ? o->pcap_path : name == "--image" ? o->image : o->trace_path) = value;
+    }
+    if (!ok) return ParseResult::kError;
+  }
+  if (needs_image && o->image.empty()) {
+    *error = "no firmware image given (the ELF file, as first argument or --image)";
+    return ParseResult::kError;
+  }
+  return ParseResult::kRun;
+}
+
+std::string Usage(const char* program, bool needs_image) {
+  std::string p = program;
+  std::string u = "Usage: " + p + (needs_image ? " [OPTIONS] IMAGE.elf\n" : " [OPTIONS]\n");
+  u += needs_image ? "Runs the firmware image on the simulated board (ARM7TDMI emulated).\n"
+                   : "Runs the firmware on the simulated board.\n";
+  u +=
+      "\n"
+      "  --net slirp[:HOSTPORT]  user-mode network (default; no root needed): UDP\n"
+      "                          127.0.0.1:HOSTPORT (default 20001) reaches the board's\n"
+      "                          UDP port; the host side is the board's gateway\n"
+      "  --net tap:IFNAME        attach to an existing TAP device\n"
+      "  --net none              Ethernet cable unplugged from everything\n"
+      "  --pcap FILE             capture every frame, both directions, board time stamps\n"
+      "  --serial stdio          serial line on this terminal (default; Ctrl-] quits)\n"
+      "  --serial pty            serial line on a new pseudo-terminal (path printed)\n"
+      "  --serial tcp:PORT       serial line on TCP 127.0.0.1:PORT, one client at a time\n"
+      "  --clock realtime        board time follows the host clock (default)\n"
+      "  --clock virtual         board time runs as fast as the host allows\n"
+      "  --run-for SECONDS       stop after this much board time\n"
+      "  --phy LIST              PHY behaviour, comma-separated: absent, nolink,\n"
+      "                          10half, 10full, 100half, 100full (link partner;\n"
+      "                          default 100full), slow-an (auto-negotiation takes\n"
+      "                          5 s), an=MS (auto-negotiation time in ms)\n"
+      "  --trace-regs FILE       log every peripheral register access, one line each:\n"
+      "                          board cycle, address, register, R or W, value\n"
+      "  --stats                 print frame, serial and interrupt counts on exit\n";
+  if (needs_image) u += "  --image FILE            the firmware ELF image (or give it as argument)\n";
+  u +=
+      "  --help, --version\n"
+      "\n"
+      "Options take their value as the next argument or after '='.\n"
+      "Exit status: 0 after a clean stop, 1 when a link cannot be set up or the\n"
+      "firmware faults, 2 for a bad option.\n";
+  return u;
+}
+
+}  // namespace sim

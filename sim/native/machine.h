@@ -1,0 +1,79 @@
+// The host as the board's processor: the firmware, compiled for the host,
+// runs from FirmwareMain() on a thread of its own, and every register access
+// it makes goes to one board model through the HostBus* functions.
+//
+// The firmware thread and the caller of RunUntil() hand control to each other
+// (mutex and condition variable): exactly one of them runs at any moment, so
+// a run is deterministic and the board never sees two threads.
+//
+// At every access the machine
+//  - performs the access (the board charges its cost in cycles),
+//  - takes a pending interrupt when no handler is running (handlers run to
+//    completion and do not nest; their own accesses deliver nothing),
+//  - jumps board time to the next board event once the firmware has made
+//    kIdleAccesses accesses in a row without any board activity (it is only
+//    polling, so nothing it can see changes before that event),
+//  - hands control back to the caller once board time reaches the limit.
+// Register-free wait loops (idle points) cost time only: they neither count
+// as polling nor break a polling run, so counted delays keep their length.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "board/board.h"
+
+namespace sim::native {
+
+// Accesses in a row without board activity after which the firmware counts
+// as polling. One main-loop pass makes about four accesses; a management
+// transfer of the PHY is polled some twenty times before it completes.
+constexpr unsigned kIdleAccesses = 64;
+
+class Machine {
+ public:
+  // The process's one machine. Throws std::logic_error when a machine exists
+  // already: the firmware's static state belongs to the process.
+  static Machine& Create(const board::BoardConfig& config);
+  // The machine, or nullptr before Create().
+  static Machine* Current();
+
+  board::Board& Board() { return board_; }
+
+  // Caller's side: runs the firmware until board time reaches `until`.
+  // Returns at once once the firmware has faulted.
+  void RunUntil(board::Cycles until);
+  bool Faulted() const;
+  std::string FaultReport() const;
+
+  // Firmware's side (called by the HostBus* functions on the firmware thread).
+  uint32_t Read(uint32_t address);
+  void Write(uint32_t address, uint32_t value);
+  void WriteVector(uint32_t address, uintptr_t handler);
+  void Idle();
+
+ private:
+  explicit Machine(const board::BoardConfig& config);
+  void AfterAccess(bool polling_access);
+  void TakeInterrupts();
+  void YieldToCaller();
+  void FirmwareThread();
+  [[noreturn]] void Stop(const std::string& report);
+
+  board::Board board_;
+  // Firmware-thread state.
+  bool in_handler_ = false;
+  uint64_t last_activity_ = 0;
+  unsigned quiet_accesses_ = 0;
+  // Hand-off state, guarded by mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable turn_changed_;
+  bool firmware_turn_ = false;
+  bool started_ = false;
+  board::Cycles limit_ = 0;
+  std::string fault_;
+};
+
+}  // namespace sim::native
