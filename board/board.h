@@ -33,6 +33,17 @@ constexpr uint32_t kFlashBase = 0x00000000u, kFlashSize = 512 * 1024;
 constexpr uint32_t kSramBase = 0x40000000u, kSramSize = 32 * 1024;
 constexpr uint32_t kEthRamBase = 0x7FE00000u, kEthRamSize = 16 * 1024;
 
+// Start-up timing of the clock sources: SCS bit 6 (oscillator ready) comes
+// this long after SCS bit 5 is set; PLLSTAT PLOCK this long after a feed that
+// enables the PLL or changes its configuration.
+constexpr Cycles kOscillatorStartTime = CyclesFromMicros(1000);
+constexpr Cycles kPllLockTime = CyclesFromMicros(200);
+// One management transfer on MDC/MDIO: 32 preamble bits (unless MCFG
+// suppresses them) and a 32-bit frame, at host clock / MCFG divider.
+constexpr unsigned kMiiPreamblePeriods = 32, kMiiFramePeriods = 32;
+// Module ID of the controller revisions (0xFFC).
+constexpr uint32_t kEmacModuleIdOld = 0x39022000u, kEmacModuleIdNew = 0x39022101u;
+
 // What the PHY model does. Defaults: a DP83848C that comes out of reset after
 // a short while and auto-negotiates 100 Mbit/s full duplex in kAutonegTime.
 struct PhyConfig {
@@ -146,8 +157,12 @@ class Board {
   using RegisterTrace = std::function<void(Cycles when, uint32_t address, const char* name, bool write,
                                            uint32_t value)>;
   void SetRegisterTrace(RegisterTrace trace);
-  // The chip maker's name of a register address, or nullptr.
+  // The chip maker's name of a register address, or nullptr. Where a read
+  // and a write reach different registers (U0RBR/U0THR, U0IIR/U0FCR) the
+  // first form names the read one; the trace uses the second, which also
+  // names U0DLL/U0DLM while the divisor latch is open.
   static const char* RegisterName(uint32_t address);
+  static const char* RegisterName(uint32_t address, bool write);
 
  private:
   struct Impl;

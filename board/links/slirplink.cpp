@@ -1,5 +1,7 @@
 #include "board/links/slirplink.h"
 
+#include "board/links/slirpfilter.h"
+
 #include <arpa/inet.h>
 #include <libslirp.h>
 
@@ -38,6 +40,7 @@ struct Timer {
 struct SlirpLink::State {
   SlirpLink* link = nullptr;
   SlirpLinkConfig config;
+  SlirpEgressFilter filter{config.board_address, config.board_port, config.host_address};
   Slirp* slirp = nullptr;
   std::vector<Timer*> timers;
   PollSet* filling = nullptr;        // set during slirp_pollfds_fill
@@ -53,6 +56,7 @@ struct SlirpLink::State {
 
   static ssize_t SendPacket(const void* buf, size_t len, void* opaque) {
     State* s = Of(opaque);
+    s->filter.NoteInbound(static_cast<const uint8_t*>(buf), len);
     s->link->Deliver(static_cast<const uint8_t*>(buf), len);
     return static_cast<ssize_t>(len);
   }
@@ -123,10 +127,12 @@ const SlirpCb kCallbacks = {
 std::unique_ptr<SlirpLink> SlirpLink::Create(const SlirpLinkConfig& config, std::string* error) {
   auto state = std::make_unique<State>();
   state->config = config;
+  state->filter = SlirpEgressFilter(config.board_address, config.board_port, config.host_address);
 
   SlirpConfig cfg{};
   cfg.version = 4;
-  cfg.restricted = 1;
+  // The board's reach is limited by SlirpEgressFilter instead (see there).
+  cfg.restricted = 0;
   cfg.in_enabled = true;
   cfg.vnetwork = Addr(config.network & config.netmask);
   cfg.vnetmask = Addr(config.netmask);
@@ -136,7 +142,9 @@ std::unique_ptr<SlirpLink> SlirpLink::Create(const SlirpLinkConfig& config, std:
   // both services off; they take host numbers next to the gateway's.
   cfg.vdhcp_start = Addr((config.network & config.netmask) | ((config.host_address - 40) & ~config.netmask));
   cfg.vnameserver = Addr((config.network & config.netmask) | ((config.host_address - 1) & ~config.netmask));
-  cfg.disable_host_loopback = true;
+  // Replies to forwarded clients leave through the loopback forward; the
+  // filter keeps every other loopback port out of the board's reach.
+  cfg.disable_host_loopback = false;
   cfg.disable_dns = true;
   cfg.disable_dhcp = true;
 
@@ -163,6 +171,7 @@ SlirpLink::SlirpLink(std::unique_ptr<State> state) : state_(std::move(state)) { 
 SlirpLink::~SlirpLink() = default;
 
 void SlirpLink::Send(const uint8_t* frame, size_t length) {
+  if (!state_->filter.Allows(frame, length)) return;
   slirp_input(state_->slirp, frame, static_cast<int>(length));
 }
 

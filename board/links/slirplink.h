@@ -2,7 +2,8 @@
 // alone on a virtual IPv4 network whose host side answers at the gateway
 // address; a host UDP port on 127.0.0.1 is forwarded to the board's port.
 // The network is restricted: the board cannot open connections to the
-// outside, it can only answer what comes through the forward.
+// outside or to host services, it can only answer the clients whose
+// datagrams came through the forward (SlirpEgressFilter).
 //
 // The glib/slirp headers stay inside slirplink.cpp.
 #pragma once

@@ -87,4 +87,5 @@ SECTIONS
 
 ASSERT(ADDR(.vectors) == 0, "the exception vectors must be at address 0")
 ASSERT(__flash_end <= BootLoaderStart, "the image overlaps the boot loader")
+ASSERT((__data_load & 3) == 0, "the initialised data image must be word-aligned")
 ASSERT(ADDR(.ethram) == ORIGIN(ERAM), "the EMAC area must start the Ethernet RAM")

@@ -19,36 +19,36 @@ _start:
         ldr     r0, =__data_load
         ldr     r1, =__data_start
         ldr     r2, =__data_end
-CopyData:
+.LCopyData:
         cmp     r1, r2
         ldrlo   r3, [r0], #4
         strlo   r3, [r1], #4
-        blo     CopyData
+        blo     .LCopyData
 
         @ Zero-initialised data.
         ldr     r1, =__bss_start
         ldr     r2, =__bss_end
         mov     r3, #0
-ZeroBss:
+.LZeroBss:
         cmp     r1, r2
         strlo   r3, [r1], #4
-        blo     ZeroBss
+        blo     .LZeroBss
 
         @ Static initialisers, in link order.
         ldr     r4, =__init_array_start
         ldr     r5, =__init_array_end
-RunInitialisers:
+.LRunInitialisers:
         cmp     r4, r5
-        bhs     CallMain
+        bhs     .LCallMain
         ldr     r3, [r4], #4
         mov     lr, pc
         bx      r3
-        b       RunInitialisers
+        b       .LRunInitialisers
 
-CallMain:
+.LCallMain:
         bl      main
         @ main never returns; should it, the program stops here.
-MainReturned:
-        b       MainReturned
+.LMainReturned:
+        b       .LMainReturned
         .ltorg
         .size   _start, . - _start

@@ -1,0 +1,284 @@
+// The board: address decoding, the one clock and its event catch-up, and the
+// glue between the peripheral models (interrupt lines into the VIC, clocks
+// and power from the system control block).
+#include "board/board.h"
+
+#include <array>
+#include <cstring>
+
+#include "board/emac.h"
+#include "board/phy.h"
+#include "board/sysregs.h"
+#include "board/timer.h"
+#include "board/uart.h"
+#include "board/vic.h"
+
+namespace board {
+
+namespace {
+constexpr uint32_t kTimer0Base = 0xE0004000u, kTimer1Base = 0xE0008000u, kUart0Base = 0xE000C000u;
+constexpr uint32_t kEmacBase = 0xFFE00000u, kVicBase = 0xFFFFF000u;
+constexpr uint32_t kVicIntEnable = 0x010, kVicIntEnClr = 0x014, kVicVectAddr = 0xF00;
+constexpr unsigned kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
+constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;  // PCLKSEL0 fields
+}  // namespace
+
+struct Board::Impl {
+  explicit Impl(const BoardConfig& c)
+      : config(c), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
+    sys.Reset(c.after_startup);
+    uart.SetSink(&byte_sink, &stats);
+    emac.SetSink(&frame_sink);
+    phy.PowerOn(0);
+    ApplyClocks();
+    Recompute();
+  }
+
+  uint32_t Raw() const {
+    return (timer0.Irq() ? 1u << kTimer0Channel : 0u) | (timer1.Irq() ? 1u << kTimer1Channel : 0u) |
+           (uart.Irq() ? 1u << kUart0Channel : 0u) | (emac.Irq() ? 1u << kEmacChannel : 0u);
+  }
+
+  void Recompute() {
+    Cycles n = timer0.NextDue();
+    auto take = [&n](Cycles d) {
+      if (d < n) n = d;
+    };
+    take(timer1.NextDue());
+    take(uart.NextDue());
+    take(phy.NextDue());
+    take(emac.NextDue());
+    take(sys.NextDue());
+    next = n;
+  }
+
+  // Runs every model event up to `target` in time order, then sets the clock there.
+  void CatchUp(Cycles target) {
+    while (next <= target) {
+      Cycles t = next > now ? next : now;
+      now = t;
+      if (timer0.NextDue() <= t) timer0.Sync(t);
+      if (timer1.NextDue() <= t) timer1.Sync(t);
+      if (uart.NextDue() <= t) uart.Fire(t);
+      if (phy.NextDue() <= t) phy.Fire(t);
+      if (emac.NextDue() <= t) emac.Fire(t);
+      if (sys.NextDue() <= t) sys.Fire(t);
+      ++activity;
+      Recompute();
+    }
+    if (target > now) now = target;
+  }
+
+  void Tick(Cycles cost) {
+    Cycles target = now + cost;
+    if (next <= target) CatchUp(target);
+    else now = target;
+    ++sequence;
+  }
+
+  // After a state change by the CPU or the outside world: events due now run at once.
+  void Changed(bool counts) {
+    if (counts) ++activity;
+    Recompute();
+    if (next <= now) CatchUp(now);
+  }
+
+  void ApplyClocks() {
+    uint32_t pconp = sys.Pconp();
+    timer0.SetClock(sys.PclkDivider(kPclkTimer0), pconp & SysRegsModel::kPcTim0, now);
+    timer1.SetClock(sys.PclkDivider(kPclkTimer1), pconp & SysRegsModel::kPcTim1, now);
+    uart.SetClockDivider(sys.PclkDivider(kPclkUart0));
+    emac.SetPowered(pconp & SysRegsModel::kPcEnet, now);
+  }
+
+  uintptr_t Acknowledge() {
+    bool acknowledged = false;
+    uintptr_t vector = vic.Acknowledge(Raw(), &acknowledged);
+    if (acknowledged) {
+      ++stats.irqs;
+      ++activity;
+    }
+    return vector;
+  }
+
+  uint32_t ReadWord(uint32_t a) {
+    switch (a & 0xFFFFC000u) {
+      case kTimer0Base: return timer0.Read(a - kTimer0Base, now);
+      case kTimer1Base: return timer1.Read(a - kTimer1Base, now);
+      case kUart0Base: {
+        bool changed = false;
+        uint32_t v = uart.Read(a - kUart0Base, now, &changed);
+        if (changed) Changed(true);
+        return v;
+      }
+      case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
+      case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
+      case kEmacBase: return emac.Read(a - kEmacBase);
+      case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
+      case kVicBase & 0xFFFFC000u:
+        if (a < kVicBase) return 0;
+        if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(Acknowledge());
+        return vic.Read(a - kVicBase, Raw());
+      default: return 0;
+    }
+  }
+
+  void WriteWord(uint32_t a, uint32_t v) {
+    bool changed = false;
+    switch (a & 0xFFFFC000u) {
+      case kTimer0Base: changed = timer0.Write(a - kTimer0Base, v, now); break;
+      case kTimer1Base: changed = timer1.Write(a - kTimer1Base, v, now); break;
+      case kUart0Base: changed = uart.Write(a - kUart0Base, v, now); break;
+      case SysRegsModel::kPcbBase: changed = sys.WritePcb(a - SysRegsModel::kPcbBase, v); break;
+      case SysRegsModel::kScbBase: {
+        uint32_t offset = a - SysRegsModel::kScbBase;
+        changed = sys.WriteScb(offset, v, now, sequence);
+        if (offset == SysRegsModel::kPconpOffset || offset == SysRegsModel::kPclksel0Offset) ApplyClocks();
+        break;
+      }
+      case kEmacBase: changed = emac.Write(a - kEmacBase, v, now); break;
+      case SysRegsModel::kEmcBase: changed = sys.WriteEmc(a - SysRegsModel::kEmcBase, v); break;
+      case kVicBase & 0xFFFFC000u: {
+        if (a < kVicBase) return;
+        uint32_t offset = a - kVicBase;
+        changed = vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr;
+        break;
+      }
+      default: return;
+    }
+    Changed(changed);
+  }
+
+  uint32_t ReadRam(uint32_t offset, unsigned size) const {
+    uint32_t v = 0;
+    if (offset + size <= kEthRamSize) std::memcpy(&v, ram.data() + offset, size);
+    return v;
+  }
+
+  void WriteRam(uint32_t offset, uint32_t value, unsigned size) {
+    if (offset + size > kEthRamSize) return;
+    if (std::memcmp(ram.data() + offset, &value, size) == 0) return;
+    std::memcpy(ram.data() + offset, &value, size);
+    ++activity;
+  }
+
+  const char* TraceName(uint32_t address, bool write) const {
+    if (uart.DivisorLatchOpen()) {
+      if (address == kUart0Base) return "U0DLL";
+      if (address == kUart0Base + 4) return "U0DLM";
+    }
+    return Board::RegisterName(address, write);
+  }
+
+  BoardConfig config;
+  Stats stats;
+  Cycles now = 0, next = kNever;
+  uint64_t activity = 0, sequence = 0;
+  std::array<uint8_t, kEthRamSize> ram{};
+  SysRegsModel sys;
+  VicModel vic;
+  TimerModel timer0, timer1;
+  UartModel uart;
+  PhyModel phy;
+  EmacModel emac;
+  FrameSink frame_sink;
+  ByteSink byte_sink;
+  RegisterTrace trace;
+};
+
+Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(config)) {}
+Board::~Board() = default;
+
+static unsigned ValidSize(unsigned size) { return size == 1 || size == 2 ? size : 4; }
+
+uint32_t Board::Read(uint32_t address, unsigned size) {
+  Impl& m = *impl_;
+  size = ValidSize(size);
+  m.Tick(m.config.cycles_per_access);
+  uint32_t v;
+  uint32_t ram_offset = address - kEthRamBase;
+  if (ram_offset < kEthRamSize) {
+    v = m.ReadRam(ram_offset & ~(size - 1), size);
+  } else {
+    v = m.ReadWord(address & ~3u);
+    if (size < 4) v = (v >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
+  }
+  if (m.trace) m.trace(m.now, address, m.TraceName(address, false), false, v);
+  return v;
+}
+
+void Board::Write(uint32_t address, uint32_t value, unsigned size) {
+  Impl& m = *impl_;
+  size = ValidSize(size);
+  if (size < 4) value &= (1u << (8 * size)) - 1;
+  m.Tick(m.config.cycles_per_access);
+  if (m.trace) m.trace(m.now, address, m.TraceName(address, true), true, value);
+  uint32_t ram_offset = address - kEthRamBase;
+  if (ram_offset < kEthRamSize) {
+    m.WriteRam(ram_offset & ~(size - 1), value, size);
+  } else {
+    m.WriteWord(address & ~3u, size < 4 ? value << (8 * (address & 3)) : value);
+  }
+}
+
+void Board::WriteVector(uint32_t address, uintptr_t handler) {
+  Impl& m = *impl_;
+  m.Tick(m.config.cycles_per_access);
+  if (m.trace) m.trace(m.now, address, RegisterName(address), true, static_cast<uint32_t>(handler));
+  if (address >= kVicBase + 0x100 && address < kVicBase + 0x180 && (address & 3) == 0) {
+    m.vic.WriteVector((address - kVicBase - 0x100) / 4, handler);
+    m.Changed(true);
+  } else {
+    m.WriteWord(address & ~3u, static_cast<uint32_t>(handler));
+  }
+}
+
+void Board::IdlePoint() { impl_->Tick(impl_->config.cycles_per_idle_point); }
+
+bool Board::IrqAsserted() const { return impl_->vic.Asserted(impl_->Raw()); }
+uintptr_t Board::AcknowledgeIrq() { return impl_->Acknowledge(); }
+
+uint8_t* Board::EthernetRam() { return impl_->ram.data(); }
+
+Cycles Board::Now() const { return impl_->now; }
+void Board::Advance(Cycles delta) { impl_->CatchUp(impl_->now + delta); }
+void Board::AdvanceTo(Cycles when) {
+  if (when > impl_->now) impl_->CatchUp(when);
+}
+Cycles Board::NextEventTime() const { return impl_->next; }
+uint64_t Board::Activity() const { return impl_->activity; }
+
+void Board::EthernetReceive(const uint8_t* frame, size_t length) {
+  impl_->Changed(impl_->emac.Receive(frame, length));
+}
+void Board::SetEthernetSink(FrameSink sink) { impl_->frame_sink = std::move(sink); }
+
+void Board::SerialReceive(const uint8_t* data, size_t length) {
+  impl_->uart.Receive(data, length, impl_->now);
+  impl_->Changed(length > 0);
+}
+size_t Board::SerialReceivePending() const { return impl_->uart.ReceivePending(); }
+void Board::SetSerialSink(ByteSink sink) { impl_->byte_sink = std::move(sink); }
+
+void Board::SetLink(bool up) {
+  impl_->phy.SetLink(up, impl_->now);
+  impl_->Changed(true);
+}
+void Board::SetPhyPresent(bool present) {
+  impl_->phy.SetPresent(present, impl_->now);
+  impl_->Changed(true);
+}
+void Board::SetTransmitStall(bool stalled) {
+  impl_->emac.SetTransmitStall(stalled, impl_->now);
+  impl_->Changed(true);
+}
+void Board::SetReceiveStall(bool stalled) {
+  impl_->emac.SetReceiveStall(stalled);
+  impl_->Changed(true);
+}
+
+const Stats& Board::GetStats() const { return impl_->stats; }
+const BoardConfig& Board::Config() const { return impl_->config; }
+void Board::SetRegisterTrace(RegisterTrace trace) { impl_->trace = std::move(trace); }
+
+}  // namespace board

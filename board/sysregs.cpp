@@ -1,0 +1,131 @@
+#include "board/sysregs.h"
+
+namespace board {
+
+namespace {
+constexpr uint32_t kMamcr = 0x000, kMamtim = 0x004, kPllcon = 0x080, kPllcfg = 0x084, kPllstat = 0x088,
+                   kPllfeed = 0x08C, kCclkcfg = 0x104, kUsbclkcfg = 0x108, kClksrcsel = 0x10C, kScs = 0x1A0;
+constexpr uint32_t kScsOscEn = 0x20, kScsOscStat = 0x40;
+constexpr uint32_t kPllCfgMask = 0x00FF7FFF;
+}  // namespace
+
+bool SysRegsModel::Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t value) {
+  if (offset >= bytes) return false;
+  bool changed = regs[offset / 4] != value;
+  regs[offset / 4] = value;
+  return changed;
+}
+
+void SysRegsModel::Reset(bool after_startup) {
+  for (auto& r : scb_) r = 0;
+  for (auto& r : pcb_) r = 0;
+  for (auto& r : emc_) r = 0;
+  feed_armed_ = false;
+  oscillator_due_ = lock_due_ = kNever;
+  scb_[kMamtim / 4] = 7;
+  // EMC: enabled, static bank 0 with the longest wait states
+  emc_[0x000 / 4] = 3;
+  emc_[0x20C / 4] = emc_[0x210 / 4] = emc_[0x214 / 4] = 0x1F;
+  emc_[0x218 / 4] = 0xF;
+  if (!after_startup) {
+    scb_[kPconpOffset / 4] = 0x042807DE;
+    pll_con_active_ = pll_cfg_active_ = 0;
+    pll_locked_ = oscillator_ready_ = false;
+    return;
+  }
+  // As the start-up code leaves the chip: main oscillator, PLL at 288 MHz
+  // connected, CCLK = PLL/6, peripherals at CCLK/4, MAM on, EMC powered and set.
+  scb_[kScs / 4] = kScsOscEn;
+  oscillator_ready_ = true;
+  scb_[kClksrcsel / 4] = 1;
+  scb_[kPllcfg / 4] = pll_cfg_active_ = 0x0B;
+  scb_[kPllcon / 4] = pll_con_active_ = 3;
+  pll_locked_ = true;
+  scb_[kCclkcfg / 4] = 5;
+  scb_[kUsbclkcfg / 4] = 5;
+  scb_[kPconpOffset / 4] = 0x04280FDE;
+  scb_[kMamtim / 4] = 4;
+  scb_[kMamcr / 4] = 2;
+  emc_[0x000 / 4] = 1;
+  emc_[0x204 / 4] = emc_[0x208 / 4] = 2;
+  pcb_[0x18 / 4] = 0x00005555;
+  pcb_[0x20 / 4] = 0x55555555;
+  pcb_[0x24 / 4] = 0x50090000;
+}
+
+unsigned SysRegsModel::PclkDivider(unsigned field) const {
+  static constexpr unsigned kDivider[4] = {4, 1, 2, 8};
+  return kDivider[(scb_[kPclksel0Offset / 4] >> (2 * field)) & 3];
+}
+
+void SysRegsModel::Fire(Cycles now) {
+  if (oscillator_due_ <= now) {
+    oscillator_due_ = kNever;
+    oscillator_ready_ = true;
+  }
+  if (lock_due_ <= now) {
+    lock_due_ = kNever;
+    pll_locked_ = true;
+  }
+}
+
+uint32_t SysRegsModel::ReadScb(uint32_t offset) const {
+  if (offset >= sizeof(scb_)) return 0;
+  switch (offset) {
+    case kPllstat:
+      return (pll_cfg_active_ & kPllCfgMask) | ((pll_con_active_ & 3) << 24) | (pll_locked_ ? 1u << 26 : 0u);
+    case kPllfeed: return 0;
+    case kScs: return (scb_[kScs / 4] & ~kScsOscStat) | (oscillator_ready_ ? kScsOscStat : 0);
+    default: return scb_[offset / 4];
+  }
+}
+
+// 0xAA then 0x55 in consecutive bus cycles make PLLCON and PLLCFG take effect.
+void SysRegsModel::Feed(Cycles now) {
+  uint32_t con = scb_[kPllcon / 4] & 3, cfg = scb_[kPllcfg / 4] & kPllCfgMask;
+  bool was_enabled = pll_con_active_ & 1;
+  bool relock = (con & 1) && (!was_enabled || cfg != pll_cfg_active_);
+  pll_con_active_ = con;
+  pll_cfg_active_ = cfg;
+  if (!(con & 1)) {
+    pll_locked_ = false;
+    lock_due_ = kNever;
+  } else if (relock) {
+    pll_locked_ = false;
+    lock_due_ = now + kPllLockTime;
+  }
+}
+
+bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_t sequence) {
+  if (offset >= sizeof(scb_)) return false;
+  switch (offset) {
+    case kPllstat: return false;
+    case kPllfeed: {
+      if (value == 0xAA) {
+        feed_armed_ = true;
+        feed_sequence_ = sequence;
+        return false;
+      }
+      bool complete = value == 0x55 && feed_armed_ && sequence == feed_sequence_ + 1;
+      feed_armed_ = false;
+      if (!complete) return false;
+      Feed(now);
+      return true;
+    }
+    case kScs: {
+      uint32_t before = scb_[kScs / 4];
+      value &= 0x31;
+      scb_[kScs / 4] = value;
+      if (!(value & kScsOscEn)) {
+        oscillator_ready_ = false;
+        oscillator_due_ = kNever;
+      } else if (!(before & kScsOscEn)) {
+        oscillator_due_ = now + kOscillatorStartTime;
+      }
+      return before != value;
+    }
+    default: return Store(scb_, sizeof(scb_), offset, value);
+  }
+}
+
+}  // namespace board

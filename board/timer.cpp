@@ -1,0 +1,149 @@
+#include "board/timer.h"
+
+namespace board {
+
+namespace {
+constexpr uint64_t kWrap = uint64_t{1} << 32;
+}
+
+void TimerModel::Reset() {
+  ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = 0;
+  for (auto& m : mr_) m = 0;
+}
+
+void TimerModel::SetClock(unsigned divider, bool powered, Cycles now) {
+  Sync(now);
+  divider_ = divider;
+  powered_ = powered;
+}
+
+bool TimerModel::AtResetValue() const {
+  for (unsigned m = 0; m < 4; ++m)
+    if ((Actions(m) & 2) && mr_[m] == tc_) return true;
+  return false;
+}
+
+// Increments of TC until it next equals a match value that has an action
+// (at least 1); kWrap or more when no match has one.
+uint64_t TimerModel::IncrementsToNextAction() const {
+  uint64_t best = kWrap * 2;
+  if (AtResetValue()) {
+    // The next increment takes TC to 0.
+    for (unsigned m = 0; m < 4; ++m)
+      if (Actions(m)) best = mr_[m] + uint64_t{1} < best ? mr_[m] + uint64_t{1} : best;
+    return best;
+  }
+  for (unsigned m = 0; m < 4; ++m) {
+    if (!Actions(m)) continue;
+    uint64_t d = static_cast<uint32_t>(mr_[m] - tc_);
+    if (d == 0) d = kWrap;
+    if (d < best) best = d;
+  }
+  return best;
+}
+
+void TimerModel::OnMatch() {
+  for (unsigned m = 0; m < 4; ++m) {
+    if (mr_[m] != tc_) continue;
+    unsigned a = Actions(m);
+    if (a & 1) ir_ |= 1u << m;
+    if (a & 4) {
+      tcr_ &= ~1u;
+      pc_ = 0;
+      if (a & 2) tc_ = 0;
+    }
+  }
+}
+
+void TimerModel::Increment(uint64_t count) {
+  while (count > 0 && Counting()) {
+    if (AtResetValue()) {
+      tc_ = 0;
+      --count;
+      OnMatch();
+      continue;
+    }
+    uint64_t d = IncrementsToNextAction();
+    if (count < d) {
+      tc_ = static_cast<uint32_t>(tc_ + count);
+      return;
+    }
+    tc_ = static_cast<uint32_t>(tc_ + d);
+    count -= d;
+    OnMatch();
+  }
+}
+
+void TimerModel::Sync(Cycles now) {
+  if (now <= synced_) return;
+  uint64_t edges = now / divider_ - synced_ / divider_;
+  synced_ = now;
+  while (edges > 0 && Counting()) {
+    uint64_t per = uint64_t{pr_} + 1;
+    uint64_t first = pc_ <= pr_ ? per - pc_ : 1;
+    if (edges < first) {
+      pc_ += static_cast<uint32_t>(edges);
+      return;
+    }
+    edges -= first;
+    pc_ = 0;
+    Increment(1 + edges / per);
+    if (!Counting()) return;
+    pc_ = static_cast<uint32_t>(edges % per);
+    return;
+  }
+}
+
+Cycles TimerModel::NextDue() const {
+  if (!Counting() || (mcr_ & 0xFFF) == 0) return kNever;
+  uint64_t per = uint64_t{pr_} + 1;
+  uint64_t first = pc_ <= pr_ ? per - pc_ : 1;
+  unsigned __int128 edges = first + static_cast<unsigned __int128>(IncrementsToNextAction() - 1) * per;
+  unsigned __int128 due = (static_cast<unsigned __int128>(synced_ / divider_) + edges) * divider_;
+  return due >= kNever ? kNever : static_cast<Cycles>(due);
+}
+
+uint32_t TimerModel::Read(uint32_t offset, Cycles now) {
+  Sync(now);
+  switch (offset) {
+    case 0x00: return ir_;
+    case 0x04: return tcr_;
+    case 0x08: return tc_;
+    case 0x0C: return pr_;
+    case 0x10: return pc_;
+    case 0x14: return mcr_;
+    case 0x18: case 0x1C: case 0x20: case 0x24: return mr_[(offset - 0x18) / 4];
+    case 0x28: return ccr_;
+    case 0x3C: return emr_;
+    case 0x70: return ctcr_;
+    default: return 0;  // capture registers: no capture inputs are modelled
+  }
+}
+
+bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
+  Sync(now);
+  uint32_t* reg = nullptr;
+  switch (offset) {
+    case 0x00: {
+      uint32_t before = ir_;
+      ir_ &= ~value;
+      return ir_ != before;
+    }
+    case 0x04: reg = &tcr_; value &= 3; break;
+    case 0x08: reg = &tc_; break;
+    case 0x0C: reg = &pr_; break;
+    case 0x10: reg = &pc_; break;
+    case 0x14: reg = &mcr_; value &= 0xFFF; break;
+    case 0x18: case 0x1C: case 0x20: case 0x24: reg = &mr_[(offset - 0x18) / 4]; break;
+    case 0x28: reg = &ccr_; value &= 0xFFF; break;
+    case 0x3C: reg = &emr_; value &= 0xFFF; break;
+    case 0x70: reg = &ctcr_; value &= 0xF; break;
+    default: return false;
+  }
+  bool changed = *reg != value;
+  *reg = value;
+  if (tcr_ & 2) tc_ = pc_ = 0;  // held in reset while TCR bit 1 is set
+  return changed;
+}
+
+}  // namespace board

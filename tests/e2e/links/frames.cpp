@@ -1,0 +1,95 @@
+#include "links/frames.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+namespace linktest {
+
+uint16_t Get16(const Bytes& f, size_t at) { return static_cast<uint16_t>(f[at] << 8 | f[at + 1]); }
+uint32_t Get32(const Bytes& f, size_t at) { return static_cast<uint32_t>(Get16(f, at)) << 16 | Get16(f, at + 2); }
+
+static void Put16(Bytes& f, size_t at, uint16_t v) {
+  f[at] = static_cast<uint8_t>(v >> 8);
+  f[at + 1] = static_cast<uint8_t>(v);
+}
+static void Put32(Bytes& f, size_t at, uint32_t v) {
+  Put16(f, at, static_cast<uint16_t>(v >> 16));
+  Put16(f, at + 2, static_cast<uint16_t>(v));
+}
+static uint32_t Sum(const Bytes& f, size_t at, size_t n, uint32_t sum) {
+  for (size_t i = 0; i + 1 < n; i += 2) sum += Get16(f, at + i);
+  if (n & 1) sum += static_cast<uint32_t>(f[at + n - 1]) << 8;
+  return sum;
+}
+static uint16_t Fold(uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+bool IsArpRequestFor(const Bytes& f, uint32_t target_ip) {
+  return f.size() >= 42 && Get16(f, 12) == 0x0806 && Get16(f, 20) == 1 && Get32(f, 38) == target_ip;
+}
+
+Bytes ArpReply(const Bytes& request, const uint8_t mac[6]) {
+  Bytes r(42, 0);
+  std::memcpy(&r[0], &request[6], 6);
+  std::memcpy(&r[6], mac, 6);
+  Put16(r, 12, 0x0806);
+  Put16(r, 14, 1);
+  Put16(r, 16, 0x0800);
+  r[18] = 6;
+  r[19] = 4;
+  Put16(r, 20, 2);
+  std::memcpy(&r[22], mac, 6);
+  std::memcpy(&r[28], &request[38], 4);   // sender IP: the address asked for
+  std::memcpy(&r[32], &request[22], 10);  // target: the requester's MAC and IP
+  return r;
+}
+
+bool IsUdp(const Bytes& f) { return f.size() >= 42 && Get16(f, 12) == 0x0800 && f[23] == 17; }
+
+Bytes UdpFrame(const uint8_t dst_mac[6], const uint8_t src_mac[6], uint32_t src_ip, uint16_t src_port,
+               uint32_t dst_ip, uint16_t dst_port, const Bytes& payload) {
+  Bytes f(42 + payload.size(), 0);
+  std::memcpy(&f[0], dst_mac, 6);
+  std::memcpy(&f[6], src_mac, 6);
+  Put16(f, 12, 0x0800);
+  f[14] = 0x45;
+  Put16(f, 16, static_cast<uint16_t>(28 + payload.size()));
+  f[22] = 64;
+  f[23] = 17;
+  Put32(f, 26, src_ip);
+  Put32(f, 30, dst_ip);
+  Put16(f, 24, Fold(Sum(f, 14, 20, 0)));
+  Put16(f, 34, src_port);
+  Put16(f, 36, dst_port);
+  Put16(f, 38, static_cast<uint16_t>(8 + payload.size()));
+  std::memcpy(&f[42], payload.data(), payload.size());
+  uint32_t pseudo = (src_ip >> 16) + (src_ip & 0xFFFF) + (dst_ip >> 16) + (dst_ip & 0xFFFF) + 17 + 8 + payload.size();
+  uint16_t c = Fold(Sum(f, 34, 8 + payload.size(), pseudo));
+  Put16(f, 40, c == 0 ? 0xFFFF : c);
+  return f;
+}
+
+Bytes UdpPayload(const Bytes& f) {
+  size_t ihl = (f[14] & 0x0F) * 4u;
+  size_t udp = 14 + ihl;
+  size_t len = Get16(f, udp + 4);
+  if (len < 8 || udp + len > f.size()) return {};
+  return Bytes(f.begin() + static_cast<long>(udp + 8), f.begin() + static_cast<long>(udp + len));
+}
+
+bool Pump(const std::vector<board::links::Pollable*>& links, const std::function<bool()>& done, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    if (done()) return true;
+    board::links::PollSet set;
+    for (auto* l : links) l->Prepare(set);
+    int64_t ns = set.timeout_ns >= 0 && set.timeout_ns < 10'000'000 ? set.timeout_ns : 10'000'000;
+    poll(set.fds.data(), set.fds.size(), static_cast<int>(ns / 1'000'000));
+    for (auto* l : links) l->Dispatch(set);
+  }
+  return done();
+}
+
+}  // namespace linktest

@@ -1,0 +1,132 @@
+// The simulators' command line: accepted forms, refused values, defaults.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "sim/common/options.h"
+
+namespace {
+
+using sim::Options;
+using sim::ParseResult;
+
+ParseResult Parse(std::vector<std::string> args, Options* o, std::string* error, bool needs_image = false) {
+  args.insert(args.begin(), "zorilan-sim");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  return sim::ParseOptions(static_cast<int>(argv.size()), argv.data(), needs_image, o, error);
+}
+
+TEST(Options, DefaultsAreSlirpStdioRealtime) {
+  Options o;
+  std::string error;
+  ASSERT_EQ(ParseResult::kRun, Parse({}, &o, &error));
+  EXPECT_EQ(sim::NetMode::kSlirp, o.net);
+  EXPECT_EQ(20001, o.host_port);
+  EXPECT_EQ(sim::SerialMode::kStdio, o.serial);
+  EXPECT_EQ(sim::ClockMode::kRealtime, o.clock);
+  EXPECT_EQ(board::kNever, o.run_for);
+  EXPECT_FALSE(o.stats);
+  EXPECT_TRUE(o.phy.present && o.phy.link && o.phy.partner_100mbit && o.phy.partner_full_duplex);
+}
+
+TEST(Options, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const Options&)> check;
+  };
+  const Case cases[] = {
+      {{"--net", "slirp:30000"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp && o.host_port == 30000; }},
+      {{"--net=tap:tap0"}, [](const Options& o) { return o.net == sim::NetMode::kTap && o.tap_name == "tap0"; }},
+      {{"--net", "none"}, [](const Options& o) { return o.net == sim::NetMode::kNone; }},
+      {{"--serial", "pty"}, [](const Options& o) { return o.serial == sim::SerialMode::kPty; }},
+      {{"--serial", "tcp:4555"}, [](const Options& o) { return o.serial == sim::SerialMode::kTcp && o.serial_port == 4555; }},
+      {{"--clock", "virtual", "--run-for", "2.5"},
+       [](const Options& o) { return o.clock == sim::ClockMode::kVirtual && o.run_for == 120'000'000; }},
+      {{"--run-for=10"}, [](const Options& o) { return o.run_for == 480'000'000; }},
+      {{"--pcap", "a.pcap", "--trace-regs", "t.txt", "--stats"},
+       [](const Options& o) { return o.pcap_path == "a.pcap" && o.trace_path == "t.txt" && o.stats; }},
+      {{"--phy", "absent"}, [](const Options& o) { return !o.phy.present; }},
+      {{"--phy", "nolink"}, [](const Options& o) { return !o.phy.link && o.phy.present; }},
+      {{"--phy", "10half"}, [](const Options& o) { return !o.phy.partner_100mbit && !o.phy.partner_full_duplex; }},
+      {{"--phy", "100half,slow-an"},
+       [](const Options& o) {
+         return o.phy.partner_100mbit && !o.phy.partner_full_duplex && o.phy.autoneg_time == board::CyclesFromMillis(5000);
+       }},
+      {{"--phy", "10full,an=20"},
+       [](const Options& o) {
+         return !o.phy.partner_100mbit && o.phy.partner_full_duplex && o.phy.autoneg_time == board::CyclesFromMillis(20);
+       }},
+      // The last of a repeated option wins.
+      {{"--net", "none", "--net", "slirp"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp; }},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    ASSERT_EQ(ParseResult::kRun, Parse(c.args, &o, &error)) << c.args[0] << ": " << error;
+    EXPECT_TRUE(c.check(o)) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+  }
+}
+
+TEST(Options, RefusedWithOneLineNamingTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--net", "slirp:0"}, "slirp:0"},
+      {{"--net", "slirp:65536"}, "slirp:65536"},
+      {{"--net", "slirp:12x"}, "slirp:12x"},
+      {{"--net", "tap:"}, "tap:"},
+      {{"--net", "tap:../../etc"}, "tap:../../etc"},
+      {{"--net", "vde"}, "vde"},
+      {{"--serial", "tcp:"}, "tcp:"},
+      {{"--serial", "file"}, "file"},
+      {{"--clock", "fast"}, "fast"},
+      {{"--run-for", "0"}, "--run-for"},
+      {{"--run-for", "-1"}, "-1"},
+      {{"--run-for", "1e3"}, "1e3"},
+      {{"--run-for", "nan"}, "nan"},
+      {{"--phy", "1000full"}, "1000full"},
+      {{"--phy", "an=x"}, "an=x"},
+      {{"--phy", "absent,"}, "--phy"},
+      {{"--pcap"}, "--pcap"},
+      {{"--pcap="}, "--pcap"},
+      {{"image.elf"}, "image.elf"},      // zorilan-sim takes no image
+      {{"--image", "x.elf"}, "--image"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    EXPECT_EQ(ParseResult::kError, Parse(c.args, &o, &error)) << c.args[0];
+    EXPECT_NE(std::string::npos, error.find(c.mentions)) << error;
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+  }
+}
+
+TEST(Options, HelpAndVersion) {
+  Options o;
+  std::string error;
+  EXPECT_EQ(ParseResult::kHelp, Parse({"--net", "none", "--help"}, &o, &error));
+  EXPECT_EQ(ParseResult::kVersion, Parse({"--version"}, &o, &error));
+  std::string usage = sim::Usage("zorilan-sim", false);
+  for (const char* opt : {"--net", "--pcap", "--serial", "--clock", "--run-for", "--phy", "--trace-regs", "--stats"}) {
+    EXPECT_NE(std::string::npos, usage.find(opt)) << opt;
+  }
+}
+
+TEST(Options, EmulatorTakesTheImageAsArgumentOrOption) {
+  Options a, b, c;
+  std::string error;
+  ASSERT_EQ(ParseResult::kRun, Parse({"--clock", "virtual", "fw.elf"}, &a, &error, true)) << error;
+  EXPECT_EQ("fw.elf", a.image);
+  ASSERT_EQ(ParseResult::kRun, Parse({"--image=fw2.elf"}, &b, &error, true)) << error;
+  EXPECT_EQ("fw2.elf", b.image);
+  EXPECT_EQ(ParseResult::kError, Parse({"--stats"}, &c, &error, true));
+  EXPECT_NE(std::string::npos, error.find("image")) << error;
+  EXPECT_EQ(ParseResult::kError, Parse({"a.elf", "b.elf"}, &c, &error, true));
+}
+
+}  // namespace

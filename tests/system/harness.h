@@ -1,0 +1,174 @@
+// Whole-system scenarios: the firmware from main() on the board model, in
+// virtual time. A scenario makes a target (the native build or the ARM image
+// under the emulator), runs it to chosen board times, puts frames on the
+// wire and characters on the serial line, and checks what comes out, with
+// the board-time stamps of every frame and character.
+//
+// The same scenario code runs against both targets. Times that depend on how
+// fast the firmware runs are compared with tolerances; times the board model
+// fixes (Timer0 ticks, character times) are compared exactly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "sim/common/target.h"
+#include "wire.h"
+
+namespace systest {
+
+using board::Cycles;
+
+enum class TargetKind { kNative, kEmu };
+std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
+// Why `kind` cannot run here (not built, no image), or empty when it can.
+std::string Unavailable(TargetKind kind);
+
+// ---- fixed times of the board ----
+constexpr Cycles kTick = 230'400;                       // Timer0/Timer1 period, 4.8 ms
+constexpr Cycles kFlushTicks = 100;                      // serial flush delay, 480 ms
+Cycles CharTime();                                       // one 8N1 character at the built-in baud rate
+constexpr Cycles Ms(uint64_t ms) { return board::CyclesFromMillis(ms); }
+constexpr Cycles Us(uint64_t us) { return board::CyclesFromMicros(us); }
+// Longest time the firmware may take to react to an event (take a frame or a
+// character, build and send a reply) on either target.
+constexpr Cycles kReaction = Us(500);
+
+// What the bridge prints when serial input has nowhere to go.
+inline const std::string kNoDestMsg = "\r\nNieznane jest miejsce docelowe\r\n";
+
+// ---- who is on the wire ----
+struct Identity {
+  wire::Mac mac;
+  uint32_t ip;
+  uint32_t mask;
+  uint32_t gateway;
+  uint16_t port;
+};
+const Identity& Board();  // the board's built-in settings
+
+struct Peer {
+  wire::Mac mac;
+  uint32_t ip;
+  uint16_t port;
+
+  // A datagram from this peer to the board (or to `destination`), in a frame
+  // to the board's MAC address.
+  wire::Bytes UdpTo(const wire::Bytes& data, uint16_t destination_port, std::optional<uint32_t> destination = {},
+                    const wire::UdpFields& udp = {}, const wire::Ipv4Fields& ip_fields = {}) const;
+  wire::Bytes ArpRequestFor(uint32_t target_ip) const;
+  wire::Bytes ArpReplyToBoard() const;
+  wire::Bytes PingBoard(uint16_t total_length, uint16_t identifier, uint16_t sequence) const;
+};
+wire::Bytes Payload(size_t length, uint8_t first = 'a');  // "abc...", wrapping within the letters
+wire::Bytes Text(const std::string& text);
+
+uint32_t OnSubnet(uint8_t host);  // a host address on the board's subnet
+const Peer& Host();               // a host on the board's subnet
+const Peer& Other();              // a second host on the subnet
+const Peer& Gateway();            // the router at the board's default gateway address
+const Peer& Remote();             // a host on another network: its frames come from the router
+
+// ---- captured output ----
+struct Frame {
+  Cycles when;
+  wire::Bytes bytes;
+};
+
+class Harness {
+ public:
+  Harness(TargetKind kind, board::BoardConfig config);
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  sim::Target& Target() { return *target_; }
+  board::Board& Board() { return target_->Board(); }
+  Cycles Now() { return target_->Board().Now(); }
+  void RunUntil(Cycles when);
+  void RunFor(Cycles span) { RunUntil(Now() + span); }
+
+  // The outside world, at the present board time.
+  void Send(const wire::Bytes& frame);
+  void Type(const std::string& text);
+
+  // Runs until the firmware first polls its receive ring from the main loop.
+  bool RunToMainLoop(Cycles within);
+  std::optional<Cycles> MainLoopSince() const { return main_loop_since_; }
+
+  // Frames the board transmitted, in order. NextFrame returns the first one
+  // not returned before, running up to `within` past the present for it.
+  const std::vector<Frame>& Frames() const { return frames_; }
+  std::optional<Frame> NextFrame(Cycles within);
+  // True when no frame beyond those returned by NextFrame comes within `span`.
+  bool QuietFor(Cycles span);
+
+  // Serial output: every character with the time it finished leaving TXD0.
+  size_t SerialCount() const { return serial_.size(); }
+  std::string SerialText(size_t from = 0) const;
+  Cycles SerialTime(size_t index) const { return serial_times_.at(index); }
+  // Runs until at least `count` characters have left (true) or `within` passed.
+  bool WaitSerial(size_t count, Cycles within);
+  // Runs until the serial output from `from` on contains `text`.
+  bool WaitSerialText(size_t from, const std::string& text, Cycles within);
+
+  // Board times at which the Timer0 handler served a tick, and at which the
+  // UART0 handler took a received character from the receive buffer.
+  const std::vector<Cycles>& Ticks() const { return ticks_; }
+  const std::vector<Cycles>& CharsTaken() const { return chars_taken_; }
+  bool WaitCharsTaken(size_t count, Cycles within);
+  size_t TicksBetween(Cycles after, Cycles up_to) const;  // ticks in (after, up_to]
+  // A time at which a character queued now would be taken mid-way between
+  // two ticks after `chars` character times, far from either tick.
+  Cycles MidTickStartFor(size_t chars) const;
+
+ private:
+  template <typename Done>
+  bool RunWhile(Cycles within, Done done);
+
+  std::unique_ptr<sim::Target> target_;
+  std::vector<Frame> frames_;
+  size_t frames_returned_ = 0;
+  std::string serial_;
+  std::vector<Cycles> serial_times_;
+  std::optional<Cycles> main_loop_since_;
+  std::vector<Cycles> ticks_;
+  std::vector<Cycles> chars_taken_;
+};
+
+// Checks that a frame is a well-formed UDP datagram from the board's bridge
+// port (Ethernet, IPv4 and UDP headers and both checksums) and returns it.
+struct BoardDatagram {
+  wire::EthernetView ethernet;
+  wire::Ipv4View ip;
+  wire::UdpView udp;
+};
+std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame);
+// The same for an ARP packet from the board.
+std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& destination);
+
+// Scenario fixture: parameterised by the target kind; Boot() makes the
+// target and runs it to the main loop.
+class SystemTest : public ::testing::TestWithParam<TargetKind> {
+ protected:
+  void SetUp() override;
+  void Start(const board::BoardConfig& config = {});
+  void Boot(const board::BoardConfig& config = {});
+  Harness& H() { return *harness_; }
+
+  std::unique_ptr<Harness> harness_;
+};
+
+}  // namespace systest
+
+// Runs every scenario of `Suite` against both targets.
+#define SYSTEM_SCENARIOS(Suite)                                                                          \
+  INSTANTIATE_TEST_SUITE_P(Targets, Suite,                                                               \
+                           ::testing::Values(systest::TargetKind::kNative, systest::TargetKind::kEmu), \
+                           systest::TargetName)

@@ -1,0 +1,100 @@
+// ICMP echo: replies of the right size with the right checksums, sent back
+// to the MAC address the request came from.
+#include <algorithm>
+
+#include "harness.h"
+
+namespace systest {
+namespace {
+
+class PingTest : public SystemTest {};
+
+TEST_P(PingTest, EchoRepliesCarryWhatFitsWithCorrectChecksums) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  struct Case {
+    const char* name;
+    const Peer& from;
+    uint16_t total_length;
+    uint16_t reply_length;  // a reply carries at most 32 data bytes
+  } cases[] = {
+      {"no data", Host(), 28, 28},
+      {"32 data bytes", Host(), 60, 60},
+      {"standard 56 data bytes", Host(), 84, 60},
+      {"one data byte", Host(), 29, 29},
+      {"through the router", Remote(), 60, 60},
+  };
+  uint16_t sequence = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const wire::Bytes request = c.from.PingBoard(c.total_length, 0xBEEF, sequence);
+    const wire::Bytes request_data(request.begin() + 42, request.end());
+    const Cycles sent = H().Now();
+    H().Send(request);
+    const auto frame = H().NextFrame(kReaction);
+    ASSERT_TRUE(frame) << "no reply";
+    EXPECT_LE(frame->when - sent, kReaction);
+    // The reply goes to the request's Ethernet source, without asking ARP.
+    const auto eth = wire::ParseEthernet(frame->bytes);
+    ASSERT_TRUE(eth);
+    EXPECT_EQ(wire::MacText(eth->destination), wire::MacText(c.from.mac));
+    EXPECT_EQ(wire::MacText(eth->source), wire::MacText(Board().mac));
+    ASSERT_EQ(eth->type, wire::kTypeIpv4);
+    const auto ip = wire::ParseIpv4(eth->payload);
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(ip->total_length, c.reply_length);
+    EXPECT_TRUE(ip->checksum_ok);
+    EXPECT_EQ(ip->header_words, 5);
+    EXPECT_EQ(ip->ttl, 64);
+    EXPECT_EQ(ip->protocol, wire::kProtoIcmp);
+    EXPECT_EQ(wire::IpText(ip->source), wire::IpText(Board().ip));
+    EXPECT_EQ(wire::IpText(ip->destination), wire::IpText(c.from.ip));
+    const auto icmp = wire::ParseIcmp(*ip);
+    ASSERT_TRUE(icmp);
+    EXPECT_EQ(icmp->type, 0);
+    EXPECT_EQ(icmp->code, 0);
+    EXPECT_TRUE(icmp->checksum_ok) << "ICMP checksum " << std::hex << icmp->checksum;
+    EXPECT_EQ(icmp->identifier, 0xBEEF);
+    EXPECT_EQ(icmp->sequence, sequence);
+    const wire::Bytes expected_data(request_data.begin(), request_data.begin() + (c.reply_length - 28));
+    EXPECT_EQ(wire::Hex(icmp->data), wire::Hex(expected_data));
+    // Short frames are padded with zero bytes to 64.
+    EXPECT_EQ(frame->bytes.size(), std::max<size_t>(64, 14u + c.reply_length));
+    EXPECT_TRUE(std::all_of(frame->bytes.begin() + 14 + c.reply_length, frame->bytes.end(),
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(H().QuietFor(Ms(20))) << "more than one frame";
+    ++sequence;
+  }
+}
+
+TEST_P(PingTest, OnlyEchoRequestsToTheOwnAddressAreAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  const Peer& host = Host();
+  auto icmp_to = [&](uint32_t destination, const wire::Bytes& icmp, const wire::Mac& via) {
+    return wire::Ethernet(via, host.mac, wire::kTypeIpv4, wire::Ipv4(host.ip, destination, wire::kProtoIcmp, icmp));
+  };
+  const wire::Bytes data = Payload(8);
+  const wire::Bytes header_only{8, 0, 0xF7, 0xFF};  // type 8, code 0, checksum, no identifier
+  struct Case {
+    const char* name;
+    wire::Bytes frame;
+  } cases[] = {
+      {"code 1", icmp_to(Board().ip, wire::IcmpEcho(8, 1, 1, 1, data), Board().mac)},
+      {"echo reply", icmp_to(Board().ip, wire::IcmpEcho(0, 0, 1, 1, data), Board().mac)},
+      {"to the subnet broadcast", icmp_to(Board().ip | ~Board().mask, wire::IcmpEcho(8, 0, 1, 1, data),
+                                          wire::kBroadcastMac)},
+      {"to another host", icmp_to(OnSubnet(56), wire::IcmpEcho(8, 0, 1, 1, data), Board().mac)},
+      {"no identifier (total length 24)", icmp_to(Board().ip, header_only, Board().mac)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H().Send(c.frame);
+    EXPECT_TRUE(H().QuietFor(Ms(20))) << "answered";
+  }
+  H().Send(host.PingBoard(60, 7, 7));
+  EXPECT_TRUE(H().NextFrame(kReaction)) << "a plain echo request went unanswered";
+}
+
+SYSTEM_SCENARIOS(PingTest);
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,136 @@
+// Start-up: the banner, the pace of the serial line, and bring-up outcomes
+// with the PHY behaving in different ways.
+#include <algorithm>
+#include <tuple>
+
+#include "harness.h"
+
+namespace systest {
+namespace {
+
+std::string ExpectedBanner() {
+  std::string mac = wire::MacText(Board().mac);
+  std::replace(mac.begin(), mac.end(), ':', '-');
+  // With the built-in settings the lines read "Moj adres IP=192.168.0.55",
+  // "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254"
+  // and "Adres MAC=08-14-16-22-28-2D".
+  return "\r\nHello: serwer UDP\r\n"
+         "\r\nMoj adres IP=" + wire::IpText(Board().ip) +
+         "\r\nMaska podsieci=" + wire::IpText(Board().mask) +
+         "\r\nAdres bramy domyslnej=" + wire::IpText(Board().gateway) +
+         "\r\nAdres MAC=" + mac +
+         "\r\n************************\r\n";
+}
+
+// Indexes of the characters that did not follow the one before by exactly
+// one character time.
+std::vector<size_t> OffPace(const Harness& h, size_t from, size_t to) {
+  std::vector<size_t> off;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (h.SerialTime(i) - h.SerialTime(i - 1) != CharTime()) off.push_back(i);
+  }
+  return off;
+}
+
+class StartupTest : public SystemTest {};
+
+TEST_P(StartupTest, BannerLeavesByteForByteAtLineRate) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  const std::string banner = ExpectedBanner();
+  ASSERT_TRUE(H().WaitSerial(banner.size(), Ms(1000)));
+  H().RunFor(Ms(100));
+  EXPECT_EQ(H().SerialText(), banner);
+  // The banner is longer than the output ring, so the sender keeps the
+  // transmitter busy: the characters follow each other one character time
+  // (10 bits at 9615 baud) apart.
+  EXPECT_EQ(CharTime(), 49'920u);
+  const std::vector<size_t> off = OffPace(H(), 0, banner.size());
+  EXPECT_TRUE(off.empty()) << off.size() << " characters off pace, first at index " << off.front() << ": "
+                           << H().SerialTime(off.front()) - H().SerialTime(off.front() - 1) << " cycles";
+  // It is printed before the network is brought up.
+  EXPECT_LT(H().SerialTime(banner.size() - 1), *H().MainLoopSince());
+  EXPECT_TRUE(H().QuietFor(Ms(10)));
+}
+
+SYSTEM_SCENARIOS(StartupTest);
+
+// ---- bring-up with different PHY behaviour ----
+
+struct PhyCase {
+  const char* name;
+  board::PhyConfig phy;
+  bool answers;     // a link partner is there, so frames come and go
+  bool link_later;  // the partner appears after start-up
+};
+
+board::PhyConfig Phy(bool present, bool link, bool mbit100, bool full_duplex) {
+  board::PhyConfig phy;
+  phy.present = present;
+  phy.link = link;
+  phy.partner_100mbit = mbit100;
+  phy.partner_full_duplex = full_duplex;
+  return phy;
+}
+
+const PhyCase kPhyCases[] = {
+    {"autoneg_100_full", Phy(true, true, true, true), true, false},
+    {"autoneg_10_half", Phy(true, true, false, false), true, false},
+    {"no_link", Phy(true, false, true, true), false, true},
+    {"absent", Phy(false, false, true, true), false, false},
+};
+
+class BringUpTest : public ::testing::TestWithParam<std::tuple<TargetKind, PhyCase>> {
+ protected:
+  void SetUp() override {
+    const std::string reason = Unavailable(std::get<0>(GetParam()));
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+};
+
+// Whatever the PHY does, the bounded waits of the bring-up run out and the
+// firmware reaches its main loop: the banner is complete and the bridge
+// serves the serial line.
+TEST_P(BringUpTest, StartUpCompletesAndMainLoopRuns) {
+  const PhyCase& c = std::get<1>(GetParam());
+  board::BoardConfig config;
+  config.phy = c.phy;
+  Harness h(std::get<0>(GetParam()), config);
+  ASSERT_TRUE(h.RunToMainLoop(Ms(60'000))) << "no main loop";
+  std::cout << "main loop after " << *h.MainLoopSince() / Ms(1) << " ms of board time\n";
+  const std::string banner = ExpectedBanner();
+  ASSERT_TRUE(h.WaitSerial(banner.size(), Ms(1000)));
+  EXPECT_EQ(h.SerialText(), banner);
+
+  // No client yet: typed characters end in the "no destination" message.
+  const size_t mark = h.SerialCount();
+  h.Type("x");
+  EXPECT_TRUE(h.WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100))) << h.SerialText(mark);
+  EXPECT_EQ(h.SerialText(mark), kNoDestMsg);
+
+  if (c.link_later) {
+    // The PHY negotiates on its own once a partner is there; the controller
+    // was enabled all along, so frames flow from then on.
+    h.Board().SetLink(true);
+    h.RunFor(c.phy.autoneg_time + Ms(10));
+  }
+  if (c.answers || c.link_later) {
+    h.Send(Host().ArpRequestFor(Board().ip));
+    const auto reply = h.NextFrame(kReaction);
+    ASSERT_TRUE(reply) << "no ARP reply";
+    const auto arp = ParseBoardArp(*reply, Host().mac);
+    ASSERT_TRUE(arp);
+    EXPECT_EQ(arp->operation, 2);
+  }
+}
+
+std::string BringUpName(const ::testing::TestParamInfo<std::tuple<TargetKind, PhyCase>>& info) {
+  return TargetName({std::get<0>(info.param), info.index}) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BringUpTest,
+                         ::testing::Combine(::testing::Values(TargetKind::kNative, TargetKind::kEmu),
+                                            ::testing::ValuesIn(kPhyCases)),
+                         BringUpName);
+
+}  // namespace
+}  // namespace systest

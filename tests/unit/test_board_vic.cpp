@@ -1,0 +1,140 @@
+// VIC: priority order, acknowledge by reading VICVectAddr, end of interrupt
+// by writing it, no nesting at equal priority, masking.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+
+namespace {
+
+using board::Board;
+using board::BoardConfig;
+
+constexpr uint32_t kVic = 0xFFFFF000u;
+constexpr uint32_t kIRQStatus = kVic + 0x000, kRawIntr = kVic + 0x008, kIntSelect = kVic + 0x00C,
+                   kIntEnable = kVic + 0x010, kIntEnClr = kVic + 0x014, kSoftInt = kVic + 0x018,
+                   kSoftIntClr = kVic + 0x01C, kSWPriorityMask = kVic + 0x024, kVectAddr = 0xFFFFFF00u;
+uint32_t VectAddr(unsigned n) { return kVic + 0x100 + 4 * n; }
+uint32_t VectPriority(unsigned n) { return kVic + 0x200 + 4 * n; }
+
+class Vic : public ::testing::Test {
+ protected:
+  Vic() : b_(Config()) {
+    for (unsigned n = 0; n < 32; ++n) b_.Write(VectAddr(n), 0x1000 + n);
+  }
+  static BoardConfig Config() {
+    BoardConfig c;
+    c.phy.present = false;
+    return c;
+  }
+  // Raises sources through the software interrupt register.
+  void Raise(uint32_t mask) { b_.Write(kSoftInt, mask); }
+  Board b_;
+};
+
+TEST_F(Vic, ResetStateHasEverySourceOffAndLowestPriority) {
+  EXPECT_EQ(b_.Read(kIntEnable), 0u);
+  for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(b_.Read(VectPriority(n)), 15u) << n;
+  Raise(1u << 4);
+  EXPECT_EQ(b_.Read(kRawIntr), 1u << 4);
+  EXPECT_EQ(b_.Read(kIRQStatus), 0u);
+  EXPECT_FALSE(b_.IrqAsserted());
+  EXPECT_EQ(b_.Read(kVectAddr), 0u);  // nothing to acknowledge
+  EXPECT_EQ(b_.GetStats().irqs, 0u);
+}
+
+TEST_F(Vic, LowerPriorityNumberWinsAndTiesGoToTheLowerSlot) {
+  b_.Write(VectPriority(4), 15);
+  b_.Write(VectPriority(5), 3);
+  b_.Write(VectPriority(6), 3);
+  b_.Write(kIntEnable, 0x70);
+  Raise(0x70);
+  EXPECT_EQ(b_.Read(kIRQStatus), 0x70u);
+  ASSERT_TRUE(b_.IrqAsserted());
+  EXPECT_EQ(b_.Read(kVectAddr), 0x1005u);
+  // Slot 6 has the same priority and slot 4 a lower one: nothing nests.
+  EXPECT_FALSE(b_.IrqAsserted());
+  b_.Write(kSoftIntClr, 1u << 5);
+  b_.Write(kVectAddr, 0);
+  ASSERT_TRUE(b_.IrqAsserted());
+  EXPECT_EQ(b_.Read(kVectAddr), 0x1006u);
+  b_.Write(kSoftIntClr, 1u << 6);
+  b_.Write(kVectAddr, 0);
+  EXPECT_EQ(b_.AcknowledgeIrq(), 0x1004u);
+  b_.Write(kSoftIntClr, 1u << 4);
+  b_.Write(kVectAddr, 0);
+  EXPECT_FALSE(b_.IrqAsserted());
+  EXPECT_EQ(b_.GetStats().irqs, 3u);
+}
+
+TEST_F(Vic, EqualPrioritiesDoNotNestAndTheEndOfInterruptReleasesThem) {
+  b_.Write(kIntEnable, (1u << 4) | (1u << 6));
+  Raise(1u << 6);
+  EXPECT_EQ(b_.AcknowledgeIrq(), 0x1006u);
+  b_.Write(kSoftIntClr, 1u << 6);
+  Raise(1u << 4);  // same priority 15, arrives while 6 is in service
+  EXPECT_FALSE(b_.IrqAsserted());
+  EXPECT_EQ(b_.Read(kVectAddr), 0x1006u);  // re-reading gives the one in service
+  b_.Write(kVectAddr, 0);
+  EXPECT_TRUE(b_.IrqAsserted());
+  EXPECT_EQ(b_.AcknowledgeIrq(), 0x1004u);
+  EXPECT_EQ(b_.GetStats().irqs, 2u);
+}
+
+TEST_F(Vic, HigherPriorityNestsAndEndsFirst) {
+  b_.Write(VectPriority(5), 1);
+  b_.Write(kIntEnable, (1u << 4) | (1u << 5));
+  Raise(1u << 4);
+  EXPECT_EQ(b_.AcknowledgeIrq(), 0x1004u);
+  Raise(1u << 5);
+  ASSERT_TRUE(b_.IrqAsserted());
+  EXPECT_EQ(b_.AcknowledgeIrq(), 0x1005u);
+  b_.Write(kSoftIntClr, (1u << 4) | (1u << 5));
+  b_.Write(kVectAddr, 0);  // ends 5; 4 is still in service
+  EXPECT_EQ(b_.Read(kVectAddr), 0x1004u);
+  Raise(1u << 6);
+  b_.Write(kIntEnable, 1u << 6);
+  EXPECT_FALSE(b_.IrqAsserted());
+  b_.Write(kVectAddr, 0);
+  EXPECT_TRUE(b_.IrqAsserted());
+}
+
+TEST_F(Vic, MaskingSelectionAndPriorityMaskKeepSourcesAway) {
+  b_.Write(kIntEnable, 0x70);
+  Raise(0x70);
+  b_.Write(kIntEnClr, 0x70);
+  EXPECT_FALSE(b_.IrqAsserted());
+  EXPECT_EQ(b_.Read(kIntEnable), 0u);
+  b_.Write(kIntEnable, 1u << 5);
+  b_.Write(kIntSelect, 1u << 5);  // FIQ: never the IRQ output
+  EXPECT_FALSE(b_.IrqAsserted());
+  b_.Write(kIntSelect, 0);
+  b_.Write(kSWPriorityMask, 0x7FFF);  // priority 15 masked
+  EXPECT_FALSE(b_.IrqAsserted());
+  b_.Write(kSWPriorityMask, 0xFFFF);
+  EXPECT_TRUE(b_.IrqAsserted());
+}
+
+TEST_F(Vic, HostPointerVectorsKeepTheirFullWidth) {
+  uintptr_t handler = reinterpret_cast<uintptr_t>(&typeid(Vic));
+  b_.WriteVector(VectAddr(6), handler);
+  EXPECT_EQ(b_.Read(VectAddr(6)), static_cast<uint32_t>(handler));
+  b_.Write(kIntEnable, 1u << 6);
+  Raise(1u << 6);
+  EXPECT_EQ(b_.AcknowledgeIrq(), handler);
+}
+
+TEST_F(Vic, MaskWritesAloneAreNoActivity) {
+  uint64_t before = b_.Activity();
+  for (int i = 0; i < 10; ++i) {
+    b_.Write(kIntEnClr, 1u << 6);
+    b_.Write(kIntEnable, 1u << 6);
+  }
+  EXPECT_EQ(b_.Activity(), before);
+  Raise(1u << 6);
+  EXPECT_GT(b_.Activity(), before);
+  uint64_t raised = b_.Activity();
+  b_.AcknowledgeIrq();
+  EXPECT_GT(b_.Activity(), raised);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// ARP: answering, learning, ignoring, replacement and ageing of the cache.
+#include "net/arpservice.h"
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+using ArpTest = NetTest;
+
+// A request for the board from 192.168.0.10. The Ethernet source differs
+// from the sender address in the ARP body on purpose.
+const Bytes kRequestForBoard = Hex(
+    "ff ff ff ff ff ff 02 00 00 00 00 99 08 06"
+    "00 01 08 00 06 04 00 01"
+    "00 11 22 33 44 55 c0 a8 00 0a"
+    "00 00 00 00 00 00 c0 a8 00 37"
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");  // Ethernet padding
+
+const Bytes kReplyToHost = Hex(
+    "00 11 22 33 44 55 08 14 16 22 28 2d 08 06"
+    "00 01 08 00 06 04 00 02"
+    "08 14 16 22 28 2d c0 a8 00 37"
+    "00 11 22 33 44 55 c0 a8 00 0a");
+
+int ValidEntries(PtrIPLayerInstanceRecT ip) {
+  int n = 0;
+  for (const auto& e : ip->ARPTable) n += e.ValidElement != 0;
+  return n;
+}
+
+Bytes MacOf(int host) { return {0x02, 0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(host)}; }
+uint32_t IpOf(int host) { return 0xC0A80100u + host; }
+
+TEST_F(ArpTest, AnswersARequestForItsOwnAddressWithoutLearningTheRequester) {
+  Receive(kRequestForBoard);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(sent[0]), ToHex(kReplyToHost));
+  EXPECT_EQ(ValidEntries(ip), 0);
+}
+
+TEST_F(ArpTest, ExactlyOneWholePacketIsEnough) {
+  Receive(Prefix(kRequestForBoard, 42));
+  EXPECT_EQ(TakeSent().size(), 1u);
+  // One byte short of the target address: not a packet.
+  Receive(Prefix(kRequestForBoard, 41));
+  EXPECT_TRUE(TakeSent().empty());
+  Receive(Prefix(kRequestForBoard, 14));
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(ArpTest, IgnoresWhatIsNotARequestForItOrAnEthernetIPv4Reply) {
+  struct Case {
+    const char* what;
+    Bytes frame;
+  } cases[] = {
+      {"request for another address", ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), 0xC0A80038)},
+      {"request with hardware type 6", ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP, 6)},
+      {"reply with hardware type 6", ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 6)},
+      {"reply for IPv6", ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 1, 0x86DD)},
+      {"reply with lengths 6/16", ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 1, 0x0800, 0x0610)},
+      {"RARP request", ArpFrame(kBroadcastMAC, kHostMAC, 3, kHostMAC, kHostIP, kHostMAC, kBoardIP)},
+      {"RARP reply", ArpFrame(kBoardMAC, kHostMAC, 4, kHostMAC, kHostIP, kBoardMAC, kBoardIP)},
+      {"operation 0", ArpFrame(kBoardMAC, kHostMAC, 0, kHostMAC, kHostIP, kBoardMAC, kBoardIP)},
+      {"reply cut before the target address",
+       Prefix(ArpReplyFrom(kHostMAC, kHostIP), 41)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receive(c.frame);
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(ValidEntries(ip), 0);
+  }
+}
+
+TEST_F(ArpTest, LearnsEveryReplyAskedForOrNot) {
+  // Unsolicited, and addressed to someone else.
+  Receive(ArpFrame(kBroadcastMAC, kHostMAC, 2, kHostMAC, kHostIP, kGatewayMAC, 0xC0A80099));
+  EXPECT_TRUE(TakeSent().empty());
+  const ARPTableElementRecT& e = ip->ARPTable[0];
+  EXPECT_EQ(e.ValidElement, 1);
+  EXPECT_EQ(e.LifeTime, StandardLifeTime);
+  EXPECT_EQ(e.IPAddress, kHostIP);
+  EXPECT_EQ(Bytes(e.MACAddress, e.MACAddress + 6), kHostMAC);
+  EXPECT_EQ(LocateMACForIP(ip, kHostIP), &ip->ARPTable[0]);
+  EXPECT_EQ(LocateMACForIP(ip, kGatewayIP), nullptr);
+}
+
+TEST_F(ArpTest, KnownAddressKeepsItsMacAndLifetime) {
+  Learn(kHostMAC, kHostIP);
+  TimeEvents(3);
+  Learn(kGatewayMAC, kHostIP);  // same address, other MAC
+  EXPECT_EQ(ValidEntries(ip), 1);
+  EXPECT_EQ(Bytes(ip->ARPTable[0].MACAddress, ip->ARPTable[0].MACAddress + 6), kHostMAC);
+  EXPECT_EQ(ip->ARPTable[0].LifeTime, StandardLifeTime - 3);
+}
+
+TEST_F(ArpTest, FullTableReplacesTheEntryWithTheSmallestLifetime) {
+  for (int h = 0; h < 8; h++) Learn(MacOf(h), IpOf(h));
+  ASSERT_EQ(ValidEntries(ip), 8);
+
+  // Equal lifetimes: entry 0 goes.
+  Learn(MacOf(8), IpOf(8));
+  EXPECT_EQ(ip->ARPTable[0].IPAddress, IpOf(8));
+  EXPECT_EQ(LocateMACForIP(ip, IpOf(0)), nullptr);
+
+  // Age everyone, then renew all but entries 3 and 5: the lower of the two goes.
+  TimeEvents(5);
+  for (int i = 0; i < 8; i++)
+    if (i != 3 && i != 5) LocateMACForIP(ip, ip->ARPTable[i].IPAddress);
+  Learn(MacOf(9), IpOf(9));
+  EXPECT_EQ(ip->ARPTable[3].IPAddress, IpOf(9));
+  EXPECT_EQ(Bytes(ip->ARPTable[3].MACAddress, ip->ARPTable[3].MACAddress + 6), MacOf(9));
+  EXPECT_EQ(ip->ARPTable[3].LifeTime, StandardLifeTime);
+  Learn(MacOf(10), IpOf(10));
+  EXPECT_EQ(ip->ARPTable[5].IPAddress, IpOf(10));
+  EXPECT_EQ(ValidEntries(ip), 8);
+}
+
+TEST_F(ArpTest, EntryLivesForItsLifetimeAfterTheLastUse) {
+  Learn(kHostMAC, kHostIP);
+  TimeEvents(1000);
+  ASSERT_NE(LocateMACForIP(ip, kHostIP), nullptr);  // renewed to 1280
+  TimeEvents(1280);
+  EXPECT_EQ(ip->ARPTable[0].ValidElement, 1);
+  EXPECT_EQ(ip->ARPTable[0].LifeTime, 0);
+  TimeEvents(1);
+  EXPECT_EQ(ValidEntries(ip), 0);
+  EXPECT_EQ(LocateMACForIP(ip, kHostIP), nullptr);
+}
+
+TEST_F(ArpTest, RequestIsBroadcastWithAnEmptyTargetMac) {
+  PrepareARPRequest(ip, kHostIP);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(sent[0]), ToHex(Hex("ff ff ff ff ff ff 08 14 16 22 28 2d 08 06"
+                                      "00 01 08 00 06 04 00 01"
+                                      "08 14 16 22 28 2d c0 a8 00 37"
+                                      "00 00 00 00 00 00 c0 a8 00 0a")));
+}
+
+TEST_F(ArpTest, Deletion) {
+  DelARPTable(ip);
+  DelARPTableElement(ip, kHostIP);
+  EXPECT_EQ(ValidEntries(ip), 0);
+
+  Learn(kHostMAC, kHostIP);
+  Learn(kGatewayMAC, kGatewayIP);
+  DelARPTableElement(ip, kRemoteIP);  // unknown: nothing changes
+  EXPECT_EQ(ValidEntries(ip), 2);
+  DelARPTableElement(ip, kHostIP);
+  EXPECT_EQ(LocateMACForIP(ip, kHostIP), nullptr);
+  EXPECT_NE(LocateMACForIP(ip, kGatewayIP), nullptr);
+  DelARPTable(ip);
+  EXPECT_EQ(ValidEntries(ip), 0);
+}
+
+}  // namespace
+}  // namespace nettest

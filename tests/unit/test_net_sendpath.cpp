@@ -1,0 +1,235 @@
+// Routed sending: next-hop choice, parking while ARP resolves, the order in
+// which parked frames leave, their expiry, and pool exhaustion on every path
+// that takes a frame.
+#include <functional>
+
+#include "frames/frameutil.h"
+#include "frames/ipmemservice.h"
+#include "net/arpservice.h"
+#include "net/icmpservice.h"
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+Bytes MacOf(ULONG address) { return Cat({{0x02, 0x00}, Be32(address)}); }
+
+class SendPathTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    socket = CreateUDPSocket(udp);
+    ASSERT_NE(socket, nullptr);
+    ASSERT_EQ(BindUDPSocket(socket, 20001), UDP_BindPortOK);
+  }
+  USHORT Send(ULONG to, const std::string& data) {
+    return UDPSendData(socket, to, 5000, data.data(), static_cast<USHORT>(data.size()));
+  }
+  static Bytes ArpRequestFor(uint32_t target) {
+    return Cat({kBroadcastMAC, kBoardMAC, Hex("08 06 00 01 08 00 06 04 00 01"), kBoardMAC, Be32(kBoardIP),
+                Bytes(6, 0), Be32(target)});
+  }
+  // The datagram as UDPSendData builds it, with the given Ethernet destination.
+  static Bytes Datagram(const Bytes& dst_mac, uint32_t to, uint16_t id, const std::string& data) {
+    IpFields f;
+    f.id = id;
+    f.src = kBoardIP;
+    f.dst = to;
+    f.flags_frag = 0;
+    UdpFields u;
+    u.src = kBoardIP;
+    u.dst = to;
+    u.sport = 20001;
+    u.dport = 5000;
+    return IpFrame(dst_mac, kBoardMAC, f, UdpDatagram(u, Text(data)));
+  }
+  PtrUDPSocketDescriptionRecT socket = nullptr;
+};
+
+TEST_F(SendPathTest, ReferenceDatagramMatchesTheWire) {
+  // The encoder used below, against a datagram captured independently.
+  EXPECT_EQ(ToHex(Datagram(kHostMAC, kHostIP, 1, "Hello")),
+            ToHex(Hex("00 11 22 33 44 55 08 14 16 22 28 2d 08 00 45 00"
+                      "00 21 00 01 00 00 40 11 f9 39 c0 a8 00 37 c0 a8"
+                      "00 0a 4e 21 13 88 00 0d f8 c6 48 65 6c 6c 6f")));
+}
+
+TEST_F(SendPathTest, NextHopIsTheDestinationOnTheSubnetElseTheGateway) {
+  struct Case {
+    const char* what;
+    ULONG mask;
+    ULONG gateway;
+    ULONG to;
+    std::vector<std::pair<Bytes, ULONG>> known;
+    std::vector<Bytes> dst_macs;  // Ethernet destinations of what leaves
+    USHORT result;
+  };
+  const Case cases[] = {
+      {"host on the subnet", kMask, kGatewayIP, kHostIP, {{kHostMAC, kHostIP}, {kGatewayMAC, kGatewayIP}}, {kHostMAC},
+       UDP_SendOK},
+      {"host off the subnet", kMask, kGatewayIP, kRemoteIP, {{kHostMAC, kHostIP}, {kGatewayMAC, kGatewayIP}},
+       {kGatewayMAC}, UDP_SendOK},
+      {"off the subnet without gateway", kMask, 0, kRemoteIP, {{kGatewayMAC, kGatewayIP}}, {}, UDP_SendRouteFailed},
+      {"mask 0: every host is on the subnet", 0, 0, kRemoteIP, {{kHostMAC, kRemoteIP}}, {kHostMAC}, UDP_SendOK},
+      {"mask 0 with a gateway", 0, kGatewayIP, kRemoteIP, {{kHostMAC, kRemoteIP}, {kGatewayMAC, kGatewayIP}},
+       {kHostMAC}, UDP_SendOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DelARPTable(ip);
+    SetIPAdresses(ip, kBoardIP, c.mask, c.gateway);
+    for (const auto& k : c.known) Learn(k.first, k.second);
+    TakeSent();
+    USHORT id = AutoIdentyficationCounter;
+    EXPECT_EQ(Send(c.to, "Hello"), c.result);
+    auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), c.dst_macs.size());
+    for (size_t i = 0; i < sent.size(); i++)  // the IPv4 destination is never the next hop
+      EXPECT_EQ(ToHex(sent[i]), ToHex(Datagram(c.dst_macs[i], c.to, id, "Hello")));
+    EXPECT_EQ(ParkedFrames(), 0);
+  }
+}
+
+TEST_F(SendPathTest, UnknownNextHopIsAskedForAndTheFrameParkedUntilTheReply) {
+  ASSERT_EQ(Send(kRemoteIP, "via gateway"), UDP_SendOK);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(sent[0]), ToHex(ArpRequestFor(kGatewayIP)));  // the next hop, not the destination
+  const SendQueueElementRecT& slot = IPSendQueueView()[0];
+  ASSERT_NE(slot.Frame, nullptr);
+  EXPECT_EQ(slot.DestIPAddress, kGatewayIP);
+  EXPECT_EQ(slot.LifeTime, SendQMaxLifeTime);
+  EXPECT_EQ(BusyFrames(), 1) << "the sender's frame is back, the copy is parked";
+
+  Poll(3);  // no reply yet: nothing more, no new request
+  EXPECT_TRUE(TakeSent().empty());
+
+  // The pass that learns the gateway also sends the parked frame.
+  Learn(kGatewayMAC, kGatewayIP);
+  sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(sent[0]), ToHex(Datagram(kGatewayMAC, kRemoteIP, 1, "via gateway")));
+  EXPECT_EQ(ParkedFrames(), 0);
+}
+
+TEST_F(SendPathTest, ParkedFramesLeaveOnePerPassLowestSlotFirst) {
+  // Two for the same host: two requests, two copies.
+  Send(kHostIP, "first");
+  Send(kHostIP, "second");
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], ArpRequestFor(kHostIP));
+  EXPECT_EQ(sent[1], ArpRequestFor(kHostIP));
+  EXPECT_EQ(ParkedFrames(), 2);
+
+  Learn(kHostMAC, kHostIP);
+  sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Datagram(kHostMAC, kHostIP, 1, "first"));
+  Poll();
+  sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Datagram(kHostMAC, kHostIP, 2, "second"));
+  EXPECT_EQ(ParkedFrames(), 0);
+}
+
+TEST_F(SendPathTest, ReusedSlotsGoBeforeOlderFramesInHigherSlots) {
+  const ULONG x = 0xC0A80014, y = 0xC0A80015;
+  Send(x, "A");  // slot 0
+  Send(y, "B");  // slot 1
+  Learn(MacOf(x), x);  // A leaves, slot 0 is free again
+  Send(y, "C");  // slot 0
+  TakeSent();
+  Learn(MacOf(y), y);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Datagram(MacOf(y), y, 3, "C"));
+  Poll();
+  sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Datagram(MacOf(y), y, 2, "B"));
+}
+
+TEST_F(SendPathTest, ParkedFrameExpiresAtTheTwentyFifthTimeEvent) {
+  Send(kHostIP, "lost");
+  TakeSent();
+  TimeEvents(24);
+  EXPECT_EQ(ParkedFrames(), 1);
+  EXPECT_EQ(IPSendQueueView()[0].LifeTime, 0);
+  TimeEvents(1);
+  EXPECT_EQ(ParkedFrames(), 0);
+  EXPECT_EQ(BusyFrames(), 0);
+  Learn(kHostMAC, kHostIP);  // too late: nothing leaves
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(SendPathTest, MergedTimeEventsAgeTheQueueOnce) {
+  Send(kHostIP, "x");
+  Tick(250);
+  Poll();
+  EXPECT_EQ(IPSendQueueView()[0].LifeTime, SendQMaxLifeTime - 1);
+  parked_on_purpose = 1;
+}
+
+TEST_F(SendPathTest, ARequestTakesTheLastFrameAndGivesItBackForTheCopy) {
+  Hold(6);  // with the sender's own frame, one stays free
+  ASSERT_EQ(Send(kHostIP, "tight"), UDP_SendOK);
+  EXPECT_EQ(TakeSent(), std::vector<Bytes>{ArpRequestFor(kHostIP)});
+  EXPECT_EQ(ParkedFrames(), 1);
+  parked_on_purpose = 1;
+}
+
+// Every path that takes a frame from the pool gives up cleanly without one,
+// and does its work with one frame more.
+TEST_F(SendPathTest, PoolExhaustedOnEveryAllocatingPath) {
+  IpFields icmp;
+  icmp.protocol = 1;
+  const Bytes echo_request = IpFrame(kBoardMAC, kHostMAC, icmp, Hex("08 00 f7 fe 00 01 00 00"));
+  const Bytes arp_request = ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP);
+  const UCHAR* ping_text = reinterpret_cast<const UCHAR*>("x");
+  auto park_copy = [&] {
+    PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(8);
+    ASSERT_NE(f, nullptr);
+    StartEthFrame(f, nullptr, TestEMAC.InterfaceMACAddress, FRAME_IP);
+    ip->AddToSendQueueService(ip, f, kHostIP);
+    TestEMAC.InterfaceDeallocFrameMemory(f);
+  };
+  struct Case {
+    const char* what;
+    bool host_known;
+    int free_frames;  // left in the pool when the action starts
+    std::function<void()> action;
+    size_t sent_with_one_more, parked_with_one_more;
+  } cases[] = {
+      {"ARP reply", false, 1, [&] { Receive(arp_request); }, 1, 0},
+      {"echo reply", false, 1, [&] { Receive(echo_request); }, 1, 0},
+      {"UDP send", true, 0, [&] { EXPECT_EQ(Send(kHostIP, "x"), held.size() == 8 ? UDP_SendFailed : UDP_SendOK); }, 1, 0},
+      {"UDP broadcast", false, 0, [&] { Send(0xFFFFFFFF, "x"); }, 1, 0},
+      {"ping", true, 0, [&] { SendPingTo(ip, kHostIP, ping_text); }, 1, 0},
+      {"ARP request", false, 0, [&] { PrepareARPRequest(ip, kHostIP); }, 1, 0},
+      {"ARP request and copy for a routed frame", false, 1, [&] { Send(kHostIP, "x"); }, 1, 1},
+      {"send-queue copy", false, 1, park_copy, 0, 1},
+  };
+  for (Case& c : cases) {
+    for (int extra : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (extra ? ", one frame more" : ", pool exhausted"));
+      if (c.host_known) Learn(kHostMAC, kHostIP);
+      Hold(PoolSize - c.free_frames - extra);
+      c.action();
+      size_t sent = TakeSent().size();
+      int parked = ParkedFrames();
+      for (PtrOSFrameRecT f : held) TestEMAC.InterfaceDeallocFrameMemory(f);
+      held.clear();
+      // Flush what was parked, then forget the host.
+      Learn(kHostMAC, kHostIP);
+      TakeSent();
+      DelARPTable(ip);
+      EXPECT_EQ(sent, extra ? c.sent_with_one_more : 0u);
+      EXPECT_EQ(parked, extra ? static_cast<int>(c.parked_with_one_more) : 0);
+      EXPECT_EQ(BusyFrames(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nettest

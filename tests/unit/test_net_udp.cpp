@@ -1,0 +1,393 @@
+// UDP: socket table and ports, listen list and default handler, datagram
+// checks on receive, and the frames UDPSendData builds.
+#include <string>
+
+#include "frames/frameutil.h"
+#include "net/arpservice.h"
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+// What a handler was given.
+struct Received {
+  char handler;  // 'A', 'B' (socket handlers) or 'D' (default)
+  PtrUDPSocketDescriptionRecT socket;
+  ULONG src_ip;
+  USHORT src_port;
+  ULONG dst_ip;
+  USHORT dst_port;
+  Bytes data;
+};
+std::vector<Received> received;
+
+void HandlerA(PtrUDPSocketDescriptionRecT s, ULONG sip, USHORT sp, ULONG dip, USHORT dp, void* d, USHORT n) {
+  received.push_back({'A', s, sip, sp, dip, dp, Bytes(static_cast<UCHAR*>(d), static_cast<UCHAR*>(d) + n)});
+}
+void HandlerB(PtrUDPSocketDescriptionRecT s, ULONG sip, USHORT sp, ULONG dip, USHORT dp, void* d, USHORT n) {
+  received.push_back({'B', s, sip, sp, dip, dp, Bytes(static_cast<UCHAR*>(d), static_cast<UCHAR*>(d) + n)});
+}
+void Default(ULONG sip, USHORT sp, ULONG dip, USHORT dp, void* d, USHORT n) {
+  received.push_back({'D', nullptr, sip, sp, dip, dp, Bytes(static_cast<UCHAR*>(d), static_cast<UCHAR*>(d) + n)});
+}
+
+class UdpTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    received.clear();
+  }
+  PtrUDPSocketDescriptionRecT Listening(USHORT port, SocketUDPRecvEventServProcT handler) {
+    PtrUDPSocketDescriptionRecT s = CreateUDPSocket(udp);
+    EXPECT_NE(s, nullptr);
+    EXPECT_EQ(BindUDPSocket(s, port), UDP_BindPortOK);
+    SetUDPListen(s, handler);
+    return s;
+  }
+  void ToPort(USHORT port, const std::string& data = "x") {
+    UdpFields u;
+    u.dport = port;
+    Receive(UdpFrame(u, Text(data)));
+  }
+  std::string Handlers() {
+    std::string s;
+    for (const Received& r : received) s += r.handler;
+    received.clear();
+    return s;
+  }
+};
+
+// ---- sockets and ports ---------------------------------------------------------------
+
+TEST_F(UdpTest, AutomaticPortsRiseAndDoNotGoBack) {
+  PtrUDPSocketDescriptionRecT a = CreateUDPSocket(udp), b = CreateUDPSocket(udp);
+  EXPECT_EQ(a->ListenPortNo, 2048);
+  EXPECT_EQ(b->ListenPortNo, 2049);
+  EXPECT_EQ(GetUDPInstance(a), udp);
+  EXPECT_EQ(GetIPInstanceFromUDPInstance(udp), ip);
+  EXPECT_EQ(BindUDPSocket(a, 20001), UDP_BindPortOK);
+  EXPECT_EQ(CreateUDPSocket(udp)->ListenPortNo, 2050);
+}
+
+TEST_F(UdpTest, AutomaticPortsWrapAndSkipPortsInUse) {
+  PtrUDPSocketDescriptionRecT keep = CreateUDPSocket(udp);  // holds 2048
+  ASSERT_EQ(keep->ListenPortNo, 2048);
+  USHORT last = 2048;
+  while (last != 4095) {  // rising one by one (a reused record's old port may be skipped)
+    PtrUDPSocketDescriptionRecT s = CreateUDPSocket(udp);
+    ASSERT_GT(s->ListenPortNo, last);
+    ASSERT_LE(s->ListenPortNo, last + 2);
+    last = s->ListenPortNo;
+    DeallocateUDPSocket(s);
+  }
+  EXPECT_EQ(CreateUDPSocket(udp)->ListenPortNo, 2049) << "after 4095 comes 2048, which is taken";
+}
+
+TEST_F(UdpTest, NinthSocketIsRefused) {
+  for (int i = 0; i < SocketArraySize; i++) ASSERT_NE(CreateUDPSocket(udp), nullptr);
+  EXPECT_EQ(CreateUDPSocket(udp), nullptr);
+  EXPECT_EQ(AllocateUDPSocket(udp), nullptr);
+}
+
+TEST_F(UdpTest, BindRefusesOnlyPortsOfOtherBusySockets) {
+  PtrUDPSocketDescriptionRecT a = CreateUDPSocket(udp), b = CreateUDPSocket(udp), c = CreateUDPSocket(udp);
+  EXPECT_EQ(BindUDPSocket(a, 20001), UDP_BindPortOK);
+  EXPECT_EQ(BindUDPSocket(a, 20001), UDP_BindPortOK) << "its own port";
+  EXPECT_EQ(BindUDPSocket(b, 20001), UDP_BindPortDupl);
+  EXPECT_EQ(b->ListenPortNo, 2049) << "keeps its port";
+  EXPECT_EQ(BindUDPSocket(b, 80), UDP_BindPortOK) << "any number may be bound";
+  DeallocateUDPSocket(c);
+  EXPECT_EQ(BindUDPSocket(b, 2050), UDP_BindPortOK) << "held only by a freed socket";
+}
+
+TEST_F(UdpTest, SetUpFreesEverySocket) {
+  PtrUDPSocketDescriptionRecT old = CreateUDPSocket(udp);
+  ASSERT_EQ(BindUDPSocket(old, 20001), UDP_BindPortOK);
+  StandardAddUDPInstance(ip);
+  PtrUDPSocketDescriptionRecT s = CreateUDPSocket(udp);
+  EXPECT_EQ(s, old) << "the same record, free again";
+  EXPECT_EQ(s->ListenPortNo, 2048);
+  PtrUDPSocketDescriptionRecT t = CreateUDPSocket(udp);
+  EXPECT_EQ(BindUDPSocket(t, 20001), UDP_BindPortOK);
+}
+
+// ---- listen list and delivery -------------------------------------------------------------
+
+TEST_F(UdpTest, EachListenerGetsOnlyItsOwnPort) {
+  PtrUDPSocketDescriptionRecT a = Listening(20001, HandlerA);
+  Listening(20002, HandlerB);
+  PtrUDPSocketDescriptionRecT quiet = CreateUDPSocket(udp);  // bound but not listening
+  SetDefaultUDPListen(udp, Default);
+
+  ToPort(20001, "to a");
+  ASSERT_EQ(received.size(), 1u);
+  const Received& r = received[0];
+  EXPECT_EQ(r.handler, 'A');
+  EXPECT_EQ(r.socket, a);
+  EXPECT_EQ(r.src_ip, kHostIP);
+  EXPECT_EQ(r.src_port, 5000);
+  EXPECT_EQ(r.dst_ip, kBoardIP);
+  EXPECT_EQ(r.dst_port, 20001);
+  EXPECT_EQ(r.data, Text("to a"));
+  received.clear();
+
+  ToPort(20002);
+  ToPort(quiet->ListenPortNo);
+  ToPort(9);
+  EXPECT_EQ(Handlers(), "BDD");
+}
+
+TEST_F(UdpTest, ListenerWithoutHandlerSwallowsItsPort) {
+  Listening(20001, nullptr);
+  SetDefaultUDPListen(udp, Default);
+  ToPort(20001);
+  EXPECT_EQ(Handlers(), "");
+}
+
+TEST_F(UdpTest, DefaultHandler) {
+  ToPort(7);  // the set-up's default handler: nothing happens
+  EXPECT_TRUE(Fake.sent.empty());
+  SetDefaultUDPListen(udp, Default);
+  ToPort(7, "seven");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].dst_port, 7);
+  EXPECT_EQ(received[0].data, Text("seven"));
+  received.clear();
+  SetDefaultUDPListen(udp, nullptr);
+  ToPort(7);
+  EXPECT_EQ(Handlers(), "");
+}
+
+TEST_F(UdpTest, DeallocateKeepsTheRestOfTheListIntact) {
+  struct Case {
+    const char* what;
+    int victim;  // index in creation order; the list is in reverse order
+  } cases[] = {{"head", 2}, {"middle", 1}, {"tail", 0}, {"never listened", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandardAddUDPInstance(ip);
+    SetDefaultUDPListen(udp, Default);
+    PtrUDPSocketDescriptionRecT s[4] = {Listening(1000, HandlerA), Listening(1001, HandlerA),
+                                        Listening(1002, HandlerA), CreateUDPSocket(udp)};
+    BindUDPSocket(s[3], 1003);
+    DeallocateUDPSocket(s[c.victim]);
+    for (USHORT port = 1000; port <= 1003; port++) ToPort(port);
+    std::string expected;
+    for (int i = 0; i < 4; i++) expected += (i == c.victim || i == 3) ? 'D' : 'A';
+    EXPECT_EQ(Handlers(), expected);
+    // Its port is free again.
+    EXPECT_EQ(BindUDPSocket(CreateUDPSocket(udp), 1000 + c.victim), UDP_BindPortOK);
+  }
+}
+
+TEST_F(UdpTest, ListeningTwiceOnlyReplacesTheHandler) {
+  PtrUDPSocketDescriptionRecT a = Listening(20001, HandlerA);
+  Listening(20002, HandlerA);
+  SetUDPListen(a, HandlerB);  // a is in the list already, behind the head
+  SetUDPListen(a, HandlerB);
+  SetDefaultUDPListen(udp, Default);
+  ToPort(20001);
+  ToPort(20002);
+  ToPort(20003);  // walks the whole list: it must end
+  EXPECT_EQ(Handlers(), "BAD");
+  DeallocateUDPSocket(a);
+  ToPort(20001);
+  ToPort(20002);
+  EXPECT_EQ(Handlers(), "DA");
+}
+
+// ---- datagram checks -------------------------------------------------------------------------
+
+TEST_F(UdpTest, ReceivedDatagramMatchesTheWire) {
+  Listening(20001, HandlerA);
+  Receive(Hex("08 14 16 22 28 2d 00 11 22 33 44 55 08 00 45 00"
+              "00 23 04 d2 40 00 40 11 b4 66 c0 a8 00 0a c0 a8"
+              "00 37 13 88 4e 21 00 0f ee b5 48 65 6c 6c 6f 0d"
+              "0a 00 00 00 00 00 00 00 00 00 00 00"));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].data, Text("Hello\r\n"));
+  EXPECT_EQ(received[0].src_port, 5000);
+}
+
+TEST_F(UdpTest, ChecksumAndLengthDecideDelivery) {
+  Listening(20001, HandlerA);
+  SetDefaultUDPListen(udp, Default);
+  const Bytes data = Text("payload");
+  UdpFields right;
+  const Bytes right_datagram = UdpDatagram(right, data);
+  const uint16_t good = static_cast<uint16_t>(right_datagram[6] << 8 | right_datagram[7]);
+
+  // Two data bytes that make the computed checksum 0: sent as FFFF.
+  UdpFields z;
+  z.checksum = 0;
+  const Bytes zero_sum = Be16(UdpChecksum(z.src, z.dst, UdpDatagram(z, {0, 0})));
+  ASSERT_EQ(UdpChecksum(z.src, z.dst, UdpDatagram(z, zero_sum)), 0);
+
+  struct Case {
+    const char* what;
+    UdpFields udp;
+    Bytes data;
+    uint16_t total_length;  // 0: as built
+    bool delivered;
+  };
+  auto with = [](auto change) {
+    UdpFields u;
+    change(u);
+    return u;
+  };
+  const Case cases[] = {
+      {"correct checksum", right, data, 0, true},
+      {"checksum 0: not verified", with([](UdpFields& u) { u.checksum = 0; }), data, 0, true},
+      {"checksum off by one", with([&](UdpFields& u) { u.checksum = good + 1; }), data, 0, false},
+      {"checksum 0 computed, FFFF sent", right, zero_sum, 0, true},
+      {"checksum 0 computed, 0000 sent", with([](UdpFields& u) { u.checksum = 0; }), zero_sum, 0, true},
+      {"length 8: no data", with([](UdpFields& u) { u.length = 8; }), data, 0, false},
+      {"length 7", with([](UdpFields& u) { u.length = 7; }), data, 0, false},
+      {"length 0 with checksum 0", with([](UdpFields& u) { u.length = 0; u.checksum = 0; }), data, 0, false},
+      {"length beyond the IPv4 payload", with([](UdpFields& u) { u.length = 16; u.checksum = 0; }), data, 0, false},
+      {"length 0xFFFF", with([](UdpFields& u) { u.length = 0xFFFF; u.checksum = 0; }), data, 0, false},
+      {"IPv4 payload shorter than a UDP header", with([](UdpFields& u) { u.checksum = 0; }), data, 20 + 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes frame = UdpFrame(c.udp, c.data);
+    if (c.total_length) {
+      IpFields f;
+      f.total_length = c.total_length;
+      frame = IpFrame(kBoardMAC, kHostMAC, f, UdpDatagram(c.udp, c.data), 60);
+    }
+    Receive(frame);
+    EXPECT_EQ(Handlers(), c.delivered ? "A" : "");
+  }
+}
+
+TEST_F(UdpTest, ShorterLengthThanTheIPv4PayloadDeliversTheLengthOnly) {
+  Listening(20001, HandlerA);
+  // UDP length 10 inside a 20 + 14 byte datagram; the checksum covers 10 bytes.
+  UdpFields u;
+  u.length = 10;
+  Bytes datagram = UdpDatagram(u, Text("ab"));
+  datagram.insert(datagram.end(), {'c', 'd', 'e', 'f'});
+  Receive(IpFrame(kBoardMAC, kHostMAC, IpFields{}, datagram, 60, 0x77));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].data, Text("ab"));
+}
+
+TEST_F(UdpTest, BroadcastsAreDeliveredWithTheirDestination) {
+  Listening(20001, HandlerA);
+  for (ULONG dst : {0xFFFFFFFFu, 0xC0A800FFu, 0x0A0000FFu}) {
+    SCOPED_TRACE(dst);
+    UdpFields u;
+    u.dst = dst;
+    IpFields f;
+    f.dst = dst;
+    Receive(IpFrame(kBroadcastMAC, kHostMAC, f, UdpDatagram(u, Text("all")), 60));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].dst_ip, dst);
+    received.clear();
+  }
+}
+
+TEST_F(UdpTest, WithoutTheUdpLayerDatagramsAreDropped) {
+  Listening(20001, HandlerA);
+  InitIPLayerInstance(&TestEMAC, kBoardIP, kMask);
+  ToPort(20001);
+  EXPECT_EQ(Handlers(), "");
+  udp = StandardAddUDPInstance(ip);
+  Listening(20001, HandlerA);
+  ToPort(20001);
+  EXPECT_EQ(Handlers(), "A");
+}
+
+// ---- sending -----------------------------------------------------------------------------------
+
+class UdpSendTest : public UdpTest {
+ protected:
+  void SetUp() override {
+    UdpTest::SetUp();
+    socket = Listening(20001, HandlerA);
+  }
+  PtrUDPSocketDescriptionRecT socket = nullptr;
+};
+
+TEST_F(UdpSendTest, DatagramToAKnownHost) {
+  Learn(kHostMAC, kHostIP);
+  EXPECT_EQ(UDPSendData(socket, kHostIP, 5000, "Hello", 5), UDP_SendOK);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(sent[0]), ToHex(Hex("00 11 22 33 44 55 08 14 16 22 28 2d 08 00 45 00"
+                                      "00 21 00 01 00 00 40 11 f9 39 c0 a8 00 37 c0 a8"
+                                      "00 0a 4e 21 13 88 00 0d f8 c6 48 65 6c 6c 6f")));
+  // The source port follows a later bind.
+  ASSERT_EQ(BindUDPSocket(socket, 30000), UDP_BindPortOK);
+  UDPSendData(socket, kHostIP, 5000, "Hello", 5);
+  sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Bytes(sent[0].begin() + 34, sent[0].begin() + 36), Be16(30000));
+  EXPECT_EQ(UdpChecksum(kBoardIP, kHostIP, Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+}
+
+TEST_F(UdpSendTest, SizeLimits) {
+  const std::string big(MaxUDPSegmentSize + 1, 'b');
+  EXPECT_EQ(UDPSendData(nullptr, kHostIP, 5000, "x", 1), UDP_SendFailed);
+  EXPECT_EQ(UDPSendData(socket, kHostIP, 5000, "x", 0), UDP_SendFailed);
+  EXPECT_EQ(UDPSendData(socket, kHostIP, 5000, big.data(), MaxUDPSegmentSize + 1), UDP_SendSegmentToBig);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(UDPSendData(socket, 0xFFFFFFFF, 5000, big.data(), MaxUDPSegmentSize), UDP_SendOK);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), EthMaxFrameSzie);
+  EXPECT_EQ(UdpChecksum(kBoardIP, 0xFFFFFFFF, Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+}
+
+TEST_F(UdpSendTest, BroadcastsGoToFFWithoutARP) {
+  for (ULONG dst : {0xFFFFFFFFu, 0xC0A800FFu}) {
+    SCOPED_TRACE(dst);
+    AutoIdentyficationCounter = 7;
+    EXPECT_EQ(UDPSendData(socket, dst, 5000, "all", 3), UDP_SendOK);
+    auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    IpFields f;
+    f.src = kBoardIP;
+    f.dst = dst;
+    f.id = 7;
+    UdpFields u;
+    u.src = kBoardIP;
+    u.dst = dst;
+    u.sport = 20001;
+    u.dport = 5000;
+    EXPECT_EQ(ToHex(sent[0]), ToHex(IpFrame(kBroadcastMAC, kBoardMAC, f, UdpDatagram(u, Text("all")))));
+  }
+  EXPECT_EQ(ParkedFrames(), 0);
+}
+
+TEST_F(UdpSendTest, RouteToAnotherSubnet) {
+  ip->MyDefaultGWIPAddress = 0;
+  EXPECT_EQ(UDPSendData(socket, kRemoteIP, 5000, "far", 3), UDP_SendRouteFailed);
+  EXPECT_TRUE(TakeSent().empty());
+  ip->MyDefaultGWIPAddress = kGatewayIP;
+  Learn(kGatewayMAC, kGatewayIP);
+  EXPECT_EQ(UDPSendData(socket, kRemoteIP, 5000, "far", 3), UDP_SendOK);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 6), kGatewayMAC);
+  EXPECT_EQ(Bytes(sent[0].begin() + 30, sent[0].begin() + 34), Be32(kRemoteIP));
+}
+
+TEST_F(UdpSendTest, ComputedChecksumZeroIsSentAsFFFF) {
+  Learn(kHostMAC, kHostIP);
+  UdpFields u;
+  u.src = kBoardIP;
+  u.dst = kHostIP;
+  u.sport = 20001;
+  u.dport = 5000;
+  u.checksum = 0;
+  Bytes fix = Be16(UdpChecksum(kBoardIP, kHostIP, UdpDatagram(u, {0, 0})));
+  EXPECT_EQ(UDPSendData(socket, kHostIP, 5000, fix.data(), 2), UDP_SendOK);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(Bytes(sent[0].begin() + 40, sent[0].begin() + 42)), "ff ff");
+}
+
+}  // namespace
+}  // namespace nettest
