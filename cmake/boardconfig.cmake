@@ -44,9 +44,14 @@ function(zorilan_board_config file)
   if(NOT ZORILAN_UDP_PORT MATCHES "^[0-9]+$" OR ZORILAN_UDP_PORT LESS 1 OR ZORILAN_UDP_PORT GREATER 65535)
     message(FATAL_ERROR "ZORILAN_UDP_PORT=\"${ZORILAN_UDP_PORT}\" is not a port (1..65535)")
   endif()
-  if(NOT ZORILAN_BAUD_RATE MATCHES "^[0-9]+$" OR ZORILAN_BAUD_RATE LESS 1 OR ZORILAN_BAUD_RATE GREATER 750000)
-    message(FATAL_ERROR "ZORILAN_BAUD_RATE=\"${ZORILAN_BAUD_RATE}\" is not a baud rate (1..750000)")
+  # The UART runs from the 12 MHz peripheral clock with 16 samples per bit and
+  # a 16-bit divisor: 750000 baud is divisor 1, 12 baud the largest divisor.
+  if(NOT ZORILAN_BAUD_RATE MATCHES "^[0-9]+$" OR ZORILAN_BAUD_RATE LESS 12 OR ZORILAN_BAUD_RATE GREATER 750000)
+    message(FATAL_ERROR "ZORILAN_BAUD_RATE=\"${ZORILAN_BAUD_RATE}\" is not a baud rate (12..750000)")
   endif()
+  # Plain decimal: a leading zero would make an octal literal in C++.
+  math(EXPR port "${ZORILAN_UDP_PORT}")
+  math(EXPR baud "${ZORILAN_BAUD_RATE}")
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from the build settings; do not edit.
 #pragma once
@@ -54,7 +59,7 @@ function(zorilan_board_config file)
 #define BOARD_IP_ADDRESS ${ip}
 #define BOARD_NET_MASK ${mask}
 #define BOARD_GATEWAY ${gw}
-#define BOARD_UDP_PORT ${ZORILAN_UDP_PORT}
-#define BOARD_BAUD_RATE ${ZORILAN_BAUD_RATE}
+#define BOARD_UDP_PORT ${port}
+#define BOARD_BAUD_RATE ${baud}
 ")
 endfunction()

@@ -8,6 +8,7 @@
 2. Stops the build if a heap allocator was linked in.
 3. Writes the .hex and .bin files from the patched ELF.
 4. Prints the size report: flash, static RAM, stacks, Ethernet RAM.
+With --report, only prints the size report of an image built before.
 """
 import argparse
 import struct
@@ -114,14 +115,20 @@ def size_report(elf, name):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objcopy", default="arm-none-eabi-objcopy")
+    parser.add_argument("--report", action="store_true", help="only print the size report")
     parser.add_argument("elf")
-    parser.add_argument("hex")
-    parser.add_argument("bin")
+    parser.add_argument("hex", nargs="?")
+    parser.add_argument("bin", nargs="?")
     args = parser.parse_args()
 
     with open(args.elf, "rb") as f:
         image = bytearray(f.read())
     elf = Elf(bytes(image))
+    if args.report:
+        print(size_report(elf, args.elf.rsplit("/", 1)[-1]))
+        return
+    if not args.hex or not args.bin:
+        parser.error("the .hex and .bin file names are needed")
     heap = sorted(HEAP_SYMBOLS & elf.defined_symbols())
     if heap:
         sys.exit("%s: a heap allocator was linked in (%s); the firmware must not allocate"
@@ -133,7 +140,6 @@ def main():
     subprocess.run([args.objcopy, "-O", "ihex", args.elf, args.hex], check=True)
     subprocess.run([args.objcopy, "-O", "binary", args.elf, args.bin], check=True)
     print("vector checksum 0x%08X written at 0x14" % checksum)
-    print(size_report(elf, args.elf.rsplit("/", 1)[-1]))
 
 
 if __name__ == "__main__":

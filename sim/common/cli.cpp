@@ -39,6 +39,11 @@ using board::links::HostNanos;
 // Board time run per RunUntil call before the links are looked at again:
 // keeps input and output moving while the firmware is busy.
 constexpr Cycles kSlice = board::CyclesFromMillis(5);
+// While idle, board events closer together than this are served in one
+// wake-up (the board still sees each at its exact time): the two 4.8 ms
+// ticks and the serial line's character times would otherwise wake the
+// host hundreds of times a second.
+constexpr int64_t kTimerSlackNs = 5000000;
 // Longest sleep when nothing at all is scheduled.
 constexpr int64_t kMaxSleepNs = 1'000'000'000;
 // Serial input is read from the host only while the board has fewer
@@ -295,14 +300,18 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       Cycles next = std::min(b.NextEventTime(), end);
       wait_ns = next == board::kNever ? kMaxSleepNs
                                       : host0 + NanosFromCycles(next - board0) - HostNanos();
-      wait_ns = std::max<int64_t>(0, std::min(wait_ns, kMaxSleepNs));
+      wait_ns = std::max<int64_t>(std::min(kTimerSlackNs, kMaxSleepNs), std::min(wait_ns, kMaxSleepNs));
+      if (end != board::kNever) {
+        wait_ns = std::min(wait_ns, std::max<int64_t>(0, host0 + NanosFromCycles(end - board0) - HostNanos()));
+      }
     }
     if (set.timeout_ns >= 0 && set.timeout_ns < wait_ns) wait_ns = set.timeout_ns;
     timespec ts{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
-    ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
+    int ready = ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
     // Catch the board up to the host before input arrives, so input is
-    // stamped with the time it came in.
-    if (realtime) run_to(host_board_time());
+    // stamped with the time it came in. (After a plain time-out the next
+    // round does that anyway.)
+    if (realtime && ready > 0) run_to(host_board_time());
     if (net) net->Dispatch(set);
     serial->Dispatch(set);
   }

@@ -3,7 +3,9 @@
 time, the register trace, the pty, and the clear refusals."""
 import os
 import re
+import select
 import subprocess
+import time
 
 from simrun import BANNER, Checks, Simulator, sim_command
 
@@ -76,15 +78,13 @@ def main():
             break
         if sim.proc.poll() is not None:
             break
-        subprocess.run(["sleep", "0.05"])
+        time.sleep(0.05)
     c.check(path is not None, f"pty path printed ({path})")
     got = b""
     if path:
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        import select
-        for _ in range(100):
-            if BANNER in got:
-                break
+        deadline = time.monotonic() + 10
+        while BANNER not in got and time.monotonic() < deadline:
             ready, _, _ = select.select([fd], [], [], 0.1)
             if ready:
                 got += os.read(fd, 4096)

@@ -96,14 +96,14 @@ def inner():
         # Malformed frames: no reply, nothing printed, the board goes on.
         echo = ICMP(id=7, seq=7) / Raw(b"x" * 16)
         no_reply = [
-            ("runt", Ether(dst=BOARD_MAC, type=0x0800) / Raw(b"\x45\x00\x00")),
+            ("runt", Raw(bytes(Ether(dst=BOARD_MAC, type=0x0800)) + b"\x45\x00\x00")),
             ("bad IP checksum", Ether(dst=BOARD_MAC) / IP(src=HOST_IP, dst=BOARD_IP, chksum=0x1234) / echo),
             ("total length beyond the frame", Ether(dst=BOARD_MAC) / IP(src=HOST_IP, dst=BOARD_IP, len=200) / echo),
             ("fragment (MF)", Ether(dst=BOARD_MAC) / IP(src=HOST_IP, dst=BOARD_IP, flags="MF") / echo),
             ("fragment (offset)", Ether(dst=BOARD_MAC) / IP(src=HOST_IP, dst=BOARD_IP, frag=8) / echo),
             ("IP options", Ether(dst=BOARD_MAC) / IP(src=HOST_IP, dst=BOARD_IP, options=[IPOption_NOP()] * 4) / echo),
-            ("truncated ARP", Ether(raw=bytes(Ether(dst="ff:ff:ff:ff:ff:ff") /
-                                              ARP(op=1, psrc=HOST_IP, pdst=BOARD_IP))[:14 + 20])),
+            ("truncated ARP", Raw(bytes(Ether(dst="ff:ff:ff:ff:ff:ff") /
+                                        ARP(op=1, psrc=HOST_IP, pdst=BOARD_IP))[:14 + 20])),
         ]
         for what, frame in no_reply:
             ans = srp1(frame, iface=TAP, timeout=1)

@@ -31,6 +31,8 @@ std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info) {
   return info.param == TargetKind::kNative ? "native" : "emu";
 }
 
+void PrintTo(TargetKind kind, std::ostream* os) { *os << (kind == TargetKind::kNative ? "native" : "emu"); }
+
 std::string Unavailable(TargetKind kind) {
   if (kind == TargetKind::kNative) return {};
 #ifdef ZORILAN_HAVE_EMU

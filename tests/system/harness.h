@@ -27,6 +27,7 @@ using board::Cycles;
 
 enum class TargetKind { kNative, kEmu };
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
+void PrintTo(TargetKind kind, std::ostream* os);
 // Why `kind` cannot run here (not built, no image), or empty when it can.
 std::string Unavailable(TargetKind kind);
 

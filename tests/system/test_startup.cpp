@@ -63,6 +63,8 @@ struct PhyCase {
   bool link_later;  // the partner appears after start-up
 };
 
+void PrintTo(const PhyCase& c, std::ostream* os) { *os << c.name; }
+
 board::PhyConfig Phy(bool present, bool link, bool mbit100, bool full_duplex) {
   board::PhyConfig phy;
   phy.present = present;

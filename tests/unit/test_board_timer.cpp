@@ -48,8 +48,9 @@ TEST_P(TimerPeriod, MatchesComeExactlyOnePeriodApartForever) {
     ASSERT_EQ(b.Read(kT0 + kIR), 1u) << "match " << i;
     ASSERT_TRUE(b.IrqAsserted());
     if (i == 0) {
-      EXPECT_LE(next - start, p.period);
-      EXPECT_GT(next - start, p.period - 4 * (p.pr + 1));
+      // From TC = 0 the first match is MR0 counts away; every later one a full
+      // period (MR0 + 1 counts, the reset to 0 included).
+      EXPECT_EQ(next - start, 4 * (p.pr + 1) * (p.mr0 == 0 ? 1 : p.mr0));
     } else {
       ASSERT_EQ(next - previous, p.period) << "match " << i;
     }

@@ -15,6 +15,7 @@ constexpr uint32_t kIRQStatus = kVic + 0x000, kRawIntr = kVic + 0x008, kIntSelec
                    kSoftIntClr = kVic + 0x01C, kSWPriorityMask = kVic + 0x024, kVectAddr = 0xFFFFFF00u;
 uint32_t VectAddr(unsigned n) { return kVic + 0x100 + 4 * n; }
 uint32_t VectPriority(unsigned n) { return kVic + 0x200 + 4 * n; }
+void Handler() {}
 
 class Vic : public ::testing::Test {
  protected:
@@ -115,7 +116,7 @@ TEST_F(Vic, MaskingSelectionAndPriorityMaskKeepSourcesAway) {
 }
 
 TEST_F(Vic, HostPointerVectorsKeepTheirFullWidth) {
-  uintptr_t handler = reinterpret_cast<uintptr_t>(&typeid(Vic));
+  uintptr_t handler = reinterpret_cast<uintptr_t>(&Handler);
   b_.WriteVector(VectAddr(6), handler);
   EXPECT_EQ(b_.Read(VectAddr(6)), static_cast<uint32_t>(handler));
   b_.Write(kIntEnable, 1u << 6);

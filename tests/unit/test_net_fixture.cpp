@@ -135,7 +135,7 @@ void FakeCheckEthInterface(void) {
   Fake.pending.pop_front();
   PtrOSFrameRecT Frame = TestEMAC.InterfaceAllocFrameMemory(bytes.size());
   if (Frame == NIL) return;  // no frame: the received one is dropped
-  std::memcpy(Frame->Data, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), Frame->Data);
   Frame->Length = bytes.size();
   Frame->Index = 0;
   TestEMAC.InterfaceProcessFrame(Frame);

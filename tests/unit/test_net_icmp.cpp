@@ -67,7 +67,8 @@ TEST_F(IcmpTest, EchoRepliesGoBackToTheEthernetSourceWithoutARP) {
   }
 }
 
-// Bytes of the echo request with total length 28, as in the first case.
+// An ICMP message from 10.0.0.1 through the router with the given total
+// length, padded with EE to 60 bytes, then cut to frame_size if given.
 Bytes EchoRequest(uint16_t type_code, uint16_t total_length, const Bytes& icmp, size_t frame_size = 0) {
   IpFields f;
   f.protocol = 1;
@@ -141,6 +142,18 @@ TEST_F(IcmpTest, EchoReplyHook) {
   EXPECT_EQ(replies_seen[0].second, 12u);
   Receive(EchoRequest(0x0001, 28, Hex("00 0c 00 22")));  // code 1: not an echo reply
   EXPECT_EQ(replies_seen.size(), 1u);
+  // A datagram that ends with its IPv4 header holds no ICMP type: whatever the
+  // slot held before behind it is not read as an echo reply.
+  Bytes old(100, 0x00);
+  old[12] = 0x88;
+  old[13] = 0xB5;
+  Receive(old);
+  IpFields f;
+  f.protocol = 1;
+  f.src = kRemoteIP;
+  Receive(IpFrame(kBoardMAC, kGatewayMAC, f, {}));
+  EXPECT_EQ(replies_seen.size(), 1u);
+
   SetICMPEchoService(ip, nullptr);
   Receive(EchoRequest(0x0000, 28, Hex("00 0c 00 22")));
   EXPECT_EQ(replies_seen.size(), 1u);

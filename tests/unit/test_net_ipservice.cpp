@@ -80,7 +80,7 @@ TEST_F(IpLayerTest, InitProgramsTimer0AndItsVector) {
 
 // Records the order in which the time services run.
 std::vector<int> time_calls;
-void *tcp_entry_seen = nullptr;
+void* tcp_entry_seen = nullptr;
 void RecordTCPTimer(void* entry) {
   tcp_entry_seen = entry;
   time_calls.push_back(1);

@@ -47,7 +47,7 @@ class SendPathTest : public NetTest {
 };
 
 TEST_F(SendPathTest, ReferenceDatagramMatchesTheWire) {
-  // The encoder used below, against a datagram captured independently.
+  // The encoder used below, against a datagram built by another encoder.
   EXPECT_EQ(ToHex(Datagram(kHostMAC, kHostIP, 1, "Hello")),
             ToHex(Hex("00 11 22 33 44 55 08 14 16 22 28 2d 08 00 45 00"
                       "00 21 00 01 00 00 40 11 f9 39 c0 a8 00 37 c0 a8"
@@ -109,6 +109,29 @@ TEST_F(SendPathTest, UnknownNextHopIsAskedForAndTheFrameParkedUntilTheReply) {
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(ToHex(sent[0]), ToHex(Datagram(kGatewayMAC, kRemoteIP, 1, "via gateway")));
+  EXPECT_EQ(ParkedFrames(), 0);
+}
+
+TEST_F(SendPathTest, SendServiceGivenTheFinalDestinationUsesTheGateway) {
+  const Bytes datagram = Datagram(Bytes(6, 0), kRemoteIP, 0x0777, "direct");
+  auto send = [&] {
+    PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(8);
+    ASSERT_NE(f, nullptr);
+    std::copy(datagram.begin(), datagram.end(), f->Data);
+    f->Length = datagram.size();
+    ip->SendIPPackedService(ip, f, kRemoteIP);
+    TestEMAC.InterfaceDeallocFrameMemory(f);
+  };
+  send();
+  EXPECT_EQ(TakeSent(), std::vector<Bytes>{ArpRequestFor(kGatewayIP)});
+  EXPECT_EQ(IPSendQueueView()[0].DestIPAddress, kGatewayIP);
+  Learn(kGatewayMAC, kGatewayIP);
+  EXPECT_EQ(TakeSent(), std::vector<Bytes>{Datagram(kGatewayMAC, kRemoteIP, 0x0777, "direct")});
+
+  // No gateway: no frame, no request, nothing parked.
+  ip->MyDefaultGWIPAddress = 0;
+  send();
+  EXPECT_TRUE(TakeSent().empty());
   EXPECT_EQ(ParkedFrames(), 0);
 }
 

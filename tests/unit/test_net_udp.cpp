@@ -185,6 +185,9 @@ TEST_F(UdpTest, ListeningTwiceOnlyReplacesTheHandler) {
   Listening(20002, HandlerA);
   SetUDPListen(a, HandlerB);  // a is in the list already, behind the head
   SetUDPListen(a, HandlerB);
+  int linked = 0;
+  for (auto s = udp->ListenSocketTopEntry; s != nullptr && linked <= SocketArraySize; s = s->NextSocketLink) linked++;
+  ASSERT_EQ(linked, 2) << "each socket once, and the list ends";
   SetDefaultUDPListen(udp, Default);
   ToPort(20001);
   ToPort(20002);
@@ -241,8 +244,9 @@ TEST_F(UdpTest, ChecksumAndLengthDecideDelivery) {
       {"checksum off by one", with([&](UdpFields& u) { u.checksum = good + 1; }), data, 0, false},
       {"checksum 0 computed, FFFF sent", right, zero_sum, 0, true},
       {"checksum 0 computed, 0000 sent", with([](UdpFields& u) { u.checksum = 0; }), zero_sum, 0, true},
-      {"length 8: no data", with([](UdpFields& u) { u.length = 8; }), data, 0, false},
-      {"length 7", with([](UdpFields& u) { u.length = 7; }), data, 0, false},
+      {"length 8: no data", right, {}, 0, false},
+      {"length 8 before more bytes", with([](UdpFields& u) { u.length = 8; u.checksum = 0; }), data, 0, false},
+      {"length 7", with([](UdpFields& u) { u.length = 7; u.checksum = 0; }), data, 0, false},
       {"length 0 with checksum 0", with([](UdpFields& u) { u.length = 0; u.checksum = 0; }), data, 0, false},
       {"length beyond the IPv4 payload", with([](UdpFields& u) { u.length = 16; u.checksum = 0; }), data, 0, false},
       {"length 0xFFFF", with([](UdpFields& u) { u.length = 0xFFFF; u.checksum = 0; }), data, 0, false},

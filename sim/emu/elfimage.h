@@ -1,0 +1,42 @@
+// The ARM image as the board's flash holds it: the bytes of every loadable
+// segment placed at its load address (so the initialised-data image sits in
+// flash, where the start-up code copies it from), and the function symbols
+// for fault reports and per-function instruction counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::emu {
+
+struct Symbol {
+  std::string name;
+  uint32_t address = 0;
+  uint32_t size = 0;  // bytes; a symbol without a size reaches to the next one
+};
+
+struct ElfImage {
+  std::vector<uint8_t> flash;     // the whole flash, 0xFF where nothing was loaded
+  uint32_t flash_used = 0;        // one past the highest loaded byte
+  std::vector<Symbol> functions;  // sorted by address
+  bool has_symbols = false;       // a symbol table was there
+  bool has_thumb = false;         // the image contains Thumb code (or cannot tell)
+};
+
+// Reads an ARM ELF executable. Throws std::runtime_error with a message that
+// names the file and the problem (missing, not a 32-bit little-endian ARM
+// executable, a segment whose bytes would not be in flash).
+ElfImage LoadElf(const std::string& path);
+
+// The function containing `address`, or nullptr.
+const Symbol* FindFunction(const std::vector<Symbol>& functions, uint32_t address);
+
+// "0x00001234 <Name+0x1c>", or just the address outside every function.
+std::string DescribeAddress(const std::vector<Symbol>& functions, uint32_t address);
+
+// The boot loader starts the user code only if the eight vector words at 0
+// add up to zero (the word at 0x14 holds the complement of the others).
+bool VectorChecksumValid(const std::vector<uint8_t>& flash);
+
+}  // namespace sim::emu

@@ -1,0 +1,90 @@
+// The ARM image under the CPU emulator (unicorn, an ARMv4T core) on the
+// board model: sim::MakeEmuTarget, plus what tests and benchmarks need
+// beyond sim::Target (registers, memory, per-function instruction counts).
+//
+// Time: every executed instruction costs kCyclesPerInstruction CPU cycles of
+// board time. Instructions are counted per translated block when the block
+// starts (a block the emulator stops in front of is not counted; a block cut
+// short by a fault counts up to the faulting instruction), so Instructions()
+// is exact at every point where RunUntil() returns.
+//
+// Interrupts are taken between blocks. While the firmware provably spins
+// (a branch to itself, or a polling loop whose registers, RAM and register
+// reads repeat exactly with no board activity) board time jumps to the next
+// board event; counted waits therefore run as written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "sim/common/target.h"
+
+namespace sim {
+
+// An ARM7TDMI running from flash through the memory accelerator averages
+// about two cycles per instruction: data-processing instructions take one,
+// loads three, stores two, taken branches three, and compiled code is
+// roughly half the former.
+constexpr board::Cycles kCyclesPerInstruction = 2;
+
+struct EmuOptions {
+  // Stop with a fault at a word or halfword access to an unaligned address.
+  // An ARM7TDMI rotates an unaligned word load (and ignores the low address
+  // bits of a store) where the emulator does not, so code relying on it
+  // would behave differently here. Costs a hook on every load and store.
+  bool check_alignment = false;
+};
+
+// Instructions executed in one function while profiling was on.
+struct FunctionCount {
+  std::string name;  // "?" for code outside every function symbol
+  uint32_t address = 0;
+  uint64_t instructions = 0;
+};
+
+// Instructions executed in blocks that start at one address.
+struct BlockCount {
+  uint32_t address = 0;
+  uint64_t instructions = 0;
+};
+
+class EmuTarget : public Target {
+ public:
+  // Register n: 0 to 15 are r0 to r15 of the current mode, 16 is CPSR,
+  // 17 the current mode's SPSR.
+  virtual uint32_t ReadRegister(unsigned n) = 0;
+  // Reads emulated memory (flash, SRAM, Ethernet RAM); false if unmapped.
+  virtual bool ReadMemory(uint32_t address, void* data, size_t length) = 0;
+
+  // Per-function instruction counts. Off by default (it slows emulation);
+  // turning it off keeps the counts gathered so far. A block is credited to
+  // the function it starts in.
+  virtual void SetProfiling(bool on) = 0;
+  virtual void ClearProfile() = 0;
+  virtual std::vector<FunctionCount> Profile() const = 0;  // most instructions first, zero counts left out
+  virtual std::vector<BlockCount> BlockProfile() const = 0;  // by address
+
+  // Called at the start of every block that runs, with the instructions
+  // executed before it (slows emulation; nullptr removes it).
+  using BlockObserver = std::function<void(uint32_t address, uint64_t instructions)>;
+  virtual void SetBlockObserver(BlockObserver observer) = 0;
+
+  // A function symbol's address; false if the image has no such symbol.
+  virtual bool SymbolAddress(const std::string& name, uint32_t* address) const = 0;
+
+  // How often board time jumped ahead because the firmware was spinning.
+  virtual uint64_t IdleJumps() const = 0;
+};
+
+// Loads the image and powers the board on as from reset. Throws
+// std::runtime_error if the image cannot be used (unreadable, not an ARM
+// executable, bytes outside flash, or a vector checksum the boot loader
+// would refuse).
+std::unique_ptr<EmuTarget> MakeEmulator(const board::BoardConfig& config, const std::string& elf_path,
+                                        const EmuOptions& options = EmuOptions{});
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+// Fuzz harness: one arbitrary frame from the wire, through the controller's
+// receive ring, the driver, the IP layer's poll and dispatch (ARP, IPv4,
+// ICMP, UDP) and the bridge on port 20001, with the rig's checks after it.
+// A single frame may be answered by one frame at most, and what the bridge
+// prints must be exactly the datagram's payload under the dot rule.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boardconfig.h"
+#include "tests/fuzz/rig/rig.h"
+
+namespace {
+
+constexpr size_t kMaxFrame = 1600;  // a little beyond what the controller stores
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// What the bridge must print for this frame if it prints anything.
+std::string Printed(const uint8_t* data, size_t size) {
+  if (size < 43 || Be16(data + 12) != 0x0800 || data[23] != 17 || Be16(data + 36) != BOARD_UDP_PORT) return "-";
+  const size_t length = Be16(data + 38);
+  if (length <= 8 || 34 + length > size) return "-";
+  std::string out;
+  for (size_t i = 42; i < 34 + length; i++) out += (data[i] >= 0x20 && data[i] <= 0x7F) ? static_cast<char>(data[i]) : '.';
+  return out + "\r\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxFrame) return 0;
+  fuzzrig::Rig& rig = fuzzrig::Rig::Get();
+  fuzzrig::Record frame;
+  frame.kind = fuzzrig::Record::Kind::kFrame;
+  frame.bytes.assign(data, data + size);
+  rig.RunInput({frame});
+
+  if (rig.FramesOut().size() > 1) fuzzrig::Fail("one frame was answered by %zu frames", rig.FramesOut().size());
+  const std::string& serial = rig.SerialOut();
+  if (!serial.empty() && serial != Printed(data, size))
+    fuzzrig::Fail("the bridge printed %zu bytes that are not the datagram's payload: \"%s\"", serial.size(),
+                  serial.c_str());
+  return 0;
+}

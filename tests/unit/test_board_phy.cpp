@@ -1,0 +1,181 @@
+// DP83848C on the management interface: transfer timing, reset, identity,
+// auto-negotiation and forced modes, no partner, no PHY.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+
+namespace {
+
+using board::Board;
+using board::BoardConfig;
+using board::Cycles;
+using board::PhyConfig;
+
+constexpr uint32_t kMac = 0xFFE00000u;
+constexpr uint32_t kMCFG = kMac + 0x020, kMCMD = kMac + 0x024, kMADR = kMac + 0x028, kMWTD = kMac + 0x02C,
+                   kMRDD = kMac + 0x030, kMIND = kMac + 0x034;
+constexpr uint32_t kBMCR = 0x00, kBMSR = 0x01, kIDR1 = 0x02, kIDR2 = 0x03, kSTS = 0x10;
+
+class Phy : public ::testing::Test {
+ protected:
+  void Make(const PhyConfig& phy) {
+    BoardConfig c;
+    c.cycles_per_access = 0;
+    c.phy = phy;
+    b_ = std::make_unique<Board>(c);
+  }
+  // One management transfer, waited for in board time; returns its duration.
+  Cycles Wait() {
+    Cycles start = b_->Now();
+    while (b_->Read(kMIND) & 1) b_->Advance(1);
+    return b_->Now() - start;
+  }
+  uint16_t Read(uint32_t reg, unsigned phy = 1) {
+    b_->Write(kMADR, (phy << 8) | reg);
+    b_->Write(kMCMD, 1);
+    last_transfer_ = Wait();
+    b_->Write(kMCMD, 0);
+    return static_cast<uint16_t>(b_->Read(kMRDD));
+  }
+  void Write(uint32_t reg, uint16_t value) {
+    b_->Write(kMADR, 0x100 | reg);
+    b_->Write(kMWTD, value);
+    last_transfer_ = Wait();
+  }
+  std::unique_ptr<Board> b_;
+  Cycles last_transfer_ = 0;
+};
+
+TEST_F(Phy, TransferTakesSixtyFourManagementClocks) {
+  Make(PhyConfig{});
+  Read(kBMSR);
+  EXPECT_EQ(last_transfer_, 64u * 4);  // reset divider: host clock / 4
+  b_->Write(kMCFG, 0x1C);              // host clock / 28
+  Write(4, 0x01E1);
+  EXPECT_EQ(last_transfer_, 64u * 28);
+  b_->Write(kMCFG, 0x1C | 0x2);  // preamble suppressed
+  Read(kBMSR);
+  EXPECT_EQ(last_transfer_, 32u * 28);
+}
+
+TEST_F(Phy, IdentifiesAsDp83848c) {
+  PhyConfig p;
+  p.idr2 = 0x5C93;
+  Make(p);
+  EXPECT_EQ(Read(kIDR1), 0x2000);
+  EXPECT_EQ(Read(kIDR2), 0x5C93);
+  EXPECT_EQ(Read(kIDR1, 2), 0xFFFF);  // nobody at address 2
+}
+
+TEST_F(Phy, ResetBitSelfClearsAfterTheResetTime) {
+  PhyConfig p;
+  p.reset_time = board::CyclesFromMicros(500);
+  Make(p);
+  Write(kBMCR, 0x8000);
+  Cycles reset_at = b_->Now();
+  EXPECT_TRUE(Read(kBMCR) & 0x8000);
+  b_->AdvanceTo(reset_at + p.reset_time - 1000);
+  EXPECT_TRUE(Read(kBMCR) & 0x8000);
+  b_->AdvanceTo(reset_at + p.reset_time);
+  EXPECT_EQ(Read(kBMCR), 0x3100);  // out of reset: auto-negotiation, 100 Mbit/s, full duplex
+}
+
+struct PartnerCase {
+  bool fast, full;
+  uint16_t sts;
+};
+
+class PhyAutoneg : public Phy, public ::testing::WithParamInterface<PartnerCase> {};
+
+TEST_P(PhyAutoneg, CompletesAfterTheAutonegTimeWithThePartnersMode) {
+  PhyConfig p;
+  p.partner_100mbit = GetParam().fast;
+  p.partner_full_duplex = GetParam().full;
+  p.autoneg_time = board::CyclesFromMillis(100);
+  Make(p);
+  Write(kBMCR, 0x3000);
+  Cycles start = b_->Now();
+  EXPECT_FALSE(Read(kBMSR) & 0x20);
+  EXPECT_EQ(Read(kSTS) & 1, 0);
+  b_->AdvanceTo(start + p.autoneg_time - 1000);
+  EXPECT_FALSE(Read(kBMSR) & 0x20);
+  b_->AdvanceTo(start + p.autoneg_time);
+  EXPECT_TRUE(Read(kBMSR) & 0x20);
+  EXPECT_EQ(Read(kSTS) & 0x17, GetParam().sts);
+  EXPECT_TRUE(Read(kBMSR) & 0x04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Partners, PhyAutoneg,
+                         ::testing::Values(PartnerCase{true, true, 0x15}, PartnerCase{true, false, 0x11},
+                                           PartnerCase{false, true, 0x17}, PartnerCase{false, false, 0x13}));
+
+struct ForcedCase {
+  uint16_t bmcr, sts;
+};
+
+class PhyForced : public Phy, public ::testing::WithParamInterface<ForcedCase> {};
+
+TEST_P(PhyForced, ForcedModeLinksAtThatSpeedAndDuplex) {
+  Make(PhyConfig{});
+  Write(kBMCR, GetParam().bmcr);
+  EXPECT_EQ(Read(kSTS) & 0x17, GetParam().sts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PhyForced,
+                         ::testing::Values(ForcedCase{0x2100, 0x05}, ForcedCase{0x2000, 0x01},
+                                           ForcedCase{0x0100, 0x07}, ForcedCase{0x0000, 0x03}));
+
+TEST_F(Phy, WithoutPartnerNoLinkAndNoAutonegCompletion) {
+  PhyConfig p;
+  p.link = false;
+  p.autoneg_time = board::CyclesFromMillis(10);
+  Make(p);
+  Write(kBMCR, 0x3000);
+  b_->Advance(board::CyclesFromMillis(100));
+  EXPECT_FALSE(Read(kBMSR) & 0x24);
+  EXPECT_EQ(Read(kSTS) & 1, 0);
+  Write(kBMCR, 0x2100);
+  EXPECT_EQ(Read(kSTS) & 1, 0);
+  // The partner appears: auto-negotiation restarts when enabled again.
+  b_->SetLink(true);
+  EXPECT_EQ(Read(kSTS) & 0x07, 0x05);
+  Write(kBMCR, 0x3000);
+  b_->Advance(p.autoneg_time);
+  EXPECT_EQ(Read(kSTS) & 0x17, 0x15);
+}
+
+TEST_F(Phy, LinkLossIsLatchedInBmsrUntilRead) {
+  PhyConfig p;
+  p.autoneg_time = 1000;
+  Make(p);
+  b_->Advance(2000);
+  Read(kBMSR);
+  EXPECT_TRUE(Read(kBMSR) & 0x04);
+  b_->SetLink(false);
+  b_->SetLink(true);
+  b_->Advance(2000);
+  EXPECT_FALSE(Read(kBMSR) & 0x04);  // the loss is reported once
+  EXPECT_TRUE(Read(kBMSR) & 0x04);
+}
+
+TEST_F(Phy, AbsentPhyReadsAllOnesAndIgnoresWrites) {
+  PhyConfig p;
+  p.present = false;
+  Make(p);
+  for (uint32_t reg : {kBMCR, kBMSR, kIDR1, kIDR2, kSTS}) EXPECT_EQ(Read(reg), 0xFFFF) << reg;
+  Write(kBMCR, 0x8000);
+  EXPECT_EQ(Read(kBMCR), 0xFFFF);
+  EXPECT_EQ(last_transfer_, 256u);  // the transfer itself still takes its time
+  b_->SetPhyPresent(true);
+  EXPECT_EQ(Read(kIDR1), 0x2000);
+}
+
+TEST_F(Phy, PowerOnAutonegotiatesWithoutAnyWrite) {
+  PhyConfig p;
+  Make(p);
+  EXPECT_EQ(b_->NextEventTime(), p.autoneg_time);
+  b_->AdvanceTo(p.autoneg_time);
+  EXPECT_EQ(Read(kSTS) & 0x17, 0x15);
+}
+
+}  // namespace
