@@ -78,20 +78,18 @@ void TimerModel::Sync(Cycles now) {
   if (now <= synced_) return;
   uint64_t edges = now / divider_ - synced_ / divider_;
   synced_ = now;
-  while (edges > 0 && Counting()) {
-    uint64_t per = uint64_t{pr_} + 1;
-    uint64_t first = pc_ <= pr_ ? per - pc_ : 1;
-    if (edges < first) {
-      pc_ += static_cast<uint32_t>(edges);
-      return;
-    }
-    edges -= first;
-    pc_ = 0;
-    Increment(1 + edges / per);
-    if (!Counting()) return;
-    pc_ = static_cast<uint32_t>(edges % per);
+  if (edges == 0 || !Counting()) return;
+  // PC counts PCLK edges up to PR; each wrap is one TC increment.
+  uint64_t per = uint64_t{pr_} + 1;
+  uint64_t first = pc_ <= pr_ ? per - pc_ : 1;
+  if (edges < first) {
+    pc_ += static_cast<uint32_t>(edges);
     return;
   }
+  edges -= first;
+  pc_ = 0;
+  Increment(1 + edges / per);
+  if (Counting()) pc_ = static_cast<uint32_t>(edges % per);
 }
 
 Cycles TimerModel::NextDue() const {

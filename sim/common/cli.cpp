@@ -43,7 +43,7 @@ constexpr Cycles kSlice = board::CyclesFromMillis(5);
 // wake-up (the board still sees each at its exact time): the two 4.8 ms
 // ticks and the serial line's character times would otherwise wake the
 // host hundreds of times a second.
-constexpr int64_t kTimerSlackNs = 5000000;
+constexpr int64_t kTimerSlackNs = 10'000'000;
 // Longest sleep when nothing at all is scheduled.
 constexpr int64_t kMaxSleepNs = 1'000'000'000;
 // Serial input is read from the host only while the board has fewer

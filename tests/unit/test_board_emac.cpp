@@ -315,6 +315,23 @@ TEST_F(Emac, StalledTransmitterHoldsItsRingAndLinkDownLosesFrames) {
   EXPECT_EQ(out_.size(), 1u);
 }
 
+TEST_F(Emac, DoneInterruptsReachTheVicWhenEnabled) {
+  constexpr uint32_t kIntStatus = kMac + 0xFE0, kIntEnable = kMac + 0xFE4, kIntClear = kMac + 0xFE8;
+  constexpr uint32_t kVICRawIntr = 0xFFFFF008u;
+  Stage(0, Frame(kOtherMac, 0x0800, 60), kLast | 0x80000000u);
+  b_.Write(kTxProduceIndex, 1);
+  b_.Advance(1000);
+  EXPECT_EQ(b_.Read(kIntStatus) & 0xC0, 0xC0u);  // TxDone (descriptor asked for it), TxFinished
+  EXPECT_EQ(b_.Read(kVICRawIntr) & (1u << 21), 0u);  // not enabled: no line
+  b_.Write(kIntEnable, 0x80);
+  EXPECT_EQ(b_.Read(kVICRawIntr) & (1u << 21), 1u << 21);
+  b_.Write(kIntClear, 0xFF);
+  EXPECT_EQ(b_.Read(kIntStatus), 0u);
+  EXPECT_EQ(b_.Read(kVICRawIntr) & (1u << 21), 0u);
+  Receive(Frame(kOwnMac, 0x0800, 60));  // receive descriptors have RCTRL_INT set
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x08, 0x08u);
+}
+
 TEST_F(Emac, ResetsClearTheHostRegisters) {
   Receive(Frame(kOwnMac, 0x0800, 60));
   ASSERT_EQ(b_.Read(kRxProduceIndex), 1u);

@@ -132,8 +132,12 @@ TEST(Clock, PollingIsNoActivityAndChangesAre) {
   EXPECT_EQ(b.Activity(), start);
   b.Write(kRxConsumeIndex, 1);
   EXPECT_EQ(b.Activity(), start + 1);
+  b.Write(0x7FE00100u, 0);  // Ethernet RAM: the same word again
+  EXPECT_EQ(b.Activity(), start + 1);
+  b.Write(0x7FE00100u, 5);
+  EXPECT_EQ(b.Activity(), start + 2);
   b.Write(kU0THR, 'x');
-  EXPECT_GT(b.Activity(), start + 1);
+  EXPECT_GT(b.Activity(), start + 2);
 }
 
 TEST(Clock, NextEventTimeNamesTheEarliestModelEvent) {
