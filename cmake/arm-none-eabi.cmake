@@ -11,10 +11,11 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "size")
 # Nothing can be run on the host: test compiles build a static library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(ZORILAN_ARM_FLAGS "-mcpu=arm7tdmi -marm -Os -ffreestanding -ffunction-sections -fdata-sections")
+# -g adds debug sections only; the flashed bytes stay the same.
+set(ZORILAN_ARM_FLAGS "-mcpu=arm7tdmi -marm -Os -g -ffreestanding -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${ZORILAN_ARM_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZORILAN_ARM_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "-mcpu=arm7tdmi -marm")
+set(CMAKE_ASM_FLAGS_INIT "-mcpu=arm7tdmi -marm -g")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -78,7 +78,7 @@ SECTIONS
     KEEP(*(.ethram))
   } > ERAM :ethram
 
-  /* Nothing of the C library's exit and unwinding machinery is used. */
+  /* main never returns: no exit-time code or destructors. */
   /DISCARD/ :
   {
     *(.init) *(.fini) *(.fini_array*) *(.dtors*)

@@ -38,12 +38,15 @@ using board::links::HostNanos;
 
 // Board time run per RunUntil call before the links are looked at again:
 // keeps input and output moving while the firmware is busy.
-constexpr Cycles kSlice = board::CyclesFromMillis(5);
+constexpr Cycles kSlice = board::CyclesFromMillis(20);
 // While idle, board events closer together than this are served in one
 // wake-up (the board still sees each at its exact time): the two 4.8 ms
 // ticks and the serial line's character times would otherwise wake the
 // host hundreds of times a second.
 constexpr int64_t kTimerSlackNs = 10'000'000;
+// The slack applies only once the links have been quiet this long, so an
+// exchange in progress is served at the board's exact event times.
+constexpr int64_t kInputQuietNs = 200'000'000;
 // Longest sleep when nothing at all is scheduled.
 constexpr int64_t kMaxSleepNs = 1'000'000'000;
 // Serial input is read from the host only while the board has fewer
@@ -236,6 +239,7 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
                    name != nullptr ? name : "-", write ? 'W' : 'R', value);
     });
   }
+  uint64_t inputs = 0;  // frames and serial chunks handed to the board
   bool pcap_failed = false;
   auto capture = [&](Cycles when, const uint8_t* frame, size_t length) {
     if (pcap && !pcap->Write(when, frame, length) && !pcap_failed) {
@@ -245,11 +249,15 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
   };
   if (net) {
     net->SetReceiver([&](const uint8_t* frame, size_t length) {
+      ++inputs;
       capture(b.Now(), frame, length);
       b.EthernetReceive(frame, length);
     });
   }
-  serial->SetReceiver([&b](const uint8_t* data, size_t length) { b.SerialReceive(data, length); });
+  serial->SetReceiver([&](const uint8_t* data, size_t length) {
+    ++inputs;
+    b.SerialReceive(data, length);
+  });
 
   auto drain = [&]() {
     std::vector<Outbox::Frame> frames;
@@ -278,6 +286,9 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
   };
 
   int status = 0;
+  bool chasing = false;
+  uint64_t inputs_seen = 0;
+  int64_t last_input_ns = 0;
   while (g_stop_signal == 0) {
     uint64_t activity = b.Activity();
     run_to(realtime ? std::min(host_board_time(), b.Now() + kSlice) : b.Now() + kSlice);
@@ -287,20 +298,30 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       break;
     }
     if (b.Now() >= end || serial->QuitRequested()) break;
-    bool busy = b.Activity() != activity;
+    // After input the firmware may need more board time than the host has
+    // given it yet: keep running it without sleeping while its state keeps
+    // changing. Without input (ticks, serial output) it can wait for the
+    // next wake-up.
+    if (inputs != inputs_seen) last_input_ns = HostNanos();
+    chasing = (chasing || inputs != inputs_seen) && b.Activity() != activity;
+    inputs_seen = inputs;
 
     board::links::PollSet set;
     if (net) net->Prepare(set);
     serial->SetInputPaused(b.SerialReceivePending() >= kSerialInputQueue);
     serial->Prepare(set);
     int64_t wait_ns = 0;
-    if (realtime && !busy) {
+    // A board behind the host clock by more than a slice catches up first.
+    bool lagging = realtime && host_board_time() > b.Now() + kSlice;
+    if (realtime && !chasing && !lagging) {
       // Sleep until the board's next event (or the end of the run), unless
       // a link wakes us first.
       Cycles next = std::min(b.NextEventTime(), end);
       wait_ns = next == board::kNever ? kMaxSleepNs
                                       : host0 + NanosFromCycles(next - board0) - HostNanos();
-      wait_ns = std::max<int64_t>(std::min(kTimerSlackNs, kMaxSleepNs), std::min(wait_ns, kMaxSleepNs));
+      wait_ns = std::min(wait_ns, kMaxSleepNs);
+      if (HostNanos() - last_input_ns > kInputQuietNs) wait_ns = std::max(wait_ns, kTimerSlackNs);
+      wait_ns = std::max<int64_t>(wait_ns, 0);
       if (end != board::kNever) {
         wait_ns = std::min(wait_ns, std::max<int64_t>(0, host0 + NanosFromCycles(end - board0) - HostNanos()));
       }

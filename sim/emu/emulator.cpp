@@ -41,6 +41,8 @@ constexpr std::array<RegionSpec, 3> kPeripheralRegions{{
 // without board activity; a candidate not seen again within the second
 // figure is replaced; failed comparisons back off up to the third.
 constexpr unsigned kQuietAccesses = 8, kReanchorAfter = 256, kMaxBackoff = 1023;
+// Blocks that get instruction-level interrupt checks (each costs a hook).
+constexpr size_t kMaxSplitBlocks = 64;
 
 // Interrupt numbers the ARM core of unicorn reports.
 const char* ExceptionName(uint32_t intno) {
@@ -149,6 +151,7 @@ class Emulator final : public EmuTarget {
       }
       switch (stop_) {
         case Stop::kIrq: TakeIrq(); break;
+        case Stop::kSplit: SplitBlock(); break;
         case Stop::kLimit: break;
         case Stop::kFault: break;
         case Stop::kNone:
@@ -198,7 +201,7 @@ class Emulator final : public EmuTarget {
   uint64_t IdleJumps() const override { return idle_jumps_; }
 
  private:
-  enum class Stop : uint8_t { kNone, kIrq, kLimit, kFault };
+  enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault };
 
   struct Region {
     Emulator* emu = nullptr;
@@ -303,6 +306,10 @@ class Emulator final : public EmuTarget {
   // there (the block does not run).
   bool SlowBlock(uint32_t address, unsigned n) {
     FlushTime();
+    if (split_pending_) {
+      RequestStop(Stop::kSplit);
+      return false;
+    }
     if (n == 1 && address == last_block_ && IsSelfBranchAt(address)) idle_request_ = true;
     if (idle_request_) {
       idle_request_ = false;
@@ -407,6 +414,46 @@ class Emulator final : public EmuTarget {
       idle_.hash = Mix(Mix(idle_.hash, (uint64_t{address} << 1) | (write ? 1 : 0)), value);
     }
     ++access_in_block_;
+    if (write && board_.IrqAsserted()) NoteInterruptDueInBlock();
+  }
+
+  // A write made an interrupt due in the middle of a block, where the CPU
+  // would take it at the next instruction; the block may mask it again
+  // before it ends (unmask, a few NOPs, mask). Such blocks get checks at
+  // every instruction from then on.
+  void NoteInterruptDueInBlock() {
+    if (split_pending_ || split_hooks_.size() >= kMaxSplitBlocks) return;
+    if (ReadReg(UC_ARM_REG_CPSR) & kIrqMask) return;
+    if (std::find(split_blocks_.begin(), split_blocks_.end(), cur_block_) != split_blocks_.end()) return;
+    split_pending_ = true;
+    split_begin_ = cur_block_;
+    split_end_ = cur_block_ + static_cast<uint32_t>(done_ - cur_pre_) * InstructionSize() - 1;
+    sync_at_ = 0;
+  }
+
+  // Outside emulation: hooks every instruction of the noted block and drops
+  // its translation, so the hook takes effect.
+  void SplitBlock() {
+    split_pending_ = false;
+    uc_hook hook;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::OnSplitInstruction), this,
+                    split_begin_, split_end_) != UC_ERR_OK) {
+      return;
+    }
+    split_hooks_.push_back(hook);
+    split_blocks_.push_back(split_begin_);
+    uc_ctl_remove_cache(uc_, split_begin_, uint64_t{split_end_} + 1);
+  }
+
+  static void OnSplitInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto& e = *static_cast<Emulator*>(user);
+    uint32_t a = static_cast<uint32_t>(address);
+    if (e.stop_ != Stop::kNone || a == e.cur_block_ || !e.board_.IrqAsserted()) return;
+    if (e.ReadReg(UC_ARM_REG_CPSR) & kIrqMask) return;
+    unsigned isize = e.InstructionSize();
+    if (a - e.cur_block_ >= (e.done_ - e.cur_pre_) * isize) return;
+    e.done_ = e.cur_pre_ + (a - e.cur_block_) / isize;  // the instructions before this one ran
+    e.RequestStop(Stop::kIrq);
   }
 
   void CheckSpinning() {
@@ -620,6 +667,10 @@ class Emulator final : public EmuTarget {
   Stop stop_ = Stop::kNone;
   bool idle_request_ = false;
   uint64_t idle_jumps_ = 0;
+  bool split_pending_ = false;
+  uint32_t split_begin_ = 0, split_end_ = 0;
+  std::vector<uint32_t> split_blocks_;
+  std::vector<uc_hook> split_hooks_;
   IdleTracker idle_;
 
   bool profiling_ = false, watching_ = false;

@@ -63,38 +63,40 @@ std::string Machine::FaultReport() const {
   return fault_;
 }
 
+Machine::Access Machine::KindOf(uint32_t address) {
+  return address - board::kEthRamBase < board::kEthRamSize ? Access::kEthernetRam : Access::kRegister;
+}
+
 uint32_t Machine::Read(uint32_t address) {
   uint32_t value = board_.Read(address);
-  AfterAccess(true);
+  AfterAccess(KindOf(address));
   return value;
 }
 
 void Machine::Write(uint32_t address, uint32_t value) {
   board_.Write(address, value);
-  AfterAccess(true);
+  AfterAccess(KindOf(address));
 }
 
 void Machine::WriteVector(uint32_t address, uintptr_t handler) {
   board_.WriteVector(address, handler);
-  AfterAccess(true);
+  AfterAccess(Access::kRegister);
 }
 
 void Machine::Idle() {
   board_.IdlePoint();
-  AfterAccess(false);
+  AfterAccess(Access::kIdlePoint);
 }
 
-void Machine::AfterAccess(bool polling_access) {
+void Machine::AfterAccess(Access access) {
   if (!in_handler_) TakeInterrupts();
-  if (polling_access) {
-    uint64_t activity = board_.Activity();
-    if (activity != last_activity_) {
-      last_activity_ = activity;
-      quiet_accesses_ = 0;
-    } else if (++quiet_accesses_ >= kIdleAccesses) {
-      quiet_accesses_ = 0;
-      board_.AdvanceTo(std::min(board_.NextEventTime(), limit_));
-    }
+  const uint64_t activity = board_.Activity();
+  if (activity != last_activity_ || access == Access::kEthernetRam) {
+    last_activity_ = activity;
+    quiet_accesses_ = 0;
+  } else if (access == Access::kRegister && ++quiet_accesses_ >= kIdleAccesses) {
+    quiet_accesses_ = 0;
+    board_.AdvanceTo(std::min(board_.NextEventTime(), limit_));
   }
   if (board_.Now() >= limit_) YieldToCaller();
 }

@@ -11,8 +11,9 @@
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),
 //  - jumps board time to the next board event once the firmware has made
-//    kIdleAccesses accesses in a row without any board activity (it is only
-//    polling, so nothing it can see changes before that event),
+//    kIdleAccesses register accesses in a row without any board activity (it
+//    is only polling, so nothing it can see changes before that event);
+//    Ethernet RAM accesses are frame copies, progress rather than polling,
 //  - hands control back to the caller once board time reaches the limit.
 // Register-free wait loops (idle points) cost time only: they neither count
 // as polling nor break a polling run, so counted delays keep their length.
@@ -27,10 +28,11 @@
 
 namespace sim::native {
 
-// Accesses in a row without board activity after which the firmware counts
-// as polling. One main-loop pass makes about four accesses; a management
-// transfer of the PHY is polled some twenty times before it completes.
-constexpr unsigned kIdleAccesses = 64;
+// Register accesses in a row without board activity after which the
+// firmware counts as polling. An idle main-loop pass makes four; filling the
+// serial output ring with a whole line makes two per character (masking and
+// unmasking UART0), up to 254, and must not count as waiting.
+constexpr unsigned kIdleAccesses = 256;
 
 class Machine {
  public:
@@ -56,7 +58,9 @@ class Machine {
 
  private:
   explicit Machine(const board::BoardConfig& config);
-  void AfterAccess(bool polling_access);
+  enum class Access : uint8_t { kRegister, kEthernetRam, kIdlePoint };
+  static Access KindOf(uint32_t address);
+  void AfterAccess(Access access);
   void TakeInterrupts();
   void YieldToCaller();
   void FirmwareThread();

@@ -5,6 +5,8 @@
 // prints must be exactly the datagram's payload under the dot rule.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!serial.empty() && serial != Printed(data, size))
     fuzzrig::Fail("the bridge printed %zu bytes that are not the datagram's payload: \"%s\"", serial.size(),
                   serial.c_str());
+  if (std::getenv("ZORILAN_FUZZ_VERBOSE") != nullptr)
+    std::fprintf(stderr, "  %zu frame(s) out, printed \"%s\"\n", rig.FramesOut().size(), serial.c_str());
   return 0;
 }

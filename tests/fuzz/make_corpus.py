@@ -153,7 +153,15 @@ def rec_serial(text):
 
 
 def rec_time(ms):
-    return bytes([3]) + struct.pack("!H", ms * 10)
+    """A time record of about `ms` milliseconds (0.05 ms steps below 6.4 ms, 10 ms steps above)."""
+    if ms * 20 < 128:
+        return bytes([3, int(ms * 20)])
+    out = b""
+    while ms > 0:
+        step = min(128, max(1, int(round(ms / 10))))
+        out += bytes([3, 127 + step])
+        ms -= step * 10
+    return out
 
 
 def sequences():
@@ -173,7 +181,7 @@ def sequences():
     s["arp-flood"] = b"".join(rec_frame(ARP_REQUEST) for _ in range(8)) + rec_time(5)
     s["udp-burst-while-printing"] = (rec_frame(udp_frame(letters(1400))) + rec_time(5) +
                                      b"".join(rec_frame(udp_frame(letters(20 + i))) for i in range(6)) +
-                                     rec_serial(letters(100)) + rec_time(2000))
+                                     rec_serial(letters(100)) + rec_time(1500))
     s["ping-after-printing"] = rec_frame(udp_frame(letters(300))) + rec_time(400) + rec_frame(ping_frame(60))
     # Neighbours: more than the table holds, and a second client taking over.
     table = b""

@@ -2,7 +2,8 @@
 // The input is a list of records, each led by a tag byte:
 //   tag % 4 == 0 or 1  frame:  16-bit big-endian length (modulo 1601), then the bytes
 //   tag % 4 == 2       serial: 8-bit length, then the characters (they arrive at line rate)
-//   tag % 4 == 3       time:   16-bit big-endian count of 100 us steps the firmware runs for
+//   tag % 4 == 3       time:   one byte v; the firmware runs for v x 50 us when v < 128,
+//                              else for (v - 127) x 10 ms (at most 3 s of board time per input)
 // Frames that follow each other without a time record arrive back to back.
 // A record cut short by the end of the input takes what is left.
 #include <algorithm>
@@ -16,8 +17,11 @@ namespace {
 
 constexpr size_t kMaxRecords = 32;
 constexpr size_t kMaxFrame = 1600;
-constexpr board::Cycles kStep = board::CyclesFromMicros(100);
-constexpr board::Cycles kMaxTime = board::CyclesFromMillis(30'000);  // per input
+constexpr board::Cycles kMaxTime = board::CyclesFromMillis(3'000);  // per input
+
+board::Cycles Span(uint8_t v) {
+  return v < 128 ? v * board::CyclesFromMicros(50) : (v - 127) * board::CyclesFromMillis(10);
+}
 
 std::vector<fuzzrig::Record> Parse(const uint8_t* data, size_t size) {
   using Kind = fuzzrig::Record::Kind;
@@ -42,11 +46,10 @@ std::vector<fuzzrig::Record> Parse(const uint8_t* data, size_t size) {
         length = data[i++];
         break;
       default:
-        if (i + 2 > size) return records;
+        if (i + 1 > size) return records;
         r.kind = Kind::kAdvance;
-        r.span = std::min(kMaxTime - time, ((board::Cycles{data[i]} << 8) | data[i + 1]) * kStep);
+        r.span = std::min(kMaxTime - time, Span(data[i++]));
         time += r.span;
-        i += 2;
         break;
     }
     length = std::min(length, size - i);

@@ -59,9 +59,9 @@ struct Out {
 };
 
 // A controller brought up the way the driver does it, with the link up.
-class Emac : public ::testing::Test {
+class BoardEmac : public ::testing::Test {
  protected:
-  Emac() : b_(Config()) {
+  BoardEmac() : b_(Config()) {
     b_.SetEthernetSink([this](Cycles when, const uint8_t* f, size_t n) { out_.push_back({when, {f, f + n}}); });
     b_.Advance(board::CyclesFromMicros(100));  // auto-negotiation done
     b_.Write(kPCONP, b_.Read(kPCONP) | 0x40000000u);
@@ -109,7 +109,7 @@ class Emac : public ::testing::Test {
   std::vector<Out> out_;
 };
 
-TEST_F(Emac, ModuleIdTellsTheRevision) {
+TEST_F(BoardEmac, ModuleIdTellsTheRevision) {
   EXPECT_EQ(b_.Read(kModuleId), board::kEmacModuleIdNew);
   BoardConfig old;
   old.old_emac_revision = true;
@@ -117,7 +117,7 @@ TEST_F(Emac, ModuleIdTellsTheRevision) {
   EXPECT_EQ(b.Read(kModuleId), 0x39022000u);
 }
 
-TEST_F(Emac, ReceivedFrameLandsInTheBufferWithItsFcsAndStatus) {
+TEST_F(BoardEmac, ReceivedFrameLandsInTheBufferWithItsFcsAndStatus) {
   auto f = Frame(kBroadcastMac, 0x0806, 60);
   Receive(f);
   EXPECT_EQ(b_.Read(kRxProduceIndex), 1u);
@@ -139,9 +139,9 @@ struct StatusCase {
   uint32_t status;
 };
 
-class EmacStatus : public Emac, public ::testing::WithParamInterface<StatusCase> {};
+class BoardEmacStatus : public BoardEmac, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(EmacStatus, StatusWordClassifiesTheFrame) {
+TEST_P(BoardEmacStatus, StatusWordClassifiesTheFrame) {
   const StatusCase& c = GetParam();
   b_.Write(kRxFilterCtrl, 0x27);  // multicast accepted too
   Receive(Frame(c.dest, c.type, c.length));
@@ -150,7 +150,7 @@ TEST_P(EmacStatus, StatusWordClassifiesTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, EmacStatus,
+    Frames, BoardEmacStatus,
     ::testing::Values(StatusCase{"IPv4 unicast", kOwnMac, 0x0800, 98, 101u | kLast | kRangeErr | kErr},
                       StatusCase{"largest untagged", kOtherMac, 0x0800, 1514, 1517u | kLast | kRangeErr | kErr},
                       StatusCase{"multicast", kMulticastMac, 0x0800, 60, 63u | kLast | kMcast | kRangeErr | kErr},
@@ -165,9 +165,9 @@ struct FilterCase {
   bool accepted;
 };
 
-class EmacFilter : public Emac, public ::testing::WithParamInterface<FilterCase> {};
+class BoardEmacFilter : public BoardEmac, public ::testing::WithParamInterface<FilterCase> {};
 
-TEST_P(EmacFilter, FilterAcceptsOrRefuses) {
+TEST_P(BoardEmacFilter, FilterAcceptsOrRefuses) {
   const FilterCase& c = GetParam();
   b_.Write(kRxFilterCtrl, c.filter);
   Receive(Frame(c.dest, 0x0800, 60));
@@ -176,7 +176,7 @@ TEST_P(EmacFilter, FilterAcceptsOrRefuses) {
   EXPECT_EQ(b_.GetStats().frames_dropped, c.accepted ? 0u : 1u) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, EmacFilter,
+INSTANTIATE_TEST_SUITE_P(Filters, BoardEmacFilter,
                          ::testing::Values(FilterCase{"any unicast", 0x23, kOtherMac, true},
                                            FilterCase{"broadcast", 0x23, kBroadcastMac, true},
                                            FilterCase{"multicast refused", 0x23, kMulticastMac, false},
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, EmacFilter,
                                            FilterCase{"broadcast off", 0x21, kBroadcastMac, false},
                                            FilterCase{"nothing enabled", 0x00, kOwnMac, false}));
 
-TEST_F(Emac, FullRingDropsUntilTheDriverReleasesADescriptor) {
+TEST_F(BoardEmac, FullRingDropsUntilTheDriverReleasesADescriptor) {
   for (int i = 0; i < 5; ++i) Receive(Frame(kOwnMac, 0x0800, 60 + i));
   EXPECT_EQ(b_.Read(kRxProduceIndex), 3u);  // four descriptors hold three frames
   EXPECT_EQ(b_.GetStats().frames_dropped, 2u);
@@ -201,7 +201,7 @@ TEST_F(Emac, FullRingDropsUntilTheDriverReleasesADescriptor) {
   EXPECT_EQ(b_.GetStats().frames_dropped, 3u);
 }
 
-TEST_F(Emac, ReceiverOffStalledOrRuntsRefusedDropFrames) {
+TEST_F(BoardEmac, ReceiverOffStalledOrRuntsRefusedDropFrames) {
   b_.Write(kCommand, b_.Read(kCommand) & ~0x40u);  // runt frames filtered out
   Receive(Frame(kOwnMac, 0x0800, 40));
   EXPECT_EQ(b_.GetStats().frames_filtered, 1u);
@@ -219,7 +219,7 @@ TEST_F(Emac, ReceiverOffStalledOrRuntsRefusedDropFrames) {
   EXPECT_EQ(b_.Read(kRxProduceIndex), 0u);
 }
 
-TEST_F(Emac, FrameLargerThanOneBufferSpansDescriptors) {
+TEST_F(BoardEmac, FrameLargerThanOneBufferSpansDescriptors) {
   for (uint32_t n = 0; n < 4; ++n) Ram(kRxDescr + 8 * n + 4, 255);
   auto f = Frame(kOwnMac, 0x0800, 500);
   Receive(f);
@@ -230,7 +230,7 @@ TEST_F(Emac, FrameLargerThanOneBufferSpansDescriptors) {
   EXPECT_EQ(std::memcmp(Bytes(kRxBuf + kBufSize), f.data() + 256, 244), 0);
 }
 
-TEST_F(Emac, ShortFrameIsPaddedAndLeavesAfterItsWireTime) {
+TEST_F(BoardEmac, ShortFrameIsPaddedAndLeavesAfterItsWireTime) {
   auto f = Frame(kOtherMac, 0x0806, 42);
   Stage(0, f);
   Cycles start = b_.Now();
@@ -255,9 +255,9 @@ struct TxCase {
   size_t length, sink_length;
 };
 
-class EmacTransmitOptions : public Emac, public ::testing::WithParamInterface<TxCase> {};
+class BoardEmacTransmitOptions : public BoardEmac, public ::testing::WithParamInterface<TxCase> {};
 
-TEST_P(EmacTransmitOptions, PadAndCrcFollowMac2OrTheDescriptorOverride) {
+TEST_P(BoardEmacTransmitOptions, PadAndCrcFollowMac2OrTheDescriptorOverride) {
   const TxCase& c = GetParam();
   b_.Write(kMAC2, c.mac2);
   Stage(0, Frame(kOtherMac, 0x0800, c.length), kLast | c.control);
@@ -267,14 +267,14 @@ TEST_P(EmacTransmitOptions, PadAndCrcFollowMac2OrTheDescriptorOverride) {
   EXPECT_EQ(out_[0].bytes.size(), c.sink_length) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, EmacTransmitOptions,
+INSTANTIATE_TEST_SUITE_P(Options, BoardEmacTransmitOptions,
                          ::testing::Values(TxCase{"pad and crc", 0x30, 0, 42, 60},
                                            TxCase{"crc only: runt leaves", 0x10, 0, 42, 42},
                                            TxCase{"no crc: last four bytes are the FCS", 0x00, 0, 64, 60},
                                            TxCase{"override pad", 0x00, 0x04000000u | 0x10000000u, 42, 60},
                                            TxCase{"full size", 0x30, 0, 1514, 1514}));
 
-TEST_F(Emac, BurstDrainsAtLineSpeedSoTheRingFills) {
+TEST_F(BoardEmac, BurstDrainsAtLineSpeedSoTheRingFills) {
   for (uint32_t speed : {0x100u, 0x000u}) {
     SCOPED_TRACE(speed ? "100 Mbit/s" : "10 Mbit/s");
     out_.clear();
@@ -297,7 +297,7 @@ TEST_F(Emac, BurstDrainsAtLineSpeedSoTheRingFills) {
   }
 }
 
-TEST_F(Emac, StalledTransmitterHoldsItsRingAndLinkDownLosesFrames) {
+TEST_F(BoardEmac, StalledTransmitterHoldsItsRingAndLinkDownLosesFrames) {
   b_.SetTransmitStall(true);
   Stage(0, Frame(kOtherMac, 0x0800, 100));
   b_.Write(kTxProduceIndex, 1);
@@ -315,7 +315,7 @@ TEST_F(Emac, StalledTransmitterHoldsItsRingAndLinkDownLosesFrames) {
   EXPECT_EQ(out_.size(), 1u);
 }
 
-TEST_F(Emac, DoneInterruptsReachTheVicWhenEnabled) {
+TEST_F(BoardEmac, DoneInterruptsReachTheVicWhenEnabled) {
   constexpr uint32_t kIntStatus = kMac + 0xFE0, kIntEnable = kMac + 0xFE4, kIntClear = kMac + 0xFE8;
   constexpr uint32_t kVICRawIntr = 0xFFFFF008u;
   Stage(0, Frame(kOtherMac, 0x0800, 60), kLast | 0x80000000u);
@@ -332,7 +332,7 @@ TEST_F(Emac, DoneInterruptsReachTheVicWhenEnabled) {
   EXPECT_EQ(b_.Read(kIntStatus) & 0x08, 0x08u);
 }
 
-TEST_F(Emac, ResetsClearTheHostRegisters) {
+TEST_F(BoardEmac, ResetsClearTheHostRegisters) {
   Receive(Frame(kOwnMac, 0x0800, 60));
   ASSERT_EQ(b_.Read(kRxProduceIndex), 1u);
   b_.Write(kCommand, 0x38);
@@ -342,7 +342,7 @@ TEST_F(Emac, ResetsClearTheHostRegisters) {
   EXPECT_EQ(b_.Read(kRxFilterCtrl), 0u);
 }
 
-TEST_F(Emac, DescriptorsPointingOutsideTheEthernetRamWriteNothingThere) {
+TEST_F(BoardEmac, DescriptorsPointingOutsideTheEthernetRamWriteNothingThere) {
   Ram(kRxDescr, kRam + 16 * 1024 - 20);  // buffer runs past the end of the RAM
   auto f = Frame(kOwnMac, 0x0800, 60);
   Receive(f);

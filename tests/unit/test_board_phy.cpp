@@ -16,7 +16,7 @@ constexpr uint32_t kMCFG = kMac + 0x020, kMCMD = kMac + 0x024, kMADR = kMac + 0x
                    kMRDD = kMac + 0x030, kMIND = kMac + 0x034;
 constexpr uint32_t kBMCR = 0x00, kBMSR = 0x01, kIDR1 = 0x02, kIDR2 = 0x03, kSTS = 0x10;
 
-class Phy : public ::testing::Test {
+class BoardPhy : public ::testing::Test {
  protected:
   void Make(const PhyConfig& phy) {
     BoardConfig c;
@@ -46,7 +46,7 @@ class Phy : public ::testing::Test {
   Cycles last_transfer_ = 0;
 };
 
-TEST_F(Phy, TransferTakesSixtyFourManagementClocks) {
+TEST_F(BoardPhy, TransferTakesSixtyFourManagementClocks) {
   Make(PhyConfig{});
   Read(kBMSR);
   EXPECT_EQ(last_transfer_, 64u * 4);  // reset divider: host clock / 4
@@ -58,7 +58,7 @@ TEST_F(Phy, TransferTakesSixtyFourManagementClocks) {
   EXPECT_EQ(last_transfer_, 32u * 28);
 }
 
-TEST_F(Phy, IdentifiesAsDp83848c) {
+TEST_F(BoardPhy, IdentifiesAsDp83848c) {
   PhyConfig p;
   p.idr2 = 0x5C93;
   Make(p);
@@ -67,7 +67,7 @@ TEST_F(Phy, IdentifiesAsDp83848c) {
   EXPECT_EQ(Read(kIDR1, 2), 0xFFFF);  // nobody at address 2
 }
 
-TEST_F(Phy, ResetBitSelfClearsAfterTheResetTime) {
+TEST_F(BoardPhy, ResetBitSelfClearsAfterTheResetTime) {
   PhyConfig p;
   p.reset_time = board::CyclesFromMicros(500);
   Make(p);
@@ -85,9 +85,9 @@ struct PartnerCase {
   uint16_t sts;
 };
 
-class PhyAutoneg : public Phy, public ::testing::WithParamInterface<PartnerCase> {};
+class BoardPhyAutoneg : public BoardPhy, public ::testing::WithParamInterface<PartnerCase> {};
 
-TEST_P(PhyAutoneg, CompletesAfterTheAutonegTimeWithThePartnersMode) {
+TEST_P(BoardPhyAutoneg, CompletesAfterTheAutonegTimeWithThePartnersMode) {
   PhyConfig p;
   p.partner_100mbit = GetParam().fast;
   p.partner_full_duplex = GetParam().full;
@@ -105,7 +105,7 @@ TEST_P(PhyAutoneg, CompletesAfterTheAutonegTimeWithThePartnersMode) {
   EXPECT_TRUE(Read(kBMSR) & 0x04);
 }
 
-INSTANTIATE_TEST_SUITE_P(Partners, PhyAutoneg,
+INSTANTIATE_TEST_SUITE_P(Partners, BoardPhyAutoneg,
                          ::testing::Values(PartnerCase{true, true, 0x15}, PartnerCase{true, false, 0x11},
                                            PartnerCase{false, true, 0x17}, PartnerCase{false, false, 0x13}));
 
@@ -113,19 +113,19 @@ struct ForcedCase {
   uint16_t bmcr, sts;
 };
 
-class PhyForced : public Phy, public ::testing::WithParamInterface<ForcedCase> {};
+class BoardPhyForced : public BoardPhy, public ::testing::WithParamInterface<ForcedCase> {};
 
-TEST_P(PhyForced, ForcedModeLinksAtThatSpeedAndDuplex) {
+TEST_P(BoardPhyForced, ForcedModeLinksAtThatSpeedAndDuplex) {
   Make(PhyConfig{});
   Write(kBMCR, GetParam().bmcr);
   EXPECT_EQ(Read(kSTS) & 0x17, GetParam().sts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PhyForced,
+INSTANTIATE_TEST_SUITE_P(Modes, BoardPhyForced,
                          ::testing::Values(ForcedCase{0x2100, 0x05}, ForcedCase{0x2000, 0x01},
                                            ForcedCase{0x0100, 0x07}, ForcedCase{0x0000, 0x03}));
 
-TEST_F(Phy, WithoutPartnerNoLinkAndNoAutonegCompletion) {
+TEST_F(BoardPhy, WithoutPartnerNoLinkAndNoAutonegCompletion) {
   PhyConfig p;
   p.link = false;
   p.autoneg_time = board::CyclesFromMillis(10);
@@ -144,7 +144,7 @@ TEST_F(Phy, WithoutPartnerNoLinkAndNoAutonegCompletion) {
   EXPECT_EQ(Read(kSTS) & 0x17, 0x15);
 }
 
-TEST_F(Phy, LinkLossIsLatchedInBmsrUntilRead) {
+TEST_F(BoardPhy, LinkLossIsLatchedInBmsrUntilRead) {
   PhyConfig p;
   p.autoneg_time = 1000;
   Make(p);
@@ -158,7 +158,7 @@ TEST_F(Phy, LinkLossIsLatchedInBmsrUntilRead) {
   EXPECT_TRUE(Read(kBMSR) & 0x04);
 }
 
-TEST_F(Phy, AbsentPhyReadsAllOnesAndIgnoresWrites) {
+TEST_F(BoardPhy, AbsentPhyReadsAllOnesAndIgnoresWrites) {
   PhyConfig p;
   p.present = false;
   Make(p);
@@ -170,7 +170,7 @@ TEST_F(Phy, AbsentPhyReadsAllOnesAndIgnoresWrites) {
   EXPECT_EQ(Read(kIDR1), 0x2000);
 }
 
-TEST_F(Phy, PowerOnAutonegotiatesWithoutAnyWrite) {
+TEST_F(BoardPhy, PowerOnAutonegotiatesWithoutAnyWrite) {
   PhyConfig p;
   Make(p);
   EXPECT_EQ(b_->NextEventTime(), p.autoneg_time);

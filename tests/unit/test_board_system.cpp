@@ -36,7 +36,7 @@ void Feed(Board& b) {
   b.Write(kPLLFEED, 0x55);
 }
 
-TEST(SystemControl, OscillatorReadyComesAfterItsStartTime) {
+TEST(BoardSystemControl, OscillatorReadyComesAfterItsStartTime) {
   Board b(AtReset());
   EXPECT_EQ(b.Read(kSCS), 0u);
   b.Write(kSCS, 0x20);
@@ -48,7 +48,7 @@ TEST(SystemControl, OscillatorReadyComesAfterItsStartTime) {
   EXPECT_EQ(b.Read(kSCS), 0x60u);
 }
 
-TEST(SystemControl, PllTakesItsSettingsOnlyWithAFeedAndLocksLater) {
+TEST(BoardSystemControl, PllTakesItsSettingsOnlyWithAFeedAndLocksLater) {
   Board b(AtReset());
   b.Write(kPLLCFG, 0x0B);
   EXPECT_EQ(b.Read(kPLLSTAT), 0u);  // no feed yet
@@ -73,7 +73,7 @@ TEST(SystemControl, PllTakesItsSettingsOnlyWithAFeedAndLocksLater) {
   EXPECT_EQ(b.Read(kPLLSTAT), kPlock | kPllc | kPlle | 0x0B);
 }
 
-TEST(SystemControl, StartupStateOrResetState) {
+TEST(BoardSystemControl, StartupStateOrResetState) {
   BoardConfig started;
   Board b(started);
   EXPECT_EQ(b.Read(kPLLSTAT), kPlock | kPllc | kPlle | 0x0B);
@@ -86,7 +86,7 @@ TEST(SystemControl, StartupStateOrResetState) {
   EXPECT_EQ(r.Read(kMAMCR), 0u);
 }
 
-TEST(Bus, PlainRegistersKeepWhatIsWrittenAndUnmappedSpaceReadsZero) {
+TEST(BoardBus, PlainRegistersKeepWhatIsWrittenAndUnmappedSpaceReadsZero) {
   Board b(AtReset());
   b.Write(kPINSEL0, 0x50);
   b.Write(kEMCControl, 1);
@@ -96,7 +96,7 @@ TEST(Bus, PlainRegistersKeepWhatIsWrittenAndUnmappedSpaceReadsZero) {
   EXPECT_EQ(b.Read(0xE0010000u), 0u);
 }
 
-TEST(Bus, EthernetRamIsReachedWordAndByteWise) {
+TEST(BoardBus, EthernetRamIsReachedWordAndByteWise) {
   Board b(AtReset());
   b.Write(0x7FE00010u, 0x11223344u);
   EXPECT_EQ(b.EthernetRam()[0x10], 0x44);
@@ -107,7 +107,7 @@ TEST(Bus, EthernetRamIsReachedWordAndByteWise) {
   EXPECT_EQ(b.Read(0x7FE00000u + board::kEthRamSize - 4) >> 24, 0x5Au);
 }
 
-TEST(Bus, EveryAccessCostsItsConfiguredTime) {
+TEST(BoardBus, EveryAccessCostsItsConfiguredTime) {
   BoardConfig c = AtReset();
   c.cycles_per_access = 20;
   c.cycles_per_idle_point = 4;
@@ -118,7 +118,7 @@ TEST(Bus, EveryAccessCostsItsConfiguredTime) {
   EXPECT_EQ(b.Now(), 44u);
 }
 
-TEST(Clock, PollingIsNoActivityAndChangesAre) {
+TEST(BoardClock, PollingIsNoActivityAndChangesAre) {
   Board b(AtReset());
   uint64_t start = b.Activity();
   for (int i = 0; i < 100; ++i) {
@@ -140,7 +140,7 @@ TEST(Clock, PollingIsNoActivityAndChangesAre) {
   EXPECT_GT(b.Activity(), start + 2);
 }
 
-TEST(Clock, NextEventTimeNamesTheEarliestModelEvent) {
+TEST(BoardClock, NextEventTimeNamesTheEarliestModelEvent) {
   Board b(AtReset());
   EXPECT_EQ(b.NextEventTime(), board::kNever);
   b.Write(kU0LCR, 3);
@@ -156,7 +156,7 @@ TEST(Clock, NextEventTimeNamesTheEarliestModelEvent) {
   EXPECT_EQ(b.GetStats().serial_in, 1u);
 }
 
-TEST(Clock, LongIdleStretchesStayExact) {
+TEST(BoardClock, LongIdleStretchesStayExact) {
   // 615 s of 4.8 ms ticks in one jump: 128,125 periods.
   BoardConfig c = AtReset();
   Board b(c);
@@ -175,7 +175,7 @@ struct Traced {
   uint32_t value;
 };
 
-TEST(Trace, EveryAccessIsReportedUnderItsDirectionalName) {
+TEST(BoardTrace, EveryAccessIsReportedUnderItsDirectionalName) {
   Board b(AtReset());
   std::vector<Traced> log;
   b.SetRegisterTrace([&log](Cycles, uint32_t address, const char* name, bool write, uint32_t value) {
@@ -196,7 +196,7 @@ TEST(Trace, EveryAccessIsReportedUnderItsDirectionalName) {
   EXPECT_EQ(log[5].name, "");
 }
 
-TEST(RegisterNames, ChipMakersNames) {
+TEST(BoardRegisterNames, ChipMakersNames) {
   const std::pair<uint32_t, const char*> cases[] = {
       {0xFFE00000u, "MAC1"},           {0xFFE00114u, "RxProduceIndex"}, {0xFFE00FFCu, "MAC_MODULEID"},
       {0xFFFFF110u, "VICVectAddr4"},   {0xFFFFF218u, "VICVectPriority6"}, {0xFFFFFF00u, "VICVectAddr"},

@@ -27,11 +27,11 @@ struct PeriodCase {
   Cycles period;
 };
 
-class TimerPeriod : public ::testing::TestWithParam<PeriodCase> {};
+class BoardTimerPeriod : public ::testing::TestWithParam<PeriodCase> {};
 
 // Every match of a free-running periodic timer comes exactly one period after
 // the previous one, also when board time moves in one long jump.
-TEST_P(TimerPeriod, MatchesComeExactlyOnePeriodApartForever) {
+TEST_P(BoardTimerPeriod, MatchesComeExactlyOnePeriodApartForever) {
   const PeriodCase& p = GetParam();
   Board b(Exact());
   b.Write(kT0 + kPR, p.pr);
@@ -67,12 +67,12 @@ TEST_P(TimerPeriod, MatchesComeExactlyOnePeriodApartForever) {
   EXPECT_EQ(b.Read(kT0 + kIR), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, TimerPeriod,
+INSTANTIATE_TEST_SUITE_P(Periods, BoardTimerPeriod,
                          ::testing::Values(PeriodCase{0, 57599, 230'400},  // the 4.8 ms tick
                                            PeriodCase{2, 9, 120}, PeriodCase{11, 999, 48'000},
                                            PeriodCase{0, 0, 4}));
 
-TEST(Timer, CountsPeripheralClocksThroughThePrescaler) {
+TEST(BoardTimer, CountsPeripheralClocksThroughThePrescaler) {
   Board b(Exact());
   b.Write(kT1 + kPR, 2);
   b.Write(kT1 + kTCR, 1);
@@ -89,7 +89,7 @@ TEST(Timer, CountsPeripheralClocksThroughThePrescaler) {
   EXPECT_EQ(b.Read(kT1 + kTC), 0u);
 }
 
-TEST(Timer, StopOnMatchHaltsAtTheMatchValue) {
+TEST(BoardTimer, StopOnMatchHaltsAtTheMatchValue) {
   Board b(Exact());
   b.Write(kT0 + kMR0, 100);
   b.Write(kT0 + kMCR, 5);  // interrupt and stop
@@ -101,7 +101,7 @@ TEST(Timer, StopOnMatchHaltsAtTheMatchValue) {
   EXPECT_EQ(b.NextEventTime(), board::kNever);
 }
 
-TEST(Timer, FlagsOnlyForMatchesWithInterruptEnabledAndClearedByWritingOnes) {
+TEST(BoardTimer, FlagsOnlyForMatchesWithInterruptEnabledAndClearedByWritingOnes) {
   Board b(Exact());
   b.Write(kT0 + kMR0, 999);
   b.Write(kT0 + kMR1, 500);
@@ -116,7 +116,7 @@ TEST(Timer, FlagsOnlyForMatchesWithInterruptEnabledAndClearedByWritingOnes) {
   EXPECT_LE(b.Read(kT0 + kTC), 999u);
 }
 
-TEST(Timer, PeripheralClockSelectAndPowerApply) {
+TEST(BoardTimer, PeripheralClockSelectAndPowerApply) {
   Board b(Exact());
   b.Write(kPCLKSEL0, 1u << 2);  // Timer0 at CCLK
   b.Write(kT0 + kMR0, 57599);
@@ -132,7 +132,7 @@ TEST(Timer, PeripheralClockSelectAndPowerApply) {
   EXPECT_EQ(b.NextEventTime(), board::kNever);
 }
 
-TEST(Timer, TwoTimersTickIndependently) {
+TEST(BoardTimer, TwoTimersTickIndependently) {
   Board b(Exact());
   for (uint32_t t : {kT0, kT1}) {
     b.Write(t + kMR0, 57599);

@@ -24,9 +24,9 @@ struct Sent {
   uint8_t byte;
 };
 
-class Uart : public ::testing::Test {
+class BoardUart : public ::testing::Test {
  protected:
-  Uart() : b_(Config()) {
+  BoardUart() : b_(Config()) {
     b_.SetSerialSink([this](Cycles when, uint8_t byte) { sent_.push_back({when, byte}); });
   }
   static BoardConfig Config() {
@@ -55,9 +55,9 @@ struct FrameCase {
   Cycles character;
 };
 
-class UartFraming : public Uart, public ::testing::WithParamInterface<FrameCase> {};
+class BoardUartFraming : public BoardUart, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(UartFraming, ACharacterTakesItsBitsAtTheProgrammedRate) {
+TEST_P(BoardUartFraming, ACharacterTakesItsBitsAtTheProgrammedRate) {
   Setup(7, 0, GetParam().lcr, GetParam().fdr);
   Cycles start = b_.Now();
   b_.Write(kTHR, 'x');
@@ -66,7 +66,7 @@ TEST_P(UartFraming, ACharacterTakesItsBitsAtTheProgrammedRate) {
   EXPECT_EQ(sent_[0].when - start, GetParam().character);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framing, UartFraming,
+INSTANTIATE_TEST_SUITE_P(Framing, BoardUartFraming,
                          ::testing::Values(FrameCase{0x03, 0x10, kChar},              // 8N1
                                            FrameCase{0x07, 0x10, kChar / 10 * 11},    // 8N2
                                            FrameCase{0x1B, 0x10, kChar / 10 * 11},    // 8E1
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Framing, UartFraming,
                                            FrameCase{0x03, 0x21, kChar * 3 / 2},      // MULVAL 2, DIVADDVAL 1
                                            FrameCase{0x03, 0x00, kChar}));            // divider off
 
-TEST_F(Uart, TransmitFifoDrainsBackToBackAtLineSpeed) {
+TEST_F(BoardUart, TransmitFifoDrainsBackToBackAtLineSpeed) {
   Setup();
   Cycles start = b_.Now();
   for (uint8_t c : {'a', 'b', 'c'}) b_.Write(kTHR, c);
@@ -89,7 +89,7 @@ TEST_F(Uart, TransmitFifoDrainsBackToBackAtLineSpeed) {
   EXPECT_EQ(b_.GetStats().serial_out, 3u);
 }
 
-TEST_F(Uart, HoldingRegisterEmptyInterruptAfterAStraightThroughCharacter) {
+TEST_F(BoardUart, HoldingRegisterEmptyInterruptAfterAStraightThroughCharacter) {
   Setup();
   EXPECT_EQ(b_.Read(kIIR), kIirNone);
   Cycles start = b_.Now();
@@ -110,7 +110,7 @@ TEST_F(Uart, HoldingRegisterEmptyInterruptAfterAStraightThroughCharacter) {
   EXPECT_EQ(b_.Read(kIIR), kIirNone);
 }
 
-TEST_F(Uart, OneBytePerInterruptDriverKeepsTheLineBusy) {
+TEST_F(BoardUart, OneBytePerInterruptDriverKeepsTheLineBusy) {
   Setup();
   b_.Write(0xFFFFF010u, 1u << 6);
   const char text[] = "Zorilan";
@@ -130,7 +130,7 @@ TEST_F(Uart, OneBytePerInterruptDriverKeepsTheLineBusy) {
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(sent_[i].when - start, (i + 1) * kChar) << i;
 }
 
-TEST_F(Uart, ReceivedCharactersArriveOneCharacterTimeApart) {
+TEST_F(BoardUart, ReceivedCharactersArriveOneCharacterTimeApart) {
   Setup();
   Cycles start = b_.Now();
   Feed({'1', '2', '3'});
@@ -149,7 +149,7 @@ TEST_F(Uart, ReceivedCharactersArriveOneCharacterTimeApart) {
   EXPECT_EQ(b_.GetStats().serial_in, 3u);
 }
 
-TEST_F(Uart, TriggerLevelAndCharacterTimeOut) {
+TEST_F(BoardUart, TriggerLevelAndCharacterTimeOut) {
   Setup(0x47);  // trigger at 4 characters
   Cycles start = b_.Now();
   Feed({1, 2, 3});
@@ -166,7 +166,7 @@ TEST_F(Uart, TriggerLevelAndCharacterTimeOut) {
   EXPECT_EQ(b_.Read(kIIR), kIirRda);  // four waiting
 }
 
-TEST_F(Uart, FullFifoLosesNewCharactersAndReportsOverrun) {
+TEST_F(BoardUart, FullFifoLosesNewCharactersAndReportsOverrun) {
   Setup(7, 7);  // line status interrupt on too
   std::vector<uint8_t> input;
   for (int i = 0; i < 20; ++i) input.push_back(static_cast<uint8_t>(i));
@@ -182,7 +182,7 @@ TEST_F(Uart, FullFifoLosesNewCharactersAndReportsOverrun) {
   EXPECT_EQ(b_.Read(kLSR) & kLsrRdr, 0u);
 }
 
-TEST_F(Uart, DivisorLatchSharesTheDataAndInterruptEnableOffsets) {
+TEST_F(BoardUart, DivisorLatchSharesTheDataAndInterruptEnableOffsets) {
   Setup(7, 3);
   b_.Write(kLCR, 0x83);
   EXPECT_EQ(b_.Read(kDLL), 78u);
@@ -192,7 +192,7 @@ TEST_F(Uart, DivisorLatchSharesTheDataAndInterruptEnableOffsets) {
   EXPECT_TRUE(sent_.empty());
 }
 
-TEST_F(Uart, FifoResetsEmptyTheFifos) {
+TEST_F(BoardUart, FifoResetsEmptyTheFifos) {
   Setup();
   Feed({1, 2});
   b_.Advance(3 * kChar);

@@ -17,9 +17,9 @@ uint32_t VectAddr(unsigned n) { return kVic + 0x100 + 4 * n; }
 uint32_t VectPriority(unsigned n) { return kVic + 0x200 + 4 * n; }
 void Handler() {}
 
-class Vic : public ::testing::Test {
+class BoardVic : public ::testing::Test {
  protected:
-  Vic() : b_(Config()) {
+  BoardVic() : b_(Config()) {
     for (unsigned n = 0; n < 32; ++n) b_.Write(VectAddr(n), 0x1000 + n);
   }
   static BoardConfig Config() {
@@ -32,7 +32,7 @@ class Vic : public ::testing::Test {
   Board b_;
 };
 
-TEST_F(Vic, ResetStateHasEverySourceOffAndLowestPriority) {
+TEST_F(BoardVic, ResetStateHasEverySourceOffAndLowestPriority) {
   EXPECT_EQ(b_.Read(kIntEnable), 0u);
   for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(b_.Read(VectPriority(n)), 15u) << n;
   Raise(1u << 4);
@@ -43,7 +43,7 @@ TEST_F(Vic, ResetStateHasEverySourceOffAndLowestPriority) {
   EXPECT_EQ(b_.GetStats().irqs, 0u);
 }
 
-TEST_F(Vic, LowerPriorityNumberWinsAndTiesGoToTheLowerSlot) {
+TEST_F(BoardVic, LowerPriorityNumberWinsAndTiesGoToTheLowerSlot) {
   b_.Write(VectPriority(4), 15);
   b_.Write(VectPriority(5), 3);
   b_.Write(VectPriority(6), 3);
@@ -67,7 +67,7 @@ TEST_F(Vic, LowerPriorityNumberWinsAndTiesGoToTheLowerSlot) {
   EXPECT_EQ(b_.GetStats().irqs, 3u);
 }
 
-TEST_F(Vic, EqualPrioritiesDoNotNestAndTheEndOfInterruptReleasesThem) {
+TEST_F(BoardVic, EqualPrioritiesDoNotNestAndTheEndOfInterruptReleasesThem) {
   b_.Write(kIntEnable, (1u << 4) | (1u << 6));
   Raise(1u << 6);
   EXPECT_EQ(b_.AcknowledgeIrq(), 0x1006u);
@@ -81,7 +81,7 @@ TEST_F(Vic, EqualPrioritiesDoNotNestAndTheEndOfInterruptReleasesThem) {
   EXPECT_EQ(b_.GetStats().irqs, 2u);
 }
 
-TEST_F(Vic, HigherPriorityNestsAndEndsFirst) {
+TEST_F(BoardVic, HigherPriorityNestsAndEndsFirst) {
   b_.Write(VectPriority(5), 1);
   b_.Write(kIntEnable, (1u << 4) | (1u << 5));
   Raise(1u << 4);
@@ -99,7 +99,7 @@ TEST_F(Vic, HigherPriorityNestsAndEndsFirst) {
   EXPECT_TRUE(b_.IrqAsserted());
 }
 
-TEST_F(Vic, MaskingSelectionAndPriorityMaskKeepSourcesAway) {
+TEST_F(BoardVic, MaskingSelectionAndPriorityMaskKeepSourcesAway) {
   b_.Write(kIntEnable, 0x70);
   Raise(0x70);
   b_.Write(kIntEnClr, 0x70);
@@ -115,7 +115,7 @@ TEST_F(Vic, MaskingSelectionAndPriorityMaskKeepSourcesAway) {
   EXPECT_TRUE(b_.IrqAsserted());
 }
 
-TEST_F(Vic, HostPointerVectorsKeepTheirFullWidth) {
+TEST_F(BoardVic, HostPointerVectorsKeepTheirFullWidth) {
   uintptr_t handler = reinterpret_cast<uintptr_t>(&Handler);
   b_.WriteVector(VectAddr(6), handler);
   EXPECT_EQ(b_.Read(VectAddr(6)), static_cast<uint32_t>(handler));
@@ -124,7 +124,7 @@ TEST_F(Vic, HostPointerVectorsKeepTheirFullWidth) {
   EXPECT_EQ(b_.AcknowledgeIrq(), handler);
 }
 
-TEST_F(Vic, MaskWritesAloneAreNoActivity) {
+TEST_F(BoardVic, MaskWritesAloneAreNoActivity) {
   uint64_t before = b_.Activity();
   for (int i = 0; i < 10; ++i) {
     b_.Write(kIntEnClr, 1u << 6);
