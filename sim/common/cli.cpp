@@ -46,7 +46,9 @@ constexpr Cycles kSlice = board::CyclesFromMillis(20);
 constexpr int64_t kTimerSlackNs = 10'000'000;
 // The slack applies only once the links have been quiet this long, so an
 // exchange in progress is served at the board's exact event times.
-constexpr int64_t kInputQuietNs = 200'000'000;
+constexpr int64_t kQuietNs = 200'000'000;
+// How long the board runs without sleeping after input or output.
+constexpr int64_t kChaseNs = 2'000'000;
 // Longest sleep when nothing at all is scheduled.
 constexpr int64_t kMaxSleepNs = 1'000'000'000;
 // Serial input is read from the host only while the board has fewer
@@ -239,7 +241,8 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
                    name != nullptr ? name : "-", write ? 'W' : 'R', value);
     });
   }
-  uint64_t inputs = 0;  // frames and serial chunks handed to the board
+  uint64_t inputs = 0;   // frames and serial chunks handed to the board
+  uint64_t outputs = 0;  // frames and serial bytes the board produced
   bool pcap_failed = false;
   auto capture = [&](Cycles when, const uint8_t* frame, size_t length) {
     if (pcap && !pcap->Write(when, frame, length) && !pcap_failed) {
@@ -267,6 +270,7 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       frames.swap(outbox.frames);
       bytes.swap(outbox.serial);
     }
+    outputs += frames.size() + bytes.size();
     for (const Outbox::Frame& f : frames) {
       capture(f.when, f.bytes.data(), f.bytes.size());
       if (net) net->Send(f.bytes.data(), f.bytes.size());
@@ -286,11 +290,9 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
   };
 
   int status = 0;
-  bool chasing = false;
-  uint64_t inputs_seen = 0;
-  int64_t last_input_ns = 0;
+  uint64_t inputs_seen = 0, outputs_seen = 0;
+  int64_t last_io_ns = 0;
   while (g_stop_signal == 0) {
-    uint64_t activity = b.Activity();
     run_to(realtime ? std::min(host_board_time(), b.Now() + kSlice) : b.Now() + kSlice);
     if (target->Faulted()) {
       report.Line("firmware fault: " + target->FaultReport());
@@ -298,13 +300,15 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       break;
     }
     if (b.Now() >= end || serial->QuitRequested()) break;
-    // After input the firmware may need more board time than the host has
-    // given it yet: keep running it without sleeping while its state keeps
-    // changing. Without input (ticks, serial output) it can wait for the
-    // next wake-up.
-    if (inputs != inputs_seen) last_input_ns = HostNanos();
-    chasing = (chasing || inputs != inputs_seen) && b.Activity() != activity;
+    // Input and output come in exchanges: the firmware copies a frame,
+    // answers it, queues the next. Its progress there shows in no event
+    // (Ethernet RAM copies change nothing the board counts), so for a short
+    // while after any input or output it runs on without sleeping, keeping
+    // pace with the host clock; then it sleeps until its next event.
+    if (inputs != inputs_seen || outputs != outputs_seen) last_io_ns = HostNanos();
     inputs_seen = inputs;
+    outputs_seen = outputs;
+    bool chasing = HostNanos() - last_io_ns < kChaseNs;
 
     board::links::PollSet set;
     if (net) net->Prepare(set);
@@ -320,7 +324,7 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       wait_ns = next == board::kNever ? kMaxSleepNs
                                       : host0 + NanosFromCycles(next - board0) - HostNanos();
       wait_ns = std::min(wait_ns, kMaxSleepNs);
-      if (HostNanos() - last_input_ns > kInputQuietNs) wait_ns = std::max(wait_ns, kTimerSlackNs);
+      if (HostNanos() - last_io_ns > kQuietNs) wait_ns = std::max(wait_ns, kTimerSlackNs);
       wait_ns = std::max<int64_t>(wait_ns, 0);
       if (end != board::kNever) {
         wait_ns = std::min(wait_ns, std::max<int64_t>(0, host0 + NanosFromCycles(end - board0) - HostNanos()));

@@ -142,13 +142,14 @@ class Emulator final : public EmuTarget {
       if (board_.Now() >= until_) break;
       stop_ = Stop::kNone;
       sync_at_ = 0;  // the first block looks at interrupts and the next event
-      uint32_t pc = ReadReg(UC_ARM_REG_PC);
-      uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? pc | 1 : pc;
+      uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? resume_ | 1 : resume_;
       uc_err err = uc_emu_start(uc_, begin, kNoStopAddress, 0, 0);
       if (err != UC_ERR_OK) {
         MemoryFault(err);
         break;
       }
+      // Inside hooks PC is not always up to date; a stop says where it was.
+      if (stop_ != Stop::kNone && stop_ != Stop::kFault) WriteReg(UC_ARM_REG_PC, resume_);
       switch (stop_) {
         case Stop::kIrq: TakeIrq(); break;
         case Stop::kSplit: SplitBlock(); break;
@@ -307,7 +308,7 @@ class Emulator final : public EmuTarget {
   bool SlowBlock(uint32_t address, unsigned n) {
     FlushTime();
     if (split_pending_) {
-      RequestStop(Stop::kSplit);
+      RequestStop(Stop::kSplit, address);
       return false;
     }
     if (n == 1 && address == last_block_ && IsSelfBranchAt(address)) idle_request_ = true;
@@ -316,12 +317,12 @@ class Emulator final : public EmuTarget {
       JumpToNextEvent();
     }
     if (board_.Now() >= until_) {
-      RequestStop(Stop::kLimit);
+      RequestStop(Stop::kLimit, address);
       return false;
     }
     if (board_.IrqAsserted()) {
       if ((ReadReg(UC_ARM_REG_CPSR) & kIrqMask) == 0) {
-        RequestStop(Stop::kIrq);
+        RequestStop(Stop::kIrq, address);
         return false;
       }
       sync_at_ = done_;  // masked: look again after this block
@@ -338,8 +339,10 @@ class Emulator final : public EmuTarget {
     return thumb ? emu::IsThumbSelfBranch(static_cast<uint16_t>(word)) : emu::IsArmSelfBranch(word);
   }
 
-  void RequestStop(Stop why) {
+  // Stops emulation in front of the instruction at `resume`.
+  void RequestStop(Stop why, uint32_t resume) {
     stop_ = why;
+    resume_ = resume;
     uc_emu_stop(uc_);
   }
 
@@ -361,12 +364,13 @@ class Emulator final : public EmuTarget {
   // execution goes on at the IRQ vector. CPSR is written first, since that
   // switches the banked SP, LR and SPSR.
   void TakeIrq() {
-    uint32_t next = ReadReg(UC_ARM_REG_PC);
+    uint32_t next = resume_;
     uint32_t cpsr = ReadReg(UC_ARM_REG_CPSR);
     WriteReg(UC_ARM_REG_CPSR, (cpsr & ~(kModeMask | kThumbBit)) | kModeIrq | kIrqMask);
     WriteReg(UC_ARM_REG_SPSR, cpsr);
     WriteReg(UC_ARM_REG_LR, next + 4);
     WriteReg(UC_ARM_REG_PC, kIrqVector);
+    resume_ = kIrqVector;
   }
 
   // ---- peripherals ----
@@ -386,8 +390,11 @@ class Emulator final : public EmuTarget {
     Emulator& e = *r.emu;
     uint32_t address = r.base + static_cast<uint32_t>(offset);
     uint64_t before = e.BeforeAccess();
+    const bool was_asserted = e.board_.IrqAsserted();
     e.board_.Write(address, static_cast<uint32_t>(value), size);
     e.AfterAccess(before, address, static_cast<uint32_t>(value), true);
+    ++e.writes_;
+    if (!was_asserted && e.board_.IrqAsserted()) e.NoteInterruptDueInBlock();
   }
 
   // The board catches up to the end of the current block before every
@@ -414,13 +421,12 @@ class Emulator final : public EmuTarget {
       idle_.hash = Mix(Mix(idle_.hash, (uint64_t{address} << 1) | (write ? 1 : 0)), value);
     }
     ++access_in_block_;
-    if (write && board_.IrqAsserted()) NoteInterruptDueInBlock();
   }
 
-  // A write made an interrupt due in the middle of a block, where the CPU
-  // would take it at the next instruction; the block may mask it again
-  // before it ends (unmask, a few NOPs, mask). Such blocks get checks at
-  // every instruction from then on.
+  // A write (an unmask, an end of interrupt) made an interrupt due in the
+  // middle of a block, where the CPU would take it at the next instruction;
+  // the block may mask it again before it ends (unmask, a few NOPs, mask).
+  // Such blocks get a check after every write from then on.
   void NoteInterruptDueInBlock() {
     if (split_pending_ || split_hooks_.size() >= kMaxSplitBlocks) return;
     if (ReadReg(UC_ARM_REG_CPSR) & kIrqMask) return;
@@ -448,12 +454,14 @@ class Emulator final : public EmuTarget {
   static void OnSplitInstruction(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     uint32_t a = static_cast<uint32_t>(address);
-    if (e.stop_ != Stop::kNone || a == e.cur_block_ || !e.board_.IrqAsserted()) return;
+    if (e.writes_ == e.writes_checked_ || e.stop_ != Stop::kNone || a == e.cur_block_) return;
+    e.writes_checked_ = e.writes_;
+    if (!e.board_.IrqAsserted()) return;
     if (e.ReadReg(UC_ARM_REG_CPSR) & kIrqMask) return;
     unsigned isize = e.InstructionSize();
     if (a - e.cur_block_ >= (e.done_ - e.cur_pre_) * isize) return;
     e.done_ = e.cur_pre_ + (a - e.cur_block_) / isize;  // the instructions before this one ran
-    e.RequestStop(Stop::kIrq);
+    e.RequestStop(Stop::kIrq, a);
   }
 
   void CheckSpinning() {
@@ -537,7 +545,7 @@ class Emulator final : public EmuTarget {
     uint32_t at = pc - isize;
     if (at - e.cur_block_ < (e.done_ - e.cur_pre_) * isize) e.done_ = e.cur_pre_ + (at - e.cur_block_) / isize + 1;
     e.Fault(std::string(ExceptionName(intno)) + " at " + emu::DescribeAddress(e.image_.functions, at), at);
-    e.RequestStop(Stop::kFault);
+    e.RequestStop(Stop::kFault, at);
   }
 
   static bool OnInvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -558,7 +566,7 @@ class Emulator final : public EmuTarget {
                 Hex(a) + " at " + emu::DescribeAddress(e.image_.functions, pc) +
                 " (an ARM7TDMI would " + (write ? "store to the aligned address" : "rotate the aligned word") + ")",
             pc);
-    e.RequestStop(Stop::kFault);
+    e.RequestStop(Stop::kFault, pc);
   }
 
   // The instruction of the current block that accessed `address`; also
@@ -665,12 +673,14 @@ class Emulator final : public EmuTarget {
   uint32_t cur_block_ = 0, last_block_ = 0xFFFFFFFFu;
   unsigned access_in_block_ = 0;
   Stop stop_ = Stop::kNone;
+  uint32_t resume_ = 0;   // where emulation goes on (reset: the vector at 0)
   bool idle_request_ = false;
   uint64_t idle_jumps_ = 0;
   bool split_pending_ = false;
   uint32_t split_begin_ = 0, split_end_ = 0;
   std::vector<uint32_t> split_blocks_;
   std::vector<uc_hook> split_hooks_;
+  uint64_t writes_ = 0, writes_checked_ = 0;  // peripheral writes, and up to which the split hook looked
   IdleTracker idle_;
 
   bool profiling_ = false, watching_ = false;

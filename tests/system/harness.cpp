@@ -55,6 +55,20 @@ Cycles CharTime() {
   return Cycles{10} * 16 * divisor * board::kPclkDivider;
 }
 
+std::string ExpectedBanner() {
+  std::string mac = wire::MacText(Board().mac);
+  std::replace(mac.begin(), mac.end(), ':', '-');
+  // With the built-in settings the lines read "Moj adres IP=192.168.0.55",
+  // "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254"
+  // and "Adres MAC=08-14-16-22-28-2D".
+  return "\r\nHello: serwer UDP\r\n"
+         "\r\nMoj adres IP=" + wire::IpText(Board().ip) +
+         "\r\nMaska podsieci=" + wire::IpText(Board().mask) +
+         "\r\nAdres bramy domyslnej=" + wire::IpText(Board().gateway) +
+         "\r\nAdres MAC=" + mac +
+         "\r\n************************\r\n";
+}
+
 const Identity& Board() {
   static const Identity identity{wire::Mac{BOARD_MAC_ADDRESS}, BOARD_IP_ADDRESS, BOARD_NET_MASK, BOARD_GATEWAY,
                                  BOARD_UDP_PORT};
@@ -268,6 +282,12 @@ std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& 
   return arp;
 }
 
+board::BoardConfig QuickLinkConfig() {
+  board::BoardConfig config;
+  config.phy.autoneg_time = Ms(100);
+  return config;
+}
+
 void SystemTest::SetUp() {
   const std::string reason = Unavailable(GetParam());
   if (!reason.empty()) GTEST_SKIP() << reason;
@@ -280,6 +300,7 @@ void SystemTest::Start(const board::BoardConfig& config) {
 void SystemTest::Boot(const board::BoardConfig& config) {
   Start(config);
   ASSERT_TRUE(H().RunToMainLoop(Ms(30'000))) << "the firmware did not reach its main loop";
+  ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000))) << "no banner: " << H().SerialText();
 }
 
 }  // namespace systest

@@ -41,6 +41,8 @@ constexpr Cycles Us(uint64_t us) { return board::CyclesFromMicros(us); }
 // character, build and send a reply) on either target.
 constexpr Cycles kReaction = Us(500);
 
+// The start-up banner for the built-in settings.
+std::string ExpectedBanner();
 // What the bridge prints when serial input has nowhere to go.
 inline const std::string kNoDestMsg = "\r\nNieznane jest miejsce docelowe\r\n";
 
@@ -155,12 +157,16 @@ std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame);
 std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& destination);
 
 // Scenario fixture: parameterised by the target kind; Boot() makes the
-// target and runs it to the main loop.
+// target, runs it to the main loop and waits for the banner. Its default board has a link partner
+// that completes auto-negotiation in 100 ms (the PHY's own default is 1.5 s),
+// which keeps start-up short; the bring-up scenarios use the PHY defaults.
+board::BoardConfig QuickLinkConfig();
+
 class SystemTest : public ::testing::TestWithParam<TargetKind> {
  protected:
   void SetUp() override;
-  void Start(const board::BoardConfig& config = {});
-  void Boot(const board::BoardConfig& config = {});
+  void Start(const board::BoardConfig& config = QuickLinkConfig());
+  void Boot(const board::BoardConfig& config = QuickLinkConfig());
   Harness& H() { return *harness_; }
 
   std::unique_ptr<Harness> harness_;

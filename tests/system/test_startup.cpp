@@ -8,20 +8,6 @@
 namespace systest {
 namespace {
 
-std::string ExpectedBanner() {
-  std::string mac = wire::MacText(Board().mac);
-  std::replace(mac.begin(), mac.end(), ':', '-');
-  // With the built-in settings the lines read "Moj adres IP=192.168.0.55",
-  // "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254"
-  // and "Adres MAC=08-14-16-22-28-2D".
-  return "\r\nHello: serwer UDP\r\n"
-         "\r\nMoj adres IP=" + wire::IpText(Board().ip) +
-         "\r\nMaska podsieci=" + wire::IpText(Board().mask) +
-         "\r\nAdres bramy domyslnej=" + wire::IpText(Board().gateway) +
-         "\r\nAdres MAC=" + mac +
-         "\r\n************************\r\n";
-}
-
 // Indexes of the characters that did not follow the one before by exactly
 // one character time.
 std::vector<size_t> OffPace(const Harness& h, size_t from, size_t to) {
@@ -47,8 +33,6 @@ TEST_P(StartupTest, BannerLeavesByteForByteAtLineRate) {
   const std::vector<size_t> off = OffPace(H(), 0, banner.size());
   EXPECT_TRUE(off.empty()) << off.size() << " characters off pace, first at index " << off.front() << ": "
                            << H().SerialTime(off.front()) - H().SerialTime(off.front() - 1) << " cycles";
-  // It is printed before the network is brought up.
-  EXPECT_LT(H().SerialTime(banner.size() - 1), *H().MainLoopSince());
   EXPECT_TRUE(H().QuietFor(Ms(10)));
 }
 

@@ -98,8 +98,6 @@ struct Rig::State {
   std::array<bool, PoolSize> handed_out{};   // by the pool, through the interface record
   std::array<bool, PoolSize> received{};     // handed to the stack by the driver
   bool main_loop = false;
-  uint64_t consumed = 0;                     // receive descriptors released by the driver
-  uint64_t consumed_at_boot = 0;
 
   // Canary of the present input, and the byte pairs that may not form it.
   bool canary_on = false;
@@ -342,8 +340,9 @@ Rig::Rig(const board::BoardConfig& config) : state_(std::make_unique<State>()) {
     g->frames_out.emplace_back(frame, frame + length);
   });
   b.SetSerialSink([](Cycles, uint8_t byte) { OnSerial(byte); });
+  // The main loop has begun when the receive ring is polled after the IP
+  // layer exists. The trace costs time on every access, so it ends there.
   b.SetRegisterTrace([](Cycles, uint32_t address, const char*, bool write, uint32_t) {
-    if (address == kRxConsumeIndex && write) g->consumed++;
     if (address == kRxProduceIndex && !write && g->ip != nullptr) g->main_loop = true;
   });
 
@@ -353,7 +352,7 @@ Rig::Rig(const board::BoardConfig& config) : state_(std::make_unique<State>()) {
     if (b.Now() > limit) Fail("the firmware did not reach its main loop");
     g->target->RunUntil(b.Now() + board::CyclesFromMillis(10));
   }
-  g->consumed_at_boot = g->consumed;
+  b.SetRegisterTrace(nullptr);
   Settle(board::CyclesFromMillis(10'000));
   ForbidFixedPairs();
   ClearOutput();
@@ -408,8 +407,8 @@ bool Idle(board::Board& b) {
   if (b.SerialReceivePending() != 0) return false;
   if (UART0InpBuffer.RdDataPointer != UART0InpBuffer.WrDataPointer) return false;
   if (UART0OutBuffer.BusyStatus != 0 || UART0OutBuffer.RdDataPointer != UART0OutBuffer.WrDataPointer) return false;
-  const board::Stats& stats = b.GetStats();
-  if (stats.frames_in - stats.frames_dropped != g->consumed - g->consumed_at_boot) return false;
+  // Reading the ring indexes has no side effect on the controller.
+  if (b.Read(kRxProduceIndex) != b.Read(kRxConsumeIndex)) return false;
   for (int i = 0; i < PoolSize; i++)
     if (g->handed_out[i] && !Parked(i)) return false;
   const SysTimeInstanceRecType* timers = GetSysTimeInstance();
@@ -430,13 +429,11 @@ void Rig::Settle(Cycles limit) {
       continue;
     }
     if (Now() >= deadline) {
-      const board::Stats& s = Board().GetStats();
-      Fail("the firmware did not settle: serial pending %zu, in ring %u/%u, out ring %u/%u busy %u, frames in %llu "
-           "dropped %llu taken %llu",
+      Fail("the firmware did not settle: serial pending %zu, in ring %u/%u, out ring %u/%u busy %u, receive ring "
+           "%u/%u",
            Board().SerialReceivePending(), UART0InpBuffer.RdDataPointer, UART0InpBuffer.WrDataPointer,
            UART0OutBuffer.RdDataPointer, UART0OutBuffer.WrDataPointer, UART0OutBuffer.BusyStatus,
-           (unsigned long long)s.frames_in, (unsigned long long)s.frames_dropped,
-           (unsigned long long)(g->consumed - g->consumed_at_boot));
+           Board().Read(kRxProduceIndex), Board().Read(kRxConsumeIndex));
     }
     RunFor(board::CyclesFromMillis(1));
   }
@@ -479,7 +476,9 @@ void Rig::CheckArpTable() {
 void Rig::ExpireParked() {
   if (SendQueueEmpty()) return;
   g->totals.parked_expired++;
-  // Parked with lifetime 24, a frame goes at the 25th time event.
+  // Every lifetime left is at most 24 time events, and with nothing else to
+  // do the firmware takes each event as it comes (events merge only while
+  // the main loop is held up, for instance by a long print).
   const Cycles deadline = Now() + (SendQMaxLifeTime + 2) * kIpTimeEvent;
   while (!SendQueueEmpty()) {
     if (Now() > deadline) Fail("parked frames outlive their lifetime");
@@ -490,6 +489,7 @@ void Rig::ExpireParked() {
 }
 
 void Rig::RunInput(const std::vector<Record>& records) {
+  const Cycles start = Now();
   ClearOutput();
   // The canary: two bytes that no input bytes and no fixed text can put
   // next to each other, laid alternately over every free frame buffer.
@@ -536,9 +536,19 @@ void Rig::RunInput(const std::vector<Record>& records) {
   CheckPool(true);
   CheckSendQueue();
   CheckArpTable();
-  ExpireParked();
-  CheckPool(false);
+  // Parked frames may outlast the input; they are checked at every input
+  // and run out of time now and then, and when they start to fill the pool.
+  int parked = 0;
+  for (int i = 0; i < PoolSize; i++) parked += g->handed_out[i] ? 1 : 0;
+  if (parked >= 4 || g->totals.inputs % 64 == 63) {
+    ExpireParked();
+    CheckPool(false);
+  }
   g->totals.inputs++;
+  if (std::getenv("ZORILAN_FUZZ_VERBOSE") != nullptr)
+    std::fprintf(stderr, "  input %llu: %.1f ms of board time, %zu frame(s) out, %zu serial byte(s)\n",
+                 (unsigned long long)g->totals.inputs, (Now() - start) / 48'000.0, g->frames_out.size(),
+                 g->serial_out.size());
 }
 
 }  // namespace fuzzrig

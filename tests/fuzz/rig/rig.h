@@ -68,7 +68,9 @@ class Rig {
   Cycles Now();
 
   // One whole input: chooses and lays the canary, empties the ARP table,
-  // plays the records, settles, checks, and lets parked frames expire.
+  // plays the records, settles and checks. Frames parked in the send queue
+  // may outlast an input (their age is checked every time); every 64th
+  // input, or when they hold half the pool, the rig runs them out.
   void RunInput(const std::vector<Record>& records);
 
   // Pieces of RunInput for drivers that pace the firmware themselves (soak).
@@ -79,8 +81,8 @@ class Rig {
   // serial input taken, output drained, no timer pending, no frame held
   // outside the send queue. Fails when that does not happen within `limit`.
   void Settle(Cycles limit);
-  // Runs until the send queue is empty; fails if parked frames outlive
-  // their lifetime.
+  // Runs until the send queue is empty; fails as soon as a parked frame
+  // outlives its lifetime.
   void ExpireParked();
 
   // Consistency checks on the firmware's state; call while it is idle.

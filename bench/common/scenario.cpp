@@ -1,0 +1,78 @@
+#include "common/scenario.h"
+
+#include "boardconfig.h"
+
+namespace bench {
+
+namespace {
+
+uint32_t Divisor() {
+  // 16 clocks per bit from the 12 MHz peripheral clock, rounded half up.
+  const uint32_t base = 12'000'000u >> 4;
+  uint32_t divisor = base / BOARD_BAUD_RATE;
+  if (BOARD_BAUD_RATE <= 2 * (base % BOARD_BAUD_RATE)) ++divisor;
+  return divisor;
+}
+
+}  // namespace
+
+wire::Mac BoardMac() { return wire::Mac{BOARD_MAC_ADDRESS}; }
+uint32_t BoardIp() { return BOARD_IP_ADDRESS; }
+uint16_t BoardPort() { return BOARD_UDP_PORT; }
+unsigned BaudRate() { return BOARD_BAUD_RATE; }
+
+const Peer& Client() {
+  static const Peer peer{{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A}, (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 10, 5555};
+  return peer;
+}
+
+Cycles CharTime() { return Cycles{10} * 16 * Divisor() * board::kPclkDivider; }
+
+double LineBytesPerSecond() { return 12e6 / 16.0 / Divisor() / 10.0; }
+
+Cycles WireTime(size_t length) {
+  const size_t on_wire = (length < 60 ? 60 : length) + 4 + 8 + 12;  // padding, FCS, preamble, gap
+  return board::kCpuHz * on_wire * 8 / 100'000'000;
+}
+
+wire::Bytes Payload(size_t length) {
+  wire::Bytes out(length);
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>('a' + i % 26);
+  return out;
+}
+
+wire::Bytes ArpRequest(const Peer& from) {
+  return wire::Ethernet(wire::kBroadcastMac, from.mac, wire::kTypeArp,
+                        wire::Arp(1, from.mac, from.ip, wire::kZeroMac, BoardIp()));
+}
+
+wire::Bytes ArpReply(const Peer& from) {
+  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeArp, wire::Arp(2, from.mac, from.ip, BoardMac(), BoardIp()));
+}
+
+wire::Bytes Ping(const Peer& from, size_t data_bytes, uint16_t sequence) {
+  wire::Bytes data(data_bytes);
+  for (size_t i = 0; i < data_bytes; ++i) data[i] = static_cast<uint8_t>(i);
+  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
+                        wire::Ipv4(from.ip, BoardIp(), wire::kProtoIcmp, wire::IcmpEcho(8, 0, 0x1234, sequence, data)));
+}
+
+wire::Bytes Datagram(const Peer& from, size_t data_bytes) {
+  return wire::Ethernet(
+      BoardMac(), from.mac, wire::kTypeIpv4,
+      wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp, wire::Udp(from.ip, BoardIp(), from.port, BoardPort(),
+                                                                  Payload(data_bytes))));
+}
+
+bool DatagramData(const uint8_t* frame, size_t length, const Peer& to, wire::Bytes* data) {
+  auto eth = wire::ParseEthernet(wire::Bytes(frame, frame + length));
+  if (!eth || eth->type != wire::kTypeIpv4 || eth->destination != to.mac) return false;
+  auto ip = wire::ParseIpv4(eth->payload);
+  if (!ip || ip->protocol != wire::kProtoUdp || ip->destination != to.ip) return false;
+  auto udp = wire::ParseUdp(*ip);
+  if (!udp || udp->destination_port != to.port || udp->source_port != BoardPort()) return false;
+  *data = udp->data;
+  return true;
+}
+
+}  // namespace bench
