@@ -78,7 +78,12 @@ void LoadSymbols(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const s
       // Mapping symbols mark where ARM code ($a), Thumb code ($t) and data ($d) begin.
       if (name == "$t" || name.rfind("$t.", 0) == 0) image->has_thumb = true;
       unsigned type = ELF32_ST_TYPE(sym.st_info);
-      if (type != STT_FUNC || sym.st_shndx == SHN_UNDEF || name.empty()) continue;
+      if (sym.st_shndx == SHN_UNDEF || name.empty() || name[0] == '$') continue;
+      if (type == STT_NOTYPE || type == STT_OBJECT) {
+        image->labels.push_back(Symbol{name, sym.st_value, 0});
+        continue;
+      }
+      if (type != STT_FUNC) continue;
       if (sym.st_value & 1) image->has_thumb = true;  // a Thumb function's address has bit 0 set
       image->functions.push_back(Symbol{name, sym.st_value & ~1u, sym.st_size});
     }

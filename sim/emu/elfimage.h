@@ -20,6 +20,7 @@ struct ElfImage {
   std::vector<uint8_t> flash;     // the whole flash, 0xFF where nothing was loaded
   uint32_t flash_used = 0;        // one past the highest loaded byte
   std::vector<Symbol> functions;  // sorted by address
+  std::vector<Symbol> labels;     // every other named symbol (no size)
   bool has_symbols = false;       // a symbol table was there
   bool has_thumb = false;         // the image contains Thumb code (or cannot tell)
 };

@@ -190,10 +190,12 @@ class Emulator final : public EmuTarget {
   }
 
   bool SymbolAddress(const std::string& name, uint32_t* address) const override {
-    for (const emu::Symbol& s : image_.functions) {
-      if (s.name == name) {
-        *address = s.address;
-        return true;
+    for (const auto* list : {&image_.functions, &image_.labels}) {
+      for (const emu::Symbol& s : *list) {
+        if (s.name == name) {
+          *address = s.address;
+          return true;
+        }
       }
     }
     return false;

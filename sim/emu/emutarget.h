@@ -73,7 +73,8 @@ class EmuTarget : public Target {
   using BlockObserver = std::function<void(uint32_t address, uint64_t instructions)>;
   virtual void SetBlockObserver(BlockObserver observer) = 0;
 
-  // A function symbol's address; false if the image has no such symbol.
+  // A symbol's address (functions first, then other labels); false if the
+  // image has no such symbol.
   virtual bool SymbolAddress(const std::string& name, uint32_t* address) const = 0;
 
   // How often board time jumped ahead because the firmware was spinning.

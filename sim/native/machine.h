@@ -12,11 +12,14 @@
 //    completion and do not nest; their own accesses deliver nothing),
 //  - jumps board time to the next board event once the firmware has made
 //    kIdleAccesses register accesses in a row without any board activity (it
-//    is only polling, so nothing it can see changes before that event);
-//    Ethernet RAM accesses are frame copies, progress rather than polling,
+//    is only polling, so nothing it can see changes before that event); an
+//    Ethernet RAM access is part of a frame copy, progress rather than
+//    polling, and starts the count again,
 //  - hands control back to the caller once board time reaches the limit.
-// Register-free wait loops (idle points) cost time only: they neither count
-// as polling nor break a polling run, so counted delays keep their length.
+// Register-free wait loops (idle points) cost time only and are not counted,
+// so counted delays keep their length in board time.
+// Board sinks and the register trace run on the firmware thread, inside the
+// caller's RunUntil(); they must not call RunUntil() themselves.
 #pragma once
 
 #include <condition_variable>
@@ -29,9 +32,9 @@
 namespace sim::native {
 
 // Register accesses in a row without board activity after which the
-// firmware counts as polling. An idle main-loop pass makes four; filling the
-// serial output ring with a whole line makes two per character (masking and
-// unmasking UART0), up to 254, and must not count as waiting.
+// firmware counts as polling. An idle main-loop pass makes a handful; filling
+// the serial output ring makes two per character (masking and unmasking
+// UART0), up to 254 for a full ring, and must not count as waiting.
 constexpr unsigned kIdleAccesses = 256;
 
 class Machine {

@@ -35,7 +35,8 @@ TEST_P(DatagramToSerialTest, DeliveredByDestinationPortAndChecksum) {
   auto to = [&](uint32_t ip, const wire::Mac& mac, uint16_t port, const std::string& text,
                 const wire::UdpFields& udp = {}) {
     return wire::Ethernet(mac, host.mac, wire::kTypeIpv4,
-                          wire::Ipv4(host.ip, ip, wire::kProtoUdp, wire::Udp(host.ip, ip, host.port, port, Text(text), udp)));
+                          wire::Ipv4(host.ip, ip, wire::kProtoUdp,
+                                     wire::Udp(host.ip, ip, host.port, port, Text(text), udp)));
   };
   auto checksum = [](uint16_t value) {
     wire::UdpFields f;
@@ -87,7 +88,9 @@ TEST_P(DatagramToSerialTest, LongDatagramIsPrintedCompletelyAtLineRate) {
   ASSERT_TRUE(H().WaitSerial(mark + expected.size(), Ms(400)));
   EXPECT_EQ(H().SerialText(mark), expected);
   size_t off_pace = 0;
-  for (size_t i = mark + 1; i < H().SerialCount(); ++i) off_pace += H().SerialTime(i) - H().SerialTime(i - 1) != CharTime();
+  for (size_t i = mark + 1; i < H().SerialCount(); ++i) {
+    off_pace += H().SerialTime(i) - H().SerialTime(i - 1) != CharTime();
+  }
   EXPECT_EQ(off_pace, 0u);
   // The line takes 302 character times.
   EXPECT_EQ(H().SerialTime(H().SerialCount() - 1) - H().SerialTime(mark), 301 * CharTime());

@@ -45,6 +45,7 @@ struct PhyCase {
   board::PhyConfig phy;
   bool answers;     // a link partner is there, so frames come and go
   bool link_later;  // the partner appears after start-up
+  bool waits_out;   // the bring-up runs its waits to the bound (1 to 2 million PHY reads)
 };
 
 void PrintTo(const PhyCase& c, std::ostream* os) { *os << c.name; }
@@ -59,10 +60,10 @@ board::PhyConfig Phy(bool present, bool link, bool mbit100, bool full_duplex) {
 }
 
 const PhyCase kPhyCases[] = {
-    {"autoneg_100_full", Phy(true, true, true, true), true, false},
-    {"autoneg_10_half", Phy(true, true, false, false), true, false},
-    {"no_link", Phy(true, false, true, true), false, true},
-    {"absent", Phy(false, false, true, true), false, false},
+    {"autoneg_100_full", Phy(true, true, true, true), true, false, false},
+    {"autoneg_10_half", Phy(true, true, false, false), true, false, false},
+    {"no_link", Phy(true, false, true, true), false, true, true},
+    {"absent", Phy(false, false, true, true), false, false, true},
 };
 
 class BringUpTest : public ::testing::TestWithParam<std::tuple<TargetKind, PhyCase>> {
@@ -70,6 +71,11 @@ class BringUpTest : public ::testing::TestWithParam<std::tuple<TargetKind, PhyCa
   void SetUp() override {
     const std::string reason = Unavailable(std::get<0>(GetParam()));
     if (!reason.empty()) GTEST_SKIP() << reason;
+#ifdef ZORILAN_SANITIZED_BUILD
+    if (std::get<1>(GetParam()).waits_out) {
+      GTEST_SKIP() << "runs every PHY wait to its bound: too slow under the sanitizers (the plain build runs it)";
+    }
+#endif
   }
 };
 

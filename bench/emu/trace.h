@@ -1,0 +1,106 @@
+// Instruction traces of the ARM image under the emulator: every block the
+// core runs, with the instructions before it and the mode it runs in, cut
+// into main-loop passes and call spans, and tallied per function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/emu/elfimage.h"
+#include "sim/emu/emutarget.h"
+
+namespace bench {
+
+// The image's functions under their plain names ("PoolEthInterface", no
+// parameter list or clone suffix).
+class Symbols {
+ public:
+  explicit Symbols(const std::string& elf_path);
+  uint32_t Address(const std::string& name) const;  // throws when the image lacks it
+  const std::string& NameAt(uint32_t address) const;
+  bool IsEntry(uint32_t address) const;  // the first instruction of a function
+
+ private:
+  std::vector<sim::emu::Symbol> functions_;
+  std::map<std::string, uint32_t> by_name_;
+  mutable std::map<uint32_t, std::string> names_;  // block address -> name, filled on demand
+};
+
+struct Block {
+  uint32_t address = 0;
+  uint64_t before = 0;  // instructions executed before the block
+  bool irq = false;     // runs in IRQ mode
+  uint32_t lr = 0;      // link register at the block, for the entries asked for
+};
+
+// Watches every block: marks main-loop passes (the entry of the function the
+// loop calls first), runs an action at the start of a chosen pass, and
+// records the blocks while asked to.
+class Tracer {
+ public:
+  Tracer(sim::EmuTarget& emu, uint32_t pass_entry, std::set<uint32_t> call_entries);
+  ~Tracer();
+
+  void Record(bool on) { recording_ = on; }
+  // Runs `action` at the start of the `nth` pass from now (1: the next).
+  void AtPass(unsigned nth, std::function<void()> action);
+  bool Fired() const { return countdown_ == 0 && fired_; }
+  uint64_t FiredAt() const { return fired_at_; }
+  // The recorded blocks, closed by an end marker at the present count.
+  std::vector<Block> Take();
+
+ private:
+  void OnBlock(uint32_t address, uint64_t before);
+
+  sim::EmuTarget& emu_;
+  uint32_t pass_entry_;
+  std::set<uint32_t> call_entries_;
+  bool recording_ = false;
+  unsigned countdown_ = 0;
+  bool fired_ = false;
+  uint64_t fired_at_ = 0;
+  std::function<void()> action_;
+  std::vector<Block> blocks_;
+};
+
+// Instructions of a stretch of a trace. User-mode work is split from
+// interrupt handlers, from iterations of the wait for serial output space
+// (their number depends on how soon the emulator sees the spin, not on the
+// firmware) and from the periodic IP time service.
+struct Tally {
+  uint64_t user = 0, irq = 0, wait = 0, background = 0;
+  std::map<std::string, int64_t> functions;      // user-mode work per function
+  std::map<std::string, uint64_t> irq_functions;  // interrupt work per function
+  std::map<std::string, uint64_t> irq_entries;    // handler entries
+  Tally& Add(const Tally& other, int64_t times = 1);
+};
+
+class TraceView {
+ public:
+  TraceView(const std::vector<Block>& blocks, const Symbols& symbols, sim::EmuTarget& emu, uint32_t pass_entry);
+
+  Tally Count(size_t begin, size_t end) const;  // blocks [begin, end)
+  // Indices of the blocks that start main-loop passes.
+  const std::vector<size_t>& PassStarts() const { return pass_starts_; }
+  // First block at `address` from `from` on (user mode); size() if none.
+  size_t Find(uint32_t address, size_t from) const;
+  // The block the call entered at `entry_index` returns to; size() if none.
+  size_t Return(size_t entry_index) const;
+  size_t size() const { return blocks_.size() - 1; }
+  const Block& operator[](size_t i) const { return blocks_[i]; }
+
+ private:
+  bool IsWait(uint32_t address, uint64_t size) const;
+
+  const std::vector<Block>& blocks_;
+  const Symbols& symbols_;
+  sim::EmuTarget& emu_;
+  std::vector<size_t> pass_starts_;
+  mutable std::map<uint32_t, bool> wait_blocks_;
+};
+
+}  // namespace bench

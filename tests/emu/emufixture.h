@@ -1,0 +1,54 @@
+// A test program (assembled from programs/) on a fresh board under the
+// emulator, with what it sent on the serial line and the result words it
+// stored at the start of SRAM.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "sim/emu/emutarget.h"
+
+namespace emutest {
+
+constexpr uint32_t kResults = 0x40000000u;
+constexpr board::Cycles kCpi = sim::kCyclesPerInstruction;
+
+inline std::string ProgramPath(const std::string& name) { return std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf"; }
+
+struct Program {
+  explicit Program(const std::string& name, const sim::EmuOptions& options = {},
+                   const board::BoardConfig& config = board::BoardConfig{})
+      : emu(sim::MakeEmulator(config, ProgramPath(name), options)) {
+    emu->Board().SetSerialSink([this](board::Cycles when, uint8_t byte) {
+      serial.push_back(static_cast<char>(byte));
+      serial_times.push_back(when);
+    });
+  }
+
+  uint32_t Result(uint32_t offset) {
+    uint32_t v = 0;
+    EXPECT_TRUE(emu->ReadMemory(kResults + offset, &v, sizeof v));
+    return v;
+  }
+
+  uint32_t Symbol(const std::string& name) {
+    uint32_t address = 0;
+    EXPECT_TRUE(emu->SymbolAddress(name, &address)) << name;
+    return address;
+  }
+
+  void Run(board::Cycles until) {
+    emu->RunUntil(until);
+    ASSERT_FALSE(emu->Faulted()) << emu->FaultReport();
+  }
+
+  std::unique_ptr<sim::EmuTarget> emu;
+  std::string serial;
+  std::vector<board::Cycles> serial_times;
+};
+
+}  // namespace emutest

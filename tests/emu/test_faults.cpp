@@ -1,0 +1,104 @@
+// Fault reports (undefined instruction, aborts, SWI, unaligned accesses)
+// and images the emulator refuses to load.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "emufixture.h"
+
+namespace emutest {
+namespace {
+
+struct FaultCase {
+  const char* program;
+  const char* what;        // first line of the report
+  uint64_t instructions;   // executed before the emulator stopped
+  bool pc_is_fault_at;     // the report's pc is the program's fault_at label
+};
+
+class EmuFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EmuFault, StopsWithAReportThatSaysWhatAndWhere) {
+  const FaultCase& c = GetParam();
+  Program p(c.program);
+  const uint32_t fault_at = p.Symbol("fault_at");
+  p.emu->RunUntil(board::CyclesFromMillis(10));
+  ASSERT_TRUE(p.emu->Faulted());
+  const std::string report = p.emu->FaultReport();
+  EXPECT_NE(report.find(c.what), std::string::npos) << report;
+  if (c.pc_is_fault_at) {
+    char pc[32];
+    std::snprintf(pc, sizeof pc, "pc 0x%08X <reset+0x%X>", fault_at, fault_at - p.Symbol("reset"));
+    EXPECT_NE(report.find(pc), std::string::npos) << report;
+  }
+  EXPECT_NE(report.find("supervisor mode, ARM state"), std::string::npos) << report;
+  EXPECT_NE(report.find("r1  0x40000000"), std::string::npos) << report;
+  EXPECT_EQ(p.emu->Instructions(), c.instructions);
+  EXPECT_LT(p.emu->Board().Now(), board::CyclesFromMillis(10)) << "RunUntil returns at the fault";
+
+  // Nothing runs after a fault.
+  board::Cycles now = p.emu->Board().Now();
+  p.emu->RunUntil(board::CyclesFromMillis(20));
+  EXPECT_EQ(p.emu->Board().Now(), now);
+  EXPECT_EQ(p.emu->Instructions(), c.instructions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EmuFault,
+    ::testing::Values(FaultCase{"fault_undefined", "undefined instruction 0xE7F000F0", 4, true},
+                      FaultCase{"fault_read", "data abort: word read from unmapped address 0x50000000", 4, true},
+                      FaultCase{"fault_flash_write", "data abort: word write to read-only address 0x00000100", 4, true},
+                      FaultCase{"fault_jump", "prefetch abort: jump to 0x60000000 (unmapped)", 5, false},
+                      FaultCase{"fault_swi", "software interrupt (SWI) at", 5, true},
+                      FaultCase{"fault_halfword", "data abort: halfword write to unmapped address 0x50000002", 4, true}),
+    [](const auto& info) { return std::string(info.param.program); });
+
+TEST(EmuFault, JumpReportNamesTheTarget) {
+  Program p("fault_jump");
+  p.emu->RunUntil(board::CyclesFromMillis(1));
+  ASSERT_TRUE(p.emu->Faulted());
+  EXPECT_NE(p.emu->FaultReport().find("pc 0x60000000,"), std::string::npos) << p.emu->FaultReport();
+}
+
+TEST(EmuAlignment, UnalignedWordLoadIsAFaultWhenChecked) {
+  sim::EmuOptions checked;
+  checked.check_alignment = true;
+  Program p("unaligned", checked);
+  p.emu->RunUntil(board::CyclesFromMillis(1));
+  ASSERT_TRUE(p.emu->Faulted());
+  EXPECT_NE(p.emu->FaultReport().find("unaligned word load from 0x40000002"), std::string::npos)
+      << p.emu->FaultReport();
+  char pc[16];
+  std::snprintf(pc, sizeof pc, "0x%08X", p.Symbol("fault_at"));
+  EXPECT_NE(p.emu->FaultReport().find(std::string("at ") + pc), std::string::npos) << p.emu->FaultReport();
+
+  Program unchecked("unaligned");
+  unchecked.Run(board::CyclesFromMillis(1));
+}
+
+TEST(EmuLoad, ImagesTheBoardCouldNotRunAreRefused) {
+  const std::string text_file = std::string(EMU_PROGRAM_DIR) + "/not-an-elf.txt";
+  std::ofstream(text_file) << "this is not an ELF file\n";
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ProgramPath("missing"), "cannot open the image"},
+      {text_file, "not an ELF file"},
+      {"/proc/self/exe", "not a 32-bit little-endian ARM ELF file"},
+      {ProgramPath("badsum"), "do not add up to zero"},
+      {ProgramPath("ramdata"), "does not lie in the 512 KB flash"},
+  };
+  for (const Case& c : cases) {
+    try {
+      sim::MakeEmulator(board::BoardConfig{}, c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.path << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace emutest
