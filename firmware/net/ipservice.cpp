@@ -8,6 +8,7 @@
 #include "net/icmpservice.h"
 #include "startup/LPC23xx.h"
 #include "startup/irqvectors.h"
+#include "startup/system.h"
 #include "util/systime.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr ULONG Timer0MatchValue = 57599;    // 57600 counts of 12 MHz: 4.8 ms
 constexpr ULONG T0MCR_IntResetOnMR0 = 3;
 constexpr ULONG T0TCR_Enable = 1;
 constexpr ULONG T0IR_MR0 = 1;
-constexpr ULONG VICLowestPriority = 15;
 constexpr ULONG VICTimer0Bit = 1u << 4;
 constexpr USHORT FrameLengthOrTypeLimit = 1518;  // below: an IEEE 802.3 length field
 constexpr UCHAR IPFlagMoreFragments = 1;
