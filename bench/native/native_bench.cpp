@@ -1,19 +1,17 @@
 // The native build through the operations the emulator benchmark measures,
-// meant to run under callgrind (scripts/bench does) with the options
-//   --tool=callgrind --separate-threads=yes --collect-atstart=yes
-//   --toggle-collect=HostBusRead --toggle-collect=HostBusWrite
-//   --toggle-collect=HostBusIdle --toggle-collect=HostBusWriteVector
-// Collection is off inside every register access, so the firmware thread's
-// counts hold the firmware's own instructions and none of the board model's
-// (nor of the interrupt handlers, which run inside an access). Around each
-// operation the program zeroes the counts and dumps them under the
-// operation's name; before it, an idle window of the same state is dumped
-// as "idle <name>", from which the report takes the cost of one idle pass.
-// Outside valgrind the requests do nothing and the program only checks that
-// every operation has its effect.
+// meant to run under callgrind (scripts/bench does) with
+// --separate-threads=yes. The firmware thread zeroes and dumps its own
+// counts: every request is carried out by that thread at its next poll of
+// the receive ring, so each window starts and ends at the same point of a
+// main-loop pass, and a frame put on the wire there is in the ring when the
+// pass looks at it. After each operation an idle window in the state it
+// leaves is dumped as "idle <name>", from which the report takes the cost
+// of one idle pass. Outside valgrind the requests do nothing and the program only
+// checks that every operation has its effect.
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -43,16 +41,19 @@ class NativeBench {
   void Run() {
     board::Board& b = target_->Board();
     // Boot ends at the first poll of the receive ring: the main loop's first pass.
-    bool booted = false;
-    b.SetRegisterTrace([&](Cycles, uint32_t address, const char*, bool write, uint32_t) {
-      if (!booted && !write && address == kRxProduceIndex) {
-        booted = true;
+    b.SetRegisterTrace([this](Cycles, uint32_t address, const char*, bool write, uint32_t) {
+      if (write || address != kRxProduceIndex) return;
+      if (!booted_) {
+        booted_ = true;
         CALLGRIND_DUMP_STATS_AT("boot");
+      }
+      while (!requests_.empty()) {
+        requests_.front()();
+        requests_.pop_front();
       }
     });
     RunFor(Ms(2500));
-    b.SetRegisterTrace(nullptr);
-    Check(booted, "the firmware did not reach its main loop");
+    Check(booted_, "the firmware did not reach its main loop");
     Check(serial_.find("*****") != std::string::npos, "no banner");
 
     const Peer& c = Client();
@@ -91,22 +92,32 @@ class NativeBench {
     return eth ? eth->type : 0;
   }
 
-  // An idle window as long as the operation's, then the operation.
+  // The operation, then an idle window (at most 2 ms) in the state it
+  // leaves: the action runs on the firmware thread at the start of the
+  // operation window's first pass.
   void Op(const std::string& name, const std::function<void()>& action, Cycles window) {
     const Cycles idle_window = window < Ms(2) ? window : Ms(2);
-    CALLGRIND_ZERO_STATS;
-    RunFor(idle_window);
-    CALLGRIND_DUMP_STATS_AT(("idle " + name).c_str());
-    CALLGRIND_ZERO_STATS;
-    action();
+    const std::string idle_name = "idle " + name;
+    requests_.push_back([&] {
+      CALLGRIND_ZERO_STATS;
+      action();
+    });
     RunFor(window);
-    CALLGRIND_DUMP_STATS_AT(name.c_str());
-    std::printf("%s done\n", name.c_str());
+    requests_.push_back([&] {
+      CALLGRIND_DUMP_STATS_AT(name.c_str());
+      CALLGRIND_ZERO_STATS;
+    });
+    RunFor(idle_window);
+    requests_.push_back([&] { CALLGRIND_DUMP_STATS_AT(idle_name.c_str()); });
+    RunFor(Us(200));
+    Check(requests_.empty(), name + ": the main loop stopped polling");
   }
 
   std::unique_ptr<sim::Target> target_;
   std::string serial_;
   std::vector<wire::Bytes> frames_;
+  bool booted_ = false;
+  std::deque<std::function<void()>> requests_;  // for the firmware thread's next poll
 };
 
 }  // namespace

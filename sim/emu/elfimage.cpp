@@ -96,7 +96,9 @@ void LoadSymbols(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const s
   f.erase(std::unique(f.begin(), f.end(), [](const Symbol& a, const Symbol& b) { return a.address == b.address; }),
           f.end());
   for (size_t i = 0; i < f.size(); ++i) {
-    if (f[i].size == 0 && i + 1 < f.size()) f[i].size = f[i + 1].address - f[i].address;
+    if (f[i].size != 0) continue;
+    if (i + 1 < f.size()) f[i].size = f[i + 1].address - f[i].address;
+    else if (f[i].address < image->flash_used) f[i].size = image->flash_used - f[i].address;
   }
 }
 

@@ -13,7 +13,7 @@ namespace sim::emu {
 struct Symbol {
   std::string name;
   uint32_t address = 0;
-  uint32_t size = 0;  // bytes; a symbol without a size reaches to the next one
+  uint32_t size = 0;  // bytes; a function without a size reaches to the next one (or the image's end)
 };
 
 struct ElfImage {

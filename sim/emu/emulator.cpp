@@ -137,6 +137,15 @@ class Emulator final : public EmuTarget {
 
   void RunUntil(Cycles until) override {
     until_ = until;
+    // Stopped by the limit while spinning, and nothing has happened since:
+    // still spinning, so time goes on to the next event without running the
+    // loop again (a run in slices then executes what one long run executes).
+    if (parked_ && board_.Activity() == parked_activity_) {
+      JumpToNextEvent();
+      if (board_.Now() >= until_) return;
+      resumed_jump_ = true;  // as after a jump inside a run: the next block runs
+    }
+    parked_ = false;
     while (!faulted_) {
       FlushTime();
       if (board_.Now() >= until_) break;
@@ -149,7 +158,7 @@ class Emulator final : public EmuTarget {
         break;
       }
       // Inside hooks PC is not always up to date; a stop says where it was.
-      if (stop_ != Stop::kNone && stop_ != Stop::kFault) WriteReg(UC_ARM_REG_PC, resume_);
+      if (stop_ != Stop::kNone && stop_ != Stop::kFault) SetPc(resume_);
       switch (stop_) {
         case Stop::kIrq: TakeIrq(); break;
         case Stop::kSplit: SplitBlock(); break;
@@ -260,6 +269,8 @@ class Emulator final : public EmuTarget {
     return v;
   }
   void WriteReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+  // Writing PC also sets the Thumb state from bit 0: keep the current state.
+  void SetPc(uint32_t pc) { WriteReg(UC_ARM_REG_PC, (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? pc | 1 : pc); }
 
   unsigned InstructionSize() { return thumb_possible_ && (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? 2 : 4; }
 
@@ -313,26 +324,40 @@ class Emulator final : public EmuTarget {
       RequestStop(Stop::kSplit, address);
       return false;
     }
-    if (n == 1 && address == last_block_ && IsSelfBranchAt(address)) idle_request_ = true;
-    if (idle_request_) {
-      idle_request_ = false;
-      JumpToNextEvent();
-    }
+    const bool spinning =
+        !resumed_jump_ && (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
+    idle_request_ = false;
+    resumed_jump_ = false;
     if (board_.Now() >= until_) {
       RequestStop(Stop::kLimit, address);
       return false;
     }
-    if (board_.IrqAsserted()) {
-      if ((ReadReg(UC_ARM_REG_CPSR) & kIrqMask) == 0) {
+    if (IrqDeliverable()) {
+      RequestStop(Stop::kIrq, address);
+      return false;
+    }
+    if (spinning) {
+      JumpToNextEvent();
+      if (board_.Now() >= until_) {
+        parked_ = true;
+        parked_activity_ = board_.Activity();
+        RequestStop(Stop::kLimit, address);
+        return false;
+      }
+      if (IrqDeliverable()) {
         RequestStop(Stop::kIrq, address);
         return false;
       }
+    }
+    if (board_.IrqAsserted()) {
       sync_at_ = done_;  // masked: look again after this block
       return true;
     }
     ScheduleSync();
     return true;
   }
+
+  bool IrqDeliverable() { return board_.IrqAsserted() && (ReadReg(UC_ARM_REG_CPSR) & kIrqMask) == 0; }
 
   bool IsSelfBranchAt(uint32_t address) {
     const bool thumb = thumb_possible_ && (ReadReg(UC_ARM_REG_CPSR) & kThumbBit);
@@ -677,6 +702,9 @@ class Emulator final : public EmuTarget {
   Stop stop_ = Stop::kNone;
   uint32_t resume_ = 0;   // where emulation goes on (reset: the vector at 0)
   bool idle_request_ = false;
+  bool parked_ = false;           // the last run ended in a jump over a spinning loop
+  bool resumed_jump_ = false;     // this run began by going on with that jump
+  uint64_t parked_activity_ = 0;
   uint64_t idle_jumps_ = 0;
   bool split_pending_ = false;
   uint32_t split_begin_ = 0, split_end_ = 0;

@@ -62,6 +62,7 @@ TEST_F(EmuImage, RunningInSlicesGivesTheSameBytesAtTheSameTimes) {
   EXPECT_EQ(sliced.serial, whole.serial);
   EXPECT_EQ(sliced.times, whole.times);
   EXPECT_EQ(sliced.irqs, whole.irqs);
+  EXPECT_EQ(sliced.instructions, whole.instructions);
 }
 
 }  // namespace

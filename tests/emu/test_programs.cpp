@@ -82,22 +82,30 @@ TEST(EmuIrq, InterruptUnmaskedForAFewInstructionsIsTakenThere) {
   EXPECT_EQ(p.Result(kReturnSeen), p.Symbol("window"));
 }
 
-TEST(EmuIrq, RunningInSlicesChangesNothing) {
-  // Stopping and resuming (at every slice end) must neither repeat nor skip
-  // instructions: same count, same state as one long run.
+class EmuSlices : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EmuSlices, RunningInSlicesChangesNothing) {
+  // Stopping and resuming at every slice end (also while spinning) must
+  // neither repeat nor skip an instruction: the same count and state as one
+  // long run.
   const board::Cycles end = 7 * kTimerPeriod + 123;
-  Program whole("irq_arm");
+  Program whole(GetParam());
   whole.Run(end);
   for (board::Cycles slice : {board::Cycles{97}, board::Cycles{1000}, board::Cycles{4001}}) {
-    Program sliced("irq_arm");
+    Program sliced(GetParam());
     for (board::Cycles t = slice; t < end; t += slice) sliced.Run(t);
     sliced.Run(end);
     EXPECT_EQ(sliced.emu->Instructions(), whole.emu->Instructions()) << "slice " << slice;
-    EXPECT_EQ(sliced.Result(kLoops), whole.Result(kLoops)) << "slice " << slice;
-    EXPECT_EQ(sliced.Result(kCount), whole.Result(kCount)) << "slice " << slice;
-    EXPECT_EQ(sliced.emu->ReadRegister(1), whole.emu->ReadRegister(1)) << "slice " << slice;
+    for (uint32_t offset = 0; offset <= kUserSp; offset += 4) {
+      EXPECT_EQ(sliced.Result(offset), whole.Result(offset)) << "slice " << slice << ", result +" << offset;
+    }
+    for (unsigned r = 0; r <= 16; ++r) {
+      EXPECT_EQ(sliced.emu->ReadRegister(r), whole.emu->ReadRegister(r)) << "slice " << slice << ", register " << r;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, EmuSlices, ::testing::Values("irq_arm", "irq_thumb", "irq_window", "idle_poll"));
 
 TEST(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
   Program p("mmio");

@@ -61,7 +61,8 @@ TEST_P(EmuPoll, EndlessPollJumpsOnlyWhenNothingItReadsChanges) {
   Program p(c.program);
   const board::Cycles end = board::CyclesFromMillis(1);
   p.Run(end);
-  EXPECT_EQ(p.emu->Board().Now(), end);
+  EXPECT_GE(p.emu->Board().Now(), end);
+  EXPECT_LT(p.emu->Board().Now(), end + 8 * kCpi) << "RunUntil stops within a block of the limit";
   if (c.spins) {
     EXPECT_GT(p.emu->IdleJumps(), 0u);
     EXPECT_LT(p.emu->Instructions(), 1000u);

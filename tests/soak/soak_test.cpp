@@ -5,10 +5,11 @@
 // frame pool is whole, the ARP table and the send queue are consistent, and
 // the board still answers ping and still bridges both ways.
 //
-// Frames lost at the controller are reported per burst size: k pings that
-// arrive back to back while the main loop is held up printing a datagram.
-// The receive ring keeps three frames, so k - 3 must be lost there, and
-// every frame that got into the ring must be answered.
+// Frames lost at the controller are reported per burst size: k pings or
+// datagrams to the bridge that arrive back to back while the main loop is
+// held up printing a datagram. The receive ring keeps three frames, so
+// k - 3 must be lost there, and every frame that got into the ring must be
+// answered or printed.
 //
 // The sanitizer build runs a tenth of the frames.
 #include <gtest/gtest.h>
@@ -63,6 +64,12 @@ Bytes Letters(size_t n, uint8_t first = 'a') {
   Bytes out(n);
   for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>(first + i % 26);
   return out;
+}
+
+// A short datagram payload that names its sequence number.
+Bytes Tag(uint16_t sequence) {
+  const std::string text = "#" + std::to_string(sequence);
+  return Bytes(text.begin(), text.end());
 }
 
 Bytes Ping(const Peer& from, uint16_t total_length, uint16_t sequence) {
@@ -193,7 +200,7 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
   uint64_t burst_waiting = 0;  // frames already in the ring when a burst came
   uint64_t echo_replies = 0, arp_replies = 0;
   uint64_t serial_to_client = 0;
-  unsigned next_burst = 1;
+  unsigned next_burst = 1, burst_round = 0;
   uint16_t sequence = 0;
 
   while (soak.Offered() < kFrames) {
@@ -213,9 +220,11 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
         }
         break;
       }
-      case 2: {  // a burst of k pings while the main loop is held up printing
+      case 2: {  // a burst of k pings or datagrams while the main loop is held up printing
         const unsigned k = next_burst;
+        const bool datagrams = (burst_round / kMaxBurst) % 2 == 1;
         next_burst = next_burst % kMaxBurst + 1;
+        burst_round++;
         const Soak::Out earlier = soak.Collect();
         echo_replies += earlier.echo_replies;
         serial_to_client += earlier.serial_bytes_to_client;
@@ -225,15 +234,27 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
         const uint32_t waiting = (board.Read(kRxProduceIndex) + 4 - board.Read(kRxConsumeIndex)) % 4;
         const uint64_t dropped = board.GetStats().frames_dropped;
         const uint16_t first = sequence;
-        for (unsigned i = 0; i < k; i++) soak.Offer(Ping(kClient, 60, sequence++));
+        for (unsigned i = 0; i < k; i++, sequence++) {
+          if (datagrams)
+            soak.Offer(Datagram(kClient, kBoardIp, BOARD_UDP_PORT, Tag(sequence)));
+          else
+            soak.Offer(Ping(kClient, 60, sequence));
+        }
         const uint64_t lost = board.GetStats().frames_dropped - dropped;
-        soak.Run(CyclesFromMillis(400));
-        const Soak::Out after = soak.Collect();
+        soak.Run(CyclesFromMillis(datagrams ? 700 : 400));
         unsigned answered = 0;
+        if (datagrams) {
+          const std::string printed = rig.SerialOut();
+          for (uint16_t s = first; s != sequence; s++) {
+            const Bytes tag = Tag(s);
+            answered += printed.find(std::string(tag.begin(), tag.end()) + "\r\n") != std::string::npos ? 1 : 0;
+          }
+        }
+        const Soak::Out after = soak.Collect();
         for (uint16_t s : after.echo_sequences) answered += static_cast<uint16_t>(s - first) < k ? 1 : 0;
         const unsigned room = kRingFrames - waiting;
         EXPECT_EQ(lost, k > room ? k - room : 0) << "burst of " << k << " with " << waiting << " frame(s) waiting";
-        EXPECT_EQ(answered + lost, k) << "burst of " << k << ": a frame in the ring went unanswered";
+        EXPECT_EQ(answered + lost, k) << "burst of " << k << ": a frame in the ring went unserved";
         bursts[k]++;
         burst_lost[k] += lost;
         burst_waiting += waiting;
@@ -295,7 +316,7 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
   std::printf("soak: %llu characters typed, %llu reached the client, %llu echo replies, %llu ARP frames\n",
               (unsigned long long)soak.Typed(), (unsigned long long)serial_to_client,
               (unsigned long long)echo_replies, (unsigned long long)arp_replies);
-  std::printf("soak: frames lost at the controller per burst of k pings while the line is busy "
+  std::printf("soak: frames lost at the controller per burst of k pings or datagrams while the line is busy "
               "(%llu frame(s) were already waiting in the ring at some burst):\n",
               (unsigned long long)burst_waiting);
   for (unsigned k = 1; k <= kMaxBurst; k++)

@@ -56,20 +56,20 @@ Cycles CharTime() {
 }
 
 std::string ExpectedBanner() {
-  std::string mac = wire::MacText(Board().mac);
+  std::string mac = wire::MacText(TheBoard().mac);
   std::replace(mac.begin(), mac.end(), ':', '-');
   // With the built-in settings the lines read "Moj adres IP=192.168.0.55",
   // "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254"
   // and "Adres MAC=08-14-16-22-28-2D".
   return "\r\nHello: serwer UDP\r\n"
-         "\r\nMoj adres IP=" + wire::IpText(Board().ip) +
-         "\r\nMaska podsieci=" + wire::IpText(Board().mask) +
-         "\r\nAdres bramy domyslnej=" + wire::IpText(Board().gateway) +
+         "\r\nMoj adres IP=" + wire::IpText(TheBoard().ip) +
+         "\r\nMaska podsieci=" + wire::IpText(TheBoard().mask) +
+         "\r\nAdres bramy domyslnej=" + wire::IpText(TheBoard().gateway) +
          "\r\nAdres MAC=" + mac +
          "\r\n************************\r\n";
 }
 
-const Identity& Board() {
+const Identity& TheBoard() {
   static const Identity identity{wire::Mac{BOARD_MAC_ADDRESS}, BOARD_IP_ADDRESS, BOARD_NET_MASK, BOARD_GATEWAY,
                                  BOARD_UDP_PORT};
   return identity;
@@ -77,8 +77,8 @@ const Identity& Board() {
 
 wire::Bytes Peer::UdpTo(const wire::Bytes& data, uint16_t destination_port, std::optional<uint32_t> destination,
                         const wire::UdpFields& udp, const wire::Ipv4Fields& ip_fields) const {
-  const uint32_t to = destination.value_or(Board().ip);
-  return wire::Ethernet(Board().mac, mac, wire::kTypeIpv4,
+  const uint32_t to = destination.value_or(TheBoard().ip);
+  return wire::Ethernet(TheBoard().mac, mac, wire::kTypeIpv4,
                         wire::Ipv4(ip, to, wire::kProtoUdp, wire::Udp(ip, to, port, destination_port, data, udp),
                                    ip_fields));
 }
@@ -88,13 +88,13 @@ wire::Bytes Peer::ArpRequestFor(uint32_t target_ip) const {
 }
 
 wire::Bytes Peer::ArpReplyToBoard() const {
-  return wire::Ethernet(Board().mac, mac, wire::kTypeArp, wire::Arp(2, mac, ip, Board().mac, Board().ip));
+  return wire::Ethernet(TheBoard().mac, mac, wire::kTypeArp, wire::Arp(2, mac, ip, TheBoard().mac, TheBoard().ip));
 }
 
 wire::Bytes Peer::PingBoard(uint16_t total_length, uint16_t identifier, uint16_t sequence) const {
   const wire::Bytes data = Payload(total_length - 28u, 0x30);
-  return wire::Ethernet(Board().mac, mac, wire::kTypeIpv4,
-                        wire::Ipv4(ip, Board().ip, wire::kProtoIcmp, wire::IcmpEcho(8, 0, identifier, sequence, data)));
+  return wire::Ethernet(TheBoard().mac, mac, wire::kTypeIpv4,
+                        wire::Ipv4(ip, TheBoard().ip, wire::kProtoIcmp, wire::IcmpEcho(8, 0, identifier, sequence, data)));
 }
 
 wire::Bytes Payload(size_t length, uint8_t first) {
@@ -105,7 +105,7 @@ wire::Bytes Payload(size_t length, uint8_t first) {
 
 wire::Bytes Text(const std::string& text) { return wire::Bytes(text.begin(), text.end()); }
 
-uint32_t OnSubnet(uint8_t host) { return (Board().ip & Board().mask) | host; }
+uint32_t OnSubnet(uint8_t host) { return (TheBoard().ip & TheBoard().mask) | host; }
 
 const Peer& Host() {
   static const Peer peer{{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A}, OnSubnet(10), 5555};
@@ -118,7 +118,7 @@ const Peer& Other() {
 }
 
 const Peer& Gateway() {
-  static const Peer peer{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}, Board().gateway, 53};
+  static const Peer peer{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}, TheBoard().gateway, 53};
   return peer;
 }
 
@@ -168,7 +168,10 @@ Harness::~Harness() {
 
 void Harness::RunUntil(Cycles when) {
   target_->RunUntil(when);
-  if (target_->Faulted()) ADD_FAILURE() << "the firmware faulted: " << target_->FaultReport();
+  if (target_->Faulted() && !fault_reported_) {
+    fault_reported_ = true;
+    ADD_FAILURE() << "the firmware faulted: " << target_->FaultReport();
+  }
 }
 
 void Harness::Send(const wire::Bytes& frame) { Board().EthernetReceive(frame.data(), frame.size()); }
@@ -203,6 +206,14 @@ bool Harness::QuietFor(Cycles span) {
 
 std::string Harness::SerialText(size_t from) const { return from < serial_.size() ? serial_.substr(from) : ""; }
 
+std::vector<size_t> Harness::OffPace(size_t from, size_t to) const {
+  std::vector<size_t> off;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (serial_times_[i] - serial_times_[i - 1] != CharTime()) off.push_back(i);
+  }
+  return off;
+}
+
 bool Harness::WaitSerial(size_t count, Cycles within) {
   return RunWhile(within, [this, count] { return serial_.size() >= count; });
 }
@@ -231,7 +242,7 @@ Cycles Harness::MidTickStartFor(size_t chars) const {
 
 std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame) {
   const auto eth = wire::ParseEthernet(frame.bytes);
-  if (!eth || eth->type != wire::kTypeIpv4 || eth->source != Board().mac) {
+  if (!eth || eth->type != wire::kTypeIpv4 || eth->source != TheBoard().mac) {
     ADD_FAILURE() << "not an IPv4 frame from the board: " << wire::Hex(frame.bytes);
     return std::nullopt;
   }
@@ -245,7 +256,7 @@ std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame) {
   EXPECT_TRUE(ip->checksum_ok) << "IPv4 header checksum " << std::hex << ip->checksum;
   EXPECT_EQ(ip->flags_fragment, 0);
   EXPECT_EQ(ip->ttl, 64);
-  EXPECT_EQ(ip->source, Board().ip);
+  EXPECT_EQ(ip->source, TheBoard().ip);
   // Short frames are padded to 64 bytes before the check sequence.
   EXPECT_EQ(frame.bytes.size(), std::max<size_t>(64, 14u + ip->total_length));
   const auto udp = wire::ParseUdp(*ip);
@@ -253,7 +264,7 @@ std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame) {
     ADD_FAILURE() << "not a UDP datagram: " << wire::Hex(frame.bytes);
     return std::nullopt;
   }
-  EXPECT_EQ(udp->source_port, Board().port);
+  EXPECT_EQ(udp->source_port, TheBoard().port);
   EXPECT_EQ(udp->length, ip->payload.size());
   EXPECT_TRUE(udp->checksum_ok) << "UDP checksum " << std::hex << udp->checksum;
   return BoardDatagram{*eth, *ip, *udp};
@@ -266,7 +277,7 @@ std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& 
     return std::nullopt;
   }
   EXPECT_EQ(wire::MacText(eth->destination), wire::MacText(destination));
-  EXPECT_EQ(wire::MacText(eth->source), wire::MacText(Board().mac));
+  EXPECT_EQ(wire::MacText(eth->source), wire::MacText(TheBoard().mac));
   // 42 bytes of ARP frame, padded with zero bytes to 64.
   EXPECT_EQ(frame.bytes.size(), 64u);
   EXPECT_TRUE(std::all_of(frame.bytes.begin() + 42, frame.bytes.end(), [](uint8_t b) { return b == 0; }))
@@ -277,8 +288,8 @@ std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& 
   EXPECT_EQ(arp->protocol_type, wire::kTypeIpv4);
   EXPECT_EQ(arp->hardware_length, 6);
   EXPECT_EQ(arp->protocol_length, 4);
-  EXPECT_EQ(wire::MacText(arp->sender_mac), wire::MacText(Board().mac));
-  EXPECT_EQ(wire::IpText(arp->sender_ip), wire::IpText(Board().ip));
+  EXPECT_EQ(wire::MacText(arp->sender_mac), wire::MacText(TheBoard().mac));
+  EXPECT_EQ(wire::IpText(arp->sender_ip), wire::IpText(TheBoard().ip));
   return arp;
 }
 

@@ -32,9 +32,9 @@ void PrintTo(TargetKind kind, std::ostream* os);
 std::string Unavailable(TargetKind kind);
 
 // ---- fixed times of the board ----
-constexpr Cycles kTick = 230'400;                       // Timer0/Timer1 period, 4.8 ms
-constexpr Cycles kFlushTicks = 100;                      // serial flush delay, 480 ms
-Cycles CharTime();                                       // one 8N1 character at the built-in baud rate
+constexpr Cycles kTick = 230'400;   // Timer0/Timer1 period, 4.8 ms
+constexpr Cycles kFlushTicks = 100;  // serial flush delay, 480 ms
+Cycles CharTime();                   // one 8N1 character at the built-in baud rate
 constexpr Cycles Ms(uint64_t ms) { return board::CyclesFromMillis(ms); }
 constexpr Cycles Us(uint64_t us) { return board::CyclesFromMicros(us); }
 // Longest time the firmware may take to react to an event (take a frame or a
@@ -54,7 +54,7 @@ struct Identity {
   uint32_t gateway;
   uint16_t port;
 };
-const Identity& Board();  // the board's built-in settings
+const Identity& TheBoard();  // the board's built-in settings
 
 struct Peer {
   wire::Mac mac;
@@ -116,6 +116,9 @@ class Harness {
   size_t SerialCount() const { return serial_.size(); }
   std::string SerialText(size_t from = 0) const;
   Cycles SerialTime(size_t index) const { return serial_times_.at(index); }
+  // Indexes in [from, to) of the characters that did not follow the one
+  // before by exactly one character time.
+  std::vector<size_t> OffPace(size_t from, size_t to) const;
   // Runs until at least `count` characters have left (true) or `within` passed.
   bool WaitSerial(size_t count, Cycles within);
   // Runs until the serial output from `from` on contains `text`.
@@ -136,6 +139,7 @@ class Harness {
   bool RunWhile(Cycles within, Done done);
 
   std::unique_ptr<sim::Target> target_;
+  bool fault_reported_ = false;
   std::vector<Frame> frames_;
   size_t frames_returned_ = 0;
   std::string serial_;

@@ -21,7 +21,7 @@ TEST_P(ArpTest, RequestForOwnAddressIsAnsweredToTheSenderInTheArpBody) {
     SCOPED_TRACE(c.name);
     const Cycles sent = H().Now();
     H().Send(wire::Ethernet(wire::kBroadcastMac, c.ethernet_source, wire::kTypeArp,
-                            wire::Arp(1, Host().mac, Host().ip, wire::kZeroMac, Board().ip)));
+                            wire::Arp(1, Host().mac, Host().ip, wire::kZeroMac, TheBoard().ip)));
     const auto reply = H().NextFrame(kReaction);
     ASSERT_TRUE(reply) << "no reply";
     EXPECT_LE(reply->when - sent, kReaction);
@@ -41,14 +41,14 @@ TEST_P(ArpTest, OtherRequestsAreIgnored) {
     frame[at] = value;
     return frame;
   };
-  const wire::Bytes own = request_for(Board().ip);
+  const wire::Bytes own = request_for(TheBoard().ip);
   struct Case {
     const char* name;
     wire::Bytes frame;
   } cases[] = {
       {"another host", request_for(OnSubnet(56))},
-      {"the gateway", request_for(Board().gateway)},
-      {"subnet broadcast", request_for(Board().ip | ~Board().mask)},
+      {"the gateway", request_for(TheBoard().gateway)},
+      {"subnet broadcast", request_for(TheBoard().ip | ~TheBoard().mask)},
       {"limited broadcast", request_for(0xFFFFFFFFu)},
       {"zero address", request_for(0)},
       {"hardware type 6", with_byte(own, 15, 6)},

@@ -20,7 +20,7 @@ TEST_P(DatagramToSerialTest, PayloadIsPrintedWithTheDotRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(wire::Hex(c.payload));
     const size_t mark = H().SerialCount();
-    H().Send(Host().UdpTo(c.payload, Board().port));
+    H().Send(Host().UdpTo(c.payload, TheBoard().port));
     EXPECT_TRUE(H().WaitSerial(mark + c.printed.size(), Ms(100)));
     H().RunFor(Ms(20));
     EXPECT_EQ(H().SerialText(mark), c.printed);
@@ -31,7 +31,7 @@ TEST_P(DatagramToSerialTest, PayloadIsPrintedWithTheDotRule) {
 TEST_P(DatagramToSerialTest, DeliveredByDestinationPortAndChecksum) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   const Peer& host = Host();
-  const uint32_t subnet_broadcast = Board().ip | ~Board().mask;
+  const uint32_t subnet_broadcast = TheBoard().ip | ~TheBoard().mask;
   auto to = [&](uint32_t ip, const wire::Mac& mac, uint16_t port, const std::string& text,
                 const wire::UdpFields& udp = {}) {
     return wire::Ethernet(mac, host.mac, wire::kTypeIpv4,
@@ -43,7 +43,7 @@ TEST_P(DatagramToSerialTest, DeliveredByDestinationPortAndChecksum) {
     f.checksum = value;
     return f;
   };
-  const wire::Bytes good = to(Board().ip, Board().mac, Board().port, "ok");
+  const wire::Bytes good = to(TheBoard().ip, TheBoard().mac, TheBoard().port, "ok");
   const uint16_t good_checksum = static_cast<uint16_t>((good[40] << 8) | good[41]);
   wire::UdpFields no_data;
   no_data.length = 8;
@@ -53,15 +53,15 @@ TEST_P(DatagramToSerialTest, DeliveredByDestinationPortAndChecksum) {
     bool printed;
   } cases[] = {
       {"own address", good, true},
-      {"subnet broadcast", to(subnet_broadcast, wire::kBroadcastMac, Board().port, "sb"), true},
-      {"limited broadcast", to(0xFFFFFFFFu, wire::kBroadcastMac, Board().port, "lb"), true},
-      {"all-ones host part of another network", to(wire::Ip(10, 0, 0, 255), wire::kBroadcastMac, Board().port, "ob"),
+      {"subnet broadcast", to(subnet_broadcast, wire::kBroadcastMac, TheBoard().port, "sb"), true},
+      {"limited broadcast", to(0xFFFFFFFFu, wire::kBroadcastMac, TheBoard().port, "lb"), true},
+      {"all-ones host part of another network", to(wire::Ip(10, 0, 0, 255), wire::kBroadcastMac, TheBoard().port, "ob"),
        true},
-      {"no checksum", to(Board().ip, Board().mac, Board().port, "nc", checksum(0)), true},
-      {"another host's address", to(OnSubnet(56), Board().mac, Board().port, "ah"), false},
-      {"another port", to(Board().ip, Board().mac, static_cast<uint16_t>(Board().port + 1), "ap"), false},
-      {"checksum off by one", to(Board().ip, Board().mac, Board().port, "ok", checksum(good_checksum + 1)), false},
-      {"no data", to(Board().ip, Board().mac, Board().port, "", no_data), false},
+      {"no checksum", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "nc", checksum(0)), true},
+      {"another host's address", to(OnSubnet(56), TheBoard().mac, TheBoard().port, "ah"), false},
+      {"another port", to(TheBoard().ip, TheBoard().mac, static_cast<uint16_t>(TheBoard().port + 1), "ap"), false},
+      {"checksum off by one", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "ok", checksum(good_checksum + 1)), false},
+      {"no data", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "", no_data), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,15 +83,11 @@ TEST_P(DatagramToSerialTest, LongDatagramIsPrintedCompletelyAtLineRate) {
   H().RunFor(Ms(10));
   const size_t mark = H().SerialCount();
   const wire::Bytes payload = Payload(300);
-  H().Send(Host().UdpTo(payload, Board().port));
+  H().Send(Host().UdpTo(payload, TheBoard().port));
   const std::string expected = std::string(payload.begin(), payload.end()) + "\r\n";
   ASSERT_TRUE(H().WaitSerial(mark + expected.size(), Ms(400)));
   EXPECT_EQ(H().SerialText(mark), expected);
-  size_t off_pace = 0;
-  for (size_t i = mark + 1; i < H().SerialCount(); ++i) {
-    off_pace += H().SerialTime(i) - H().SerialTime(i - 1) != CharTime();
-  }
-  EXPECT_EQ(off_pace, 0u);
+  EXPECT_TRUE(H().OffPace(mark, H().SerialCount()).empty());
   // The line takes 302 character times.
   EXPECT_EQ(H().SerialTime(H().SerialCount() - 1) - H().SerialTime(mark), 301 * CharTime());
 }

@@ -30,7 +30,7 @@ TEST_P(MalformedFrameTest, IgnoredWhileTheBoardKeepsAnswering) {
   const Peer& host = Host();
   const wire::Bytes bad = Text("BAD-DATA-BAD-DATA-BAD");
   auto datagram = [&](const wire::UdpFields& udp, const wire::Ipv4Fields& ip) {
-    return host.UdpTo(bad, Board().port, std::nullopt, udp, ip);
+    return host.UdpTo(bad, TheBoard().port, std::nullopt, udp, ip);
   };
   wire::UdpFields no_checksum;
   no_checksum.checksum = 0;
@@ -65,7 +65,7 @@ TEST_P(MalformedFrameTest, IgnoredWhileTheBoardKeepsAnswering) {
       {"cut inside the UDP header", Cut(datagram(no_checksum, {}), 38)},
       {"cut inside the IPv4 header", Cut(good, 30)},
       {"shorter than an Ethernet header", Cut(good, 10)},
-      {"ARP request cut short", Cut(host.ArpRequestFor(Board().ip), 38)},
+      {"ARP request cut short", Cut(host.ArpRequestFor(TheBoard().ip), 38)},
       {"echo request cut short", Cut(host.PingBoard(84, 1, 1), 70)},
       {"echo request with a wrong header checksum", Flip(host.PingBoard(60, 1, 1), 24, 0x80)},
   };
@@ -90,7 +90,7 @@ TEST_P(MalformedFrameTest, PaddingBeyondTheTotalLengthIsNotData) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   const Peer& host = Host();
   const size_t mark = H().SerialCount();
-  H().Send(PadTo(host.UdpTo(Text("Z"), Board().port), 60, 'P'));
+  H().Send(PadTo(host.UdpTo(Text("Z"), TheBoard().port), 60, 'P'));
   ASSERT_TRUE(H().WaitSerial(mark + 3, Ms(50)));
   H().RunFor(Ms(20));
   EXPECT_EQ(H().SerialText(mark), "Z\r\n");

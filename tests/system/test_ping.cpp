@@ -37,7 +37,7 @@ TEST_P(PingTest, EchoRepliesCarryWhatFitsWithCorrectChecksums) {
     const auto eth = wire::ParseEthernet(frame->bytes);
     ASSERT_TRUE(eth);
     EXPECT_EQ(wire::MacText(eth->destination), wire::MacText(c.from.mac));
-    EXPECT_EQ(wire::MacText(eth->source), wire::MacText(Board().mac));
+    EXPECT_EQ(wire::MacText(eth->source), wire::MacText(TheBoard().mac));
     ASSERT_EQ(eth->type, wire::kTypeIpv4);
     const auto ip = wire::ParseIpv4(eth->payload);
     ASSERT_TRUE(ip);
@@ -46,7 +46,7 @@ TEST_P(PingTest, EchoRepliesCarryWhatFitsWithCorrectChecksums) {
     EXPECT_EQ(ip->header_words, 5);
     EXPECT_EQ(ip->ttl, 64);
     EXPECT_EQ(ip->protocol, wire::kProtoIcmp);
-    EXPECT_EQ(wire::IpText(ip->source), wire::IpText(Board().ip));
+    EXPECT_EQ(wire::IpText(ip->source), wire::IpText(TheBoard().ip));
     EXPECT_EQ(wire::IpText(ip->destination), wire::IpText(c.from.ip));
     const auto icmp = wire::ParseIcmp(*ip);
     ASSERT_TRUE(icmp);
@@ -78,12 +78,12 @@ TEST_P(PingTest, OnlyEchoRequestsToTheOwnAddressAreAnswered) {
     const char* name;
     wire::Bytes frame;
   } cases[] = {
-      {"code 1", icmp_to(Board().ip, wire::IcmpEcho(8, 1, 1, 1, data), Board().mac)},
-      {"echo reply", icmp_to(Board().ip, wire::IcmpEcho(0, 0, 1, 1, data), Board().mac)},
-      {"to the subnet broadcast", icmp_to(Board().ip | ~Board().mask, wire::IcmpEcho(8, 0, 1, 1, data),
+      {"code 1", icmp_to(TheBoard().ip, wire::IcmpEcho(8, 1, 1, 1, data), TheBoard().mac)},
+      {"echo reply", icmp_to(TheBoard().ip, wire::IcmpEcho(0, 0, 1, 1, data), TheBoard().mac)},
+      {"to the subnet broadcast", icmp_to(TheBoard().ip | ~TheBoard().mask, wire::IcmpEcho(8, 0, 1, 1, data),
                                           wire::kBroadcastMac)},
-      {"to another host", icmp_to(OnSubnet(56), wire::IcmpEcho(8, 0, 1, 1, data), Board().mac)},
-      {"no identifier (total length 24)", icmp_to(Board().ip, header_only, Board().mac)},
+      {"to another host", icmp_to(OnSubnet(56), wire::IcmpEcho(8, 0, 1, 1, data), TheBoard().mac)},
+      {"no identifier (total length 24)", icmp_to(TheBoard().ip, header_only, TheBoard().mac)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

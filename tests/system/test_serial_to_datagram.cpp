@@ -18,7 +18,7 @@ class SerialToDatagramTest : public SystemTest {
       H().RunFor(Ms(2));
     }
     const size_t mark = H().SerialCount();
-    H().Send(peer.UdpTo(Text("hi"), Board().port));
+    H().Send(peer.UdpTo(Text("hi"), TheBoard().port));
     ASSERT_TRUE(H().WaitSerialText(mark, "hi\r\n", Ms(50)));
   }
 
@@ -138,7 +138,7 @@ TEST_P(SerialToDatagramTest, PendingCharactersGoToTheNewestSender) {
   const Cycles last_char = H().CharsTaken().back();
   H().RunFor(Ms(100));
   const size_t mark = H().SerialCount();
-  H().Send(Other().UdpTo(Text("two"), Board().port));
+  H().Send(Other().UdpTo(Text("two"), TheBoard().port));
   ASSERT_TRUE(H().WaitSerialText(mark, "two\r\n", Ms(50)));
   const auto frame = H().NextFrame(Ms(600));
   ASSERT_TRUE(frame);

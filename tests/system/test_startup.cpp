@@ -1,22 +1,12 @@
 // Start-up: the banner, the pace of the serial line, and bring-up outcomes
 // with the PHY behaving in different ways.
-#include <algorithm>
+#include <iostream>
 #include <tuple>
 
 #include "harness.h"
 
 namespace systest {
 namespace {
-
-// Indexes of the characters that did not follow the one before by exactly
-// one character time.
-std::vector<size_t> OffPace(const Harness& h, size_t from, size_t to) {
-  std::vector<size_t> off;
-  for (size_t i = from + 1; i < to; ++i) {
-    if (h.SerialTime(i) - h.SerialTime(i - 1) != CharTime()) off.push_back(i);
-  }
-  return off;
-}
 
 class StartupTest : public SystemTest {};
 
@@ -28,12 +18,31 @@ TEST_P(StartupTest, BannerLeavesByteForByteAtLineRate) {
   EXPECT_EQ(H().SerialText(), banner);
   // The banner is longer than the output ring, so the sender keeps the
   // transmitter busy: the characters follow each other one character time
-  // (10 bits at 9615 baud) apart.
-  EXPECT_EQ(CharTime(), 49'920u);
-  const std::vector<size_t> off = OffPace(H(), 0, banner.size());
+  // apart (10 bits at 9615 baud, divisor 78: 49,920 cycles, about 1.04 ms).
+  const std::vector<size_t> off = H().OffPace(0, banner.size());
   EXPECT_TRUE(off.empty()) << off.size() << " characters off pace, first at index " << off.front() << ": "
                            << H().SerialTime(off.front()) - H().SerialTime(off.front() - 1) << " cycles";
   EXPECT_TRUE(H().QuietFor(Ms(10)));
+}
+
+// A character typed while the network is still being brought up waits in the
+// serial input ring; the first main-loop pass takes it and arms the flush,
+// which (with no client yet) ends in the "no destination" message.
+TEST_P(StartupTest, CharacterTypedDuringStartUpIsTakenByTheMainLoop) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // The banner has begun: the serial port is set up, the network not yet.
+  ASSERT_TRUE(H().WaitSerial(1, Ms(1000)));
+  H().Type("s");
+  ASSERT_TRUE(H().RunToMainLoop(Ms(30'000)));
+  const Cycles main_loop = *H().MainLoopSince();
+  ASSERT_EQ(H().CharsTaken().size(), 1u);
+  EXPECT_LT(H().CharsTaken().front(), main_loop);
+  const size_t banner = ExpectedBanner().size();
+  ASSERT_TRUE(H().WaitSerialText(banner, kNoDestMsg, Ms(1000))) << H().SerialText();
+  EXPECT_EQ(H().SerialText(banner), kNoDestMsg);
+  // Timer0 starts shortly before the main loop: the flush is the 100th tick.
+  const Cycles message = H().SerialTime(banner) - CharTime();
+  EXPECT_EQ(H().TicksBetween(main_loop, message), kFlushTicks);
 }
 
 SYSTEM_SCENARIOS(StartupTest);
@@ -50,8 +59,9 @@ struct PhyCase {
 
 void PrintTo(const PhyCase& c, std::ostream* os) { *os << c.name; }
 
-board::PhyConfig Phy(bool present, bool link, bool mbit100, bool full_duplex) {
+board::PhyConfig Phy(bool present, bool link, bool mbit100, bool full_duplex, Cycles autoneg = Ms(100)) {
   board::PhyConfig phy;
+  phy.autoneg_time = autoneg;
   phy.present = present;
   phy.link = link;
   phy.partner_100mbit = mbit100;
@@ -59,8 +69,10 @@ board::PhyConfig Phy(bool present, bool link, bool mbit100, bool full_duplex) {
   return phy;
 }
 
+// The first case keeps the PHY's own auto-negotiation time (1.5 s); the
+// others negotiate in 100 ms, which changes nothing the firmware can see.
 const PhyCase kPhyCases[] = {
-    {"autoneg_100_full", Phy(true, true, true, true), true, false, false},
+    {"autoneg_100_full", Phy(true, true, true, true, board::PhyConfig{}.autoneg_time), true, false, false},
     {"autoneg_10_half", Phy(true, true, false, false), true, false, false},
     {"no_link", Phy(true, false, true, true), false, true, true},
     {"absent", Phy(false, false, true, true), false, false, true},
@@ -106,7 +118,7 @@ TEST_P(BringUpTest, StartUpCompletesAndMainLoopRuns) {
     h.RunFor(c.phy.autoneg_time + Ms(10));
   }
   if (c.answers || c.link_later) {
-    h.Send(Host().ArpRequestFor(Board().ip));
+    h.Send(Host().ArpRequestFor(TheBoard().ip));
     const auto reply = h.NextFrame(kReaction);
     ASSERT_TRUE(reply) << "no ARP reply";
     const auto arp = ParseBoardArp(*reply, Host().mac);

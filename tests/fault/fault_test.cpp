@@ -1,0 +1,239 @@
+// Faults of the board while the firmware runs: transmit ring stalled,
+// receiver stalled, receive ring overrun by a flood, link or PHY lost,
+// auto-negotiation slower than the bring-up waits, serial input overrun
+// while the main loop is held up. For each, the firmware keeps running,
+// loses only what the fault must lose, and serves again once the fault is
+// over. (A PHY that is absent or without link at start-up is a bring-up
+// case of the system tests.)
+//
+// On the native target the frame pool is checked too: after each fault
+// every pool frame is free again, or parked in the send queue.
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "frames/ipmemservice.h"
+#include "harness.h"
+#include "net/ipservice.h"
+
+namespace systest {
+namespace {
+
+constexpr Cycles kQuickAutoneg = Ms(100);
+
+board::BoardConfig QuickLink() {
+  board::BoardConfig config;
+  config.phy.autoneg_time = kQuickAutoneg;
+  return config;
+}
+
+class FaultTest : public SystemTest {
+ protected:
+  // Every pool frame is free or parked (native only: the emulator's pool is
+  // inside the image).
+  void ExpectPoolWhole() {
+    if (GetParam() != TargetKind::kNative) return;
+    const FramePoolRecT* pool = FramePoolView();
+    const SendQueueElementRecT* queue = IPSendQueueView();
+    for (int i = 0; i < PoolSize; i++) {
+      if (pool->BusyFlag[i] == 0) continue;
+      const bool parked = std::any_of(queue, queue + SendQueueSize,
+                                      [&](const SendQueueElementRecT& e) { return e.Frame == pool->FrameBuffer[i]; });
+      EXPECT_TRUE(parked) << "pool frame " << i << " is held by nobody";
+    }
+  }
+
+  // Echo replies among the frames sent from now until `span` has passed.
+  std::vector<uint16_t> EchoSequences(Cycles span) {
+    std::vector<uint16_t> sequences;
+    const Cycles until = H().Now() + span;
+    while (H().Now() < until) {
+      const auto frame = H().NextFrame(until - H().Now());
+      if (!frame) break;
+      const auto eth = wire::ParseEthernet(frame->bytes);
+      if (!eth || eth->type != wire::kTypeIpv4) continue;
+      const auto ip = wire::ParseIpv4(eth->payload);
+      const auto icmp = ip ? wire::ParseIcmp(*ip) : std::nullopt;
+      if (icmp && icmp->type == 0) sequences.push_back(icmp->sequence);
+    }
+    return sequences;
+  }
+
+  void ExpectPingAnswered(uint16_t sequence) {
+    H().Send(Host().PingBoard(60, 7, sequence));
+    EXPECT_EQ(EchoSequences(Ms(5)), std::vector<uint16_t>{sequence}) << "ping " << sequence;
+  }
+};
+
+// While the controller does not send, its ring takes five frames and the
+// driver refuses the rest; the firmware goes on (the bridge still prints),
+// and once the controller sends again the five leave and new pings are
+// answered.
+TEST_P(FaultTest, TransmitStallLosesWhatTheRingCannotHold) {
+  Boot(QuickLink());
+  H().Board().SetTransmitStall(true);
+  for (uint16_t seq = 1; seq <= 8; seq++) {
+    H().Send(Host().PingBoard(60, 7, seq));
+    H().RunFor(Ms(2));
+  }
+  EXPECT_TRUE(H().QuietFor(Ms(50)));
+  const size_t mark = H().SerialCount();
+  H().Send(Host().UdpTo(Text("still here"), Board().port));
+  EXPECT_TRUE(H().WaitSerialText(mark, "still here\r\n", Ms(100))) << H().SerialText(mark);
+
+  H().Board().SetTransmitStall(false);
+  EXPECT_EQ(EchoSequences(Ms(10)), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+  ExpectPingAnswered(9);
+  ExpectPoolWhole();
+}
+
+// A stalled receiver drops every frame; the first frames after it are served.
+TEST_P(FaultTest, ReceiveStallDropsFramesUntilItEnds) {
+  Boot(QuickLink());
+  const uint64_t dropped = H().Board().GetStats().frames_dropped;
+  H().Board().SetReceiveStall(true);
+  const size_t mark = H().SerialCount();
+  H().Send(Host().PingBoard(60, 7, 1));
+  H().Send(Host().ArpRequestFor(Board().ip));
+  H().Send(Host().UdpTo(Text("lost"), Board().port));
+  EXPECT_TRUE(H().QuietFor(Ms(20)));
+  EXPECT_EQ(H().Board().GetStats().frames_dropped - dropped, 3u);
+  EXPECT_EQ(H().SerialText(mark), "");
+
+  H().Board().SetReceiveStall(false);
+  ExpectPingAnswered(2);
+  H().Send(Host().UdpTo(Text("served"), Board().port));
+  EXPECT_TRUE(H().WaitSerialText(mark, "served\r\n", Ms(100))) << H().SerialText(mark);
+  ExpectPoolWhole();
+}
+
+// Frames that arrive back to back fill the receive ring (three frames);
+// the rest are lost at the controller, every stored one is answered, and
+// the next frame after the flood is served.
+TEST_P(FaultTest, FloodOverrunsTheReceiveRingAndTheNextFramesAreServed) {
+  Boot(QuickLink());
+  uint16_t seq = 1;
+  for (unsigned burst : {1u, 3u, 4u, 10u, 16u}) {
+    const uint64_t dropped = H().Board().GetStats().frames_dropped;
+    std::vector<uint16_t> expected;
+    for (unsigned i = 0; i < burst; i++, seq++) {
+      H().Send(Host().PingBoard(60, 7, seq));
+      if (i < 3) expected.push_back(seq);
+    }
+    EXPECT_EQ(H().Board().GetStats().frames_dropped - dropped, burst > 3 ? burst - 3 : 0) << "burst " << burst;
+    EXPECT_EQ(EchoSequences(Ms(5)), expected) << "burst " << burst;
+    ExpectPingAnswered(seq++);
+  }
+  ExpectPoolWhole();
+}
+
+// Without a link (partner gone, or the PHY powered off and on) frames are
+// lost; once the PHY has negotiated again the board answers, with no help
+// from the firmware, which set the controller up once.
+struct LinkFault {
+  const char* name;
+  void (*begin)(board::Board&);
+  void (*end)(board::Board&);
+};
+
+const LinkFault kLinkFaults[] = {
+    {"partner gone", [](board::Board& b) { b.SetLink(false); }, [](board::Board& b) { b.SetLink(true); }},
+    {"PHY power lost", [](board::Board& b) { b.SetPhyPresent(false); }, [](board::Board& b) { b.SetPhyPresent(true); }},
+};
+
+TEST_P(FaultTest, LinkLossLosesFramesUntilTheLinkIsBack) {
+  Boot(QuickLink());
+  uint16_t seq = 1;
+  for (const LinkFault& fault : kLinkFaults) {
+    SCOPED_TRACE(fault.name);
+    fault.begin(H().Board());
+    H().Send(Host().PingBoard(60, 7, seq++));
+    EXPECT_TRUE(H().QuietFor(Ms(20)));
+    fault.end(H().Board());
+    H().RunFor(kQuickAutoneg + Ms(10));
+    ExpectPingAnswered(seq++);
+  }
+  // The serial side never stopped: no client yet, so typed text ends in the message.
+  const size_t mark = H().SerialCount();
+  H().Type("x");
+  EXPECT_TRUE(H().WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100)));
+  ExpectPoolWhole();
+}
+
+// Auto-negotiation slower than usual: within the bring-up's bounded wait the
+// board answers as soon as its main loop runs; beyond it, the bring-up gives
+// up, the main loop runs all the same (banner out, serial served), and the
+// board answers once the PHY is done.
+TEST_P(FaultTest, SlowAutoNegotiationWithinTheWait) {
+  board::BoardConfig config;
+  config.phy.autoneg_time = Ms(3000);
+  Boot(config);
+  EXPECT_GE(*H().MainLoopSince(), config.phy.autoneg_time);
+  ExpectPingAnswered(1);
+  ExpectPoolWhole();
+}
+
+TEST_P(FaultTest, SlowAutoNegotiationBeyondTheWait) {
+#ifdef ZORILAN_SANITIZED_BUILD
+  GTEST_SKIP() << "runs the PHY waits to their bound: too slow under the sanitizers (the plain build runs it)";
+#endif
+  board::BoardConfig config;
+  config.phy.autoneg_time = Ms(40'000);
+  Start(config);
+  ASSERT_TRUE(H().RunToMainLoop(config.phy.autoneg_time)) << "the bring-up waited for the PHY without bound";
+  std::cout << "main loop after " << *H().MainLoopSince() / Ms(1) << " ms of board time\n";
+  H().Send(Host().PingBoard(60, 7, 1));
+  EXPECT_TRUE(H().QuietFor(Ms(20)));
+  const size_t mark = H().SerialCount();
+  H().Type("x");
+  EXPECT_TRUE(H().WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100)));
+  // The PHY finishes some time after the bring-up restarted it; from then
+  // on pings are answered.
+  uint16_t seq = 2;
+  while (H().Now() < config.phy.autoneg_time + Ms(10'000)) {
+    H().Send(Host().PingBoard(60, 7, seq));
+    if (!EchoSequences(Ms(100)).empty()) break;
+    seq++;
+  }
+  EXPECT_GE(H().Now(), config.phy.autoneg_time) << "answered before the PHY had a link";
+  std::cout << "first ping answered at " << H().Now() / Ms(1) << " ms of board time\n";
+  ExpectPingAnswered(seq + 1);
+  ExpectPoolWhole();
+}
+
+// Serial input while the main loop is held up printing a long datagram: the
+// input ring keeps 63 characters, the rest are lost; the kept ones reach the
+// client in order, and later input comes through whole. The UART's own FIFO
+// never overruns, because its interrupt keeps running.
+TEST_P(FaultTest, SerialInputOverrunWhileTheMainLoopPrints) {
+  Boot(QuickLink());
+  H().Send(Host().ArpReplyToBoard());
+  H().Send(Host().UdpTo(Text("go"), Board().port));
+  H().RunFor(Ms(10));
+  H().Send(Host().UdpTo(Payload(1000), Board().port));
+  H().RunFor(Ms(5));  // printing: 128 characters in the ring, the rest wait for the line
+  std::string typed;
+  for (int i = 0; i < 300; i++) typed += static_cast<char>('A' + i % 26);
+  H().Type(typed);
+
+  const auto first = H().NextFrame(Ms(2000));
+  ASSERT_TRUE(first) << "no datagram to the client";
+  const auto datagram = ParseBoardDatagram(*first);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(std::string(datagram->udp.data.begin(), datagram->udp.data.end()), typed.substr(0, 63));
+  EXPECT_EQ(H().Board().GetStats().serial_overruns, 0u);
+
+  H().Type("after");
+  const auto second = H().NextFrame(Ms(1000));
+  ASSERT_TRUE(second);
+  const auto again = ParseBoardDatagram(*second);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::string(again->udp.data.begin(), again->udp.data.end()), "after");
+  ExpectPoolWhole();
+}
+
+SYSTEM_SCENARIOS(FaultTest);
+
+}  // namespace
+}  // namespace systest
