@@ -23,39 +23,34 @@ LWIP = {"udp_rx_64": 1033, "ping_56": 1518}  # lwIP, NO_SYS, same compiler, -Os 
 PASS_FUNCTIONS = {"FirmwareMain", "SysTimerPool", "IPLayerPool", "PoolEthInterface", "UART0DataPresent",
                   "UART0GetData", "AttachTimer", "DetachTimer", "RetrySendQueue"}
 
-# What would make a receive step cheaper, keyed by the function it is spent in.
-REMEDIES = {
-    "CalculateChecksumWithPseudoHeader":
-        "sums the datagram two bytes at a time, but GCC turns the high-byte-first pair into a "
-        "16-bit value and byte-swaps it with four shifts and masks: 12 instructions per 2 bytes. "
-        "Summing the pairs low byte first (as CalculateDataChecksum does) and swapping the folded "
-        "16-bit result once gives the same checksum (the one's complement sum commutes with a byte "
-        "swap) at 6 instructions per pair; halfword or word loads would halve that again.",
-    "CalculateChecksum":
-        "the same byte-pair loop for the IPv4 header (20 bytes, twice per ping): halfword loads "
-        "of the aligned header would do it in 10 loads instead of 20 and drop the shift-or per pair.",
-    "PoolEthInterface":
-        "the word copy out of the controller's RAM (four words per step) is already the per-byte "
-        "minimum for a copying driver; what is left is fixed per frame.",
-    "GetByteArrayField":
-        "GetEthHeader copies both MAC addresses byte by byte through a call with a 16-bit loop "
-        "counter (7 instructions per byte); the receive path only needs the type field, and a "
-        "reply only the source address, so copying 6 bytes instead of 12 (or none, reading the "
-        "frame in place) saves about 100 instructions per frame.",
-    "ReadUSHORTSwapField":
-        "one call per header field; inlining the field readers (they are three instructions each) "
-        "saves the call and return per field.",
-    "GetIPHeader":
-        "parses all twelve IPv4 fields through one call each; the receive path uses five of them.",
-    "UART0Send":
-        "per printed byte: mask the UART at the VIC, test, store, unmask: about 25 instructions a "
-        "byte; putting a whole datagram into the ring under one mask would cost a few per byte.",
-    "UDPStreamService":
-        "8 instructions a byte to map unprintable bytes to '.', plus the call to UART0Send.",
-    "AddByteArrayField":
-        "copies byte by byte with a 16-bit counter (6 instructions a byte); a word copy where "
-        "source and destination are aligned would be about 1 a byte.",
-}
+# The steps of the receive path, as groups of the functions they run in,
+# with what would make each cheaper without changing what the firmware does.
+STEPS = [
+    ("Internet checksums (UDP over the pseudo header, IPv4 header)",
+     {"CalculateChecksumWithPseudoHeader", "CalculateChecksum", "CalculateUDPChecksum", "CalculateDataChecksum"},
+     "Per byte pair: two byte loads, a shift-or and an add (about 8 instructions a pair). Every summed "
+     "field starts at an even offset of a word-aligned frame, so one halfword load per pair would take "
+     "about 4, and 32-bit words summed into a wider accumulator, folded once, about 1.5 a byte."),
+    ("header parsing, one call per field",
+     {"GetEthHeader", "GetByteArrayField", "GetIPHeader", "ReadUCHARField", "ReadUSHORTSwapField",
+      "ReadULONGSwapField", "GetUSHORTSwapField", "GetULONGSwapField", "SetIPHeaderOrgin", "PutUSHORTSwapField"},
+     "GetEthHeader copies both MAC addresses byte by byte into a record although the dispatch reads only "
+     "the type field (about 110 instructions a frame); GetIPHeader reads twelve fields through one call "
+     "each. Reading the type in place, and the field readers inlined (they are three instructions each), "
+     "would save about 200 instructions a frame."),
+    ("copy out of the controller's RAM",
+     {"PoolEthInterface", "CopyFromEthernetRAM"},
+     "Four words per loop step, under one instruction a byte for long frames; the rest is fixed per frame "
+     "(status and descriptor reads, index update). This is the per-byte work that should dominate."),
+    ("queueing, dispatch and checks",
+     {"IPLayerPool", "ProcessIPPacked", "ProcessUDPPacked", "AddFrameToQueue", "ExcludeFromQueue",
+      "FrameMemoryAllocate", "LocateUDPListen", "ProcessEthFrame"},
+     "A fixed cost per frame; the indirect calls through the service table are part of the design."),
+]
+
+HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send masks and unmasks the UART "
+                "at the VIC around every byte (about 25 instructions a byte, the handler's loop another 8); "
+                "putting a whole datagram into the ring under one mask would cost a few instructions a byte.")
 
 
 def load_footprint(map_path, firmware_dir):
@@ -195,8 +190,16 @@ def build(args):
 
     steps = []
     for name in ("udp_rx_64", "udp_rx_1024"):
-        for fn, n in top(ops[name]["spans"]["to_handler"]["functions"], 3):
-            steps.append({"datagram": name, "function": fn, "instructions": n, "remedy": REMEDIES.get(fn, "")})
+        functions = ops[name]["spans"]["to_handler"]["functions"]
+        frame_bytes = ops[name]["frame_bytes"]
+        grouped = []
+        for label, members, remedy in STEPS:
+            n = sum(v for k, v in functions.items() if k in members)
+            grouped.append((n, label, remedy, sorted((k for k in functions if k in members),
+                                                     key=lambda k: -functions[k])))
+        for n, label, remedy, members in sorted(grouped, key=lambda g: -g[0])[:3]:
+            steps.append({"datagram": name, "step": label, "instructions": n, "per_frame_byte": n / frame_bytes,
+                          "functions": members, "remedy": remedy})
 
     return {"footprint": fp, "emu": emu, "native": native, "idle_load": idle, "ceilings": ceilings,
             "goals": goals, "expensive_steps": steps, "lwip": LWIP}
@@ -279,11 +282,13 @@ def markdown(r):
         f = ops[key]["spans"]["to_handler"]["functions"] if key == "udp_rx_64" else ops[key]["functions"]
         w("%s: " % label + ", ".join("%s %s" % (k, fmt(v)) for k, v in top(f, 12)) + ".\n")
     w("### The three most expensive steps per received datagram\n")
-    w("| datagram | function | instructions | what would make it cheaper |")
-    w("|---|---|---:|---|")
+    w("From the controller's RAM to the call of the bridge's handler:\n")
+    w("| datagram | step | instructions | per frame byte | functions | what would make it cheaper |")
+    w("|---|---|---:|---:|---|---|")
     for s in r["expensive_steps"]:
-        w("| %s | %s | %s | %s |" % (s["datagram"], s["function"], fmt(s["instructions"]), s["remedy"]))
-    w("")
+        w("| %s | %s | %s | %.1f | %s | %s |" % (s["datagram"], s["step"], fmt(s["instructions"]),
+                                                 s["per_frame_byte"], ", ".join(s["functions"]), s["remedy"]))
+    w("\n" + HANDLER_NOTE + "\n")
 
     c = r["ceilings"]
     w("## Ceilings at 48 MHz\n")

@@ -165,7 +165,9 @@ static USHORT FoldAndComplement(ULONG Sum) {
 }
 
 // Pairs bytes first-low: the standard checksum with its bytes exchanged.
-static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
+// Inlined into both of its callers: the loop is the per-byte cost of every
+// received and sent frame.
+__attribute__((always_inline)) static inline USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
   ULONG Sum = StartCheckSum;
   const UCHAR* PairsEnd = P + (BufferSize & ~1u);
@@ -178,19 +180,15 @@ static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer
   return FoldAndComplement(Sum);
 }
 
-// Pairs bytes first-high: the standard checksum as a number.
+// Pairs bytes first-high: the standard checksum as a number. The pairs are
+// summed first-low from the exchanged start sum, which spares a byte
+// exchange per pair; exchanging the result gives the same checksum, since
+// the one's complement sum commutes with exchanging the bytes of every word.
 static USHORT CalculateChecksumWithPseudoHeader(ULONG PseudoHeaderCheckSum, const void* StartBuffer,
                                                 USHORT BufferSize) {
-  const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
-  ULONG Sum = PseudoHeaderCheckSum;
-  const UCHAR* PairsEnd = P + (BufferSize & ~1u);
-  while (P != PairsEnd) {
-    ULONG High = *P++;
-    ULONG Low = *P++;
-    Sum += (High << 8) + Low;
-  }
-  if (BufferSize & 1) Sum += static_cast<ULONG>(P[0]) << 8;
-  return FoldAndComplement(Sum);
+  ULONG Start = PseudoHeaderCheckSum;
+  while (Start > 0xFFFF) Start = (Start & 0xFFFF) + (Start >> 16);
+  return SwapBytes(CalculateDataChecksum(SwapBytes(static_cast<USHORT>(Start)), StartBuffer, BufferSize));
 }
 
 // Unfolded sum of the pseudo-header words: addresses, protocol, length.

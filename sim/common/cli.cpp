@@ -242,7 +242,7 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
     });
   }
   uint64_t inputs = 0;   // frames and serial chunks handed to the board
-  uint64_t outputs = 0;  // frames and serial bytes the board produced
+  uint64_t outputs = 0;  // frames the board sent
   bool pcap_failed = false;
   auto capture = [&](Cycles when, const uint8_t* frame, size_t length) {
     if (pcap && !pcap->Write(when, frame, length) && !pcap_failed) {
@@ -270,7 +270,7 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       frames.swap(outbox.frames);
       bytes.swap(outbox.serial);
     }
-    outputs += frames.size() + bytes.size();
+    outputs += frames.size();
     for (const Outbox::Frame& f : frames) {
       capture(f.when, f.bytes.data(), f.bytes.size());
       if (net) net->Send(f.bytes.data(), f.bytes.size());
@@ -300,11 +300,12 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       break;
     }
     if (b.Now() >= end || serial->QuitRequested()) break;
-    // Input and output come in exchanges: the firmware copies a frame,
-    // answers it, queues the next. Its progress there shows in no event
+    // Frames come in exchanges: the firmware copies a frame in, answers
+    // it, takes the next. Its progress there shows in no board event
     // (Ethernet RAM copies change nothing the board counts), so for a short
-    // while after any input or output it runs on without sleeping, keeping
-    // pace with the host clock; then it sleeps until its next event.
+    // while after any input or any frame sent it runs on without sleeping,
+    // keeping pace with the host clock; then it sleeps until its next event.
+    // Serial output needs no such help: each character is an event.
     if (inputs != inputs_seen || outputs != outputs_seen) last_io_ns = HostNanos();
     inputs_seen = inputs;
     outputs_seen = outputs;

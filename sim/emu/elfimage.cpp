@@ -1,9 +1,11 @@
 #include "sim/emu/elfimage.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,14 @@
 namespace sim::emu {
 
 namespace {
+
+std::string Demangle(const std::string& raw) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(raw.c_str(), nullptr, nullptr, &status);
+  std::string name = status == 0 && text != nullptr ? text : raw;
+  std::free(text);
+  return name;
+}
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw std::runtime_error(path + ": " + what);
@@ -80,12 +90,12 @@ void LoadSymbols(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const s
       unsigned type = ELF32_ST_TYPE(sym.st_info);
       if (sym.st_shndx == SHN_UNDEF || name.empty() || name[0] == '$') continue;
       if (type == STT_NOTYPE || type == STT_OBJECT) {
-        image->labels.push_back(Symbol{name, sym.st_value, 0});
+        image->labels.push_back(Symbol{name, name, sym.st_value, 0});
         continue;
       }
       if (type != STT_FUNC) continue;
       if (sym.st_value & 1) image->has_thumb = true;  // a Thumb function's address has bit 0 set
-      image->functions.push_back(Symbol{name, sym.st_value & ~1u, sym.st_size});
+      image->functions.push_back(Symbol{Demangle(name), name, sym.st_value & ~1u, sym.st_size});
     }
   }
   auto& f = image->functions;
@@ -122,6 +132,13 @@ ElfImage LoadElf(const std::string& path) {
   LoadSegments(file, eh, path, &image);
   LoadSymbols(file, eh, path, &image);
   return image;
+}
+
+const Symbol* FindSymbol(const std::vector<Symbol>& symbols, const std::string& name) {
+  for (const Symbol& s : symbols) {
+    if (s.raw == name || s.name == name || s.name.compare(0, s.name.find('('), name) == 0) return &s;
+  }
+  return nullptr;
 }
 
 const Symbol* FindFunction(const std::vector<Symbol>& functions, uint32_t address) {

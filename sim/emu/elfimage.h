@@ -11,7 +11,8 @@
 namespace sim::emu {
 
 struct Symbol {
-  std::string name;
+  std::string name;  // demangled ("IPLayerPool(_IPLayerInstanceRec*)")
+  std::string raw;   // as in the symbol table ("_ZL11IPLayerPoolP19_IPLayerInstanceRec")
   uint32_t address = 0;
   uint32_t size = 0;  // bytes; a function without a size reaches to the next one (or the image's end)
 };
@@ -29,6 +30,10 @@ struct ElfImage {
 // names the file and the problem (missing, not a 32-bit little-endian ARM
 // executable, a segment whose bytes would not be in flash).
 ElfImage LoadElf(const std::string& path);
+
+// The symbol called `name`: its table name, its demangled name, or that
+// name without the parameter list ("IPLayerPool"); nullptr if none.
+const Symbol* FindSymbol(const std::vector<Symbol>& symbols, const std::string& name);
 
 // The function containing `address`, or nullptr.
 const Symbol* FindFunction(const std::vector<Symbol>& functions, uint32_t address);

@@ -28,10 +28,10 @@ constexpr uint32_t kIrqVector = 0x18;
 constexpr uint32_t kNoStopAddress = 0xFFFFFFFCu;
 
 // Peripheral regions of the LPC2368 that the board model decodes.
-struct RegionSpec {
+struct PeripheralRegion {
   uint32_t base, size;
 };
-constexpr std::array<RegionSpec, 3> kPeripheralRegions{{
+constexpr std::array<PeripheralRegion, 3> kPeripheralRegions{{
     {0xE0000000u, 0x00200000u},  // APB peripherals and the system control block
     {0xFFE00000u, 0x00010000u},  // AHB: EMAC, DMA, EMC, USB
     {0xFFFFF000u, 0x00001000u},  // VIC
@@ -93,34 +93,11 @@ class Emulator final : public EmuTarget {
     }
     thumb_possible_ = image_.has_thumb;
     Check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open the CPU emulator");
-    // An ARMv4T core, as the ARM7TDMI (the default ARM926 would interwork
-    // on loads to PC where an ARM7TDMI does not).
-    Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "select the ARMv4T core");
-    Check(uc_mem_map_ptr(uc_, board::kFlashBase, board::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, image_.flash.data()),
-          "map flash");
-    Check(uc_mem_map_ptr(uc_, board::kSramBase, board::kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
-    // The controller's descriptor DMA works on the same bytes the CPU writes.
-    Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
-                         board_.EthernetRam()),
-          "map the Ethernet RAM");
-    for (size_t i = 0; i < kPeripheralRegions.size(); ++i) {
-      regions_[i] = Region{this, kPeripheralRegions[i].base};
-      Check(uc_mmio_map(uc_, kPeripheralRegions[i].base, kPeripheralRegions[i].size, &Emulator::OnMmioRead,
-                        &regions_[i], &Emulator::OnMmioWrite, &regions_[i]),
-            "map the peripherals");
-    }
-    uc_hook hook;
-    Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::OnBlock), this, 1, 0),
-          "add the block hook");
-    Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::OnException), this, 1, 0),
-          "add the exception hook");
-    Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::OnInvalidMemory), this, 1,
-                      0),
-          "add the memory fault hook");
-    if (options_.check_alignment) {
-      Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                        reinterpret_cast<void*>(&Emulator::OnMemoryAccess), this, 1, 0),
-            "add the alignment hook");
+    try {
+      SetUp();
+    } catch (...) {
+      uc_close(uc_);
+      throw;
     }
     idle_.memory.resize(board::kSramSize + board::kEthRamSize);
     idle_.Reset(board_.Activity());
@@ -199,20 +176,48 @@ class Emulator final : public EmuTarget {
   }
 
   bool SymbolAddress(const std::string& name, uint32_t* address) const override {
-    for (const auto* list : {&image_.functions, &image_.labels}) {
-      for (const emu::Symbol& s : *list) {
-        if (s.name == name) {
-          *address = s.address;
-          return true;
-        }
-      }
-    }
-    return false;
+    const emu::Symbol* s = emu::FindSymbol(image_.functions, name);
+    if (s == nullptr) s = emu::FindSymbol(image_.labels, name);
+    if (s != nullptr) *address = s->address;
+    return s != nullptr;
   }
 
   uint64_t IdleJumps() const override { return idle_jumps_; }
 
  private:
+  // Core model, memory map and hooks.
+  void SetUp() {
+    // An ARMv4T core, as the ARM7TDMI (the default ARM926 would interwork
+    // on loads to PC where an ARM7TDMI does not).
+    Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "select the ARMv4T core");
+    Check(uc_mem_map_ptr(uc_, board::kFlashBase, board::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, image_.flash.data()),
+          "map flash");
+    Check(uc_mem_map_ptr(uc_, board::kSramBase, board::kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+    // The controller's descriptor DMA works on the same bytes the CPU writes.
+    Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                         board_.EthernetRam()),
+          "map the Ethernet RAM");
+    for (size_t i = 0; i < kPeripheralRegions.size(); ++i) {
+      regions_[i] = Region{this, kPeripheralRegions[i].base};
+      Check(uc_mmio_map(uc_, kPeripheralRegions[i].base, kPeripheralRegions[i].size, &Emulator::OnMmioRead,
+                        &regions_[i], &Emulator::OnMmioWrite, &regions_[i]),
+            "map the peripherals");
+    }
+    uc_hook hook;
+    Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Emulator::OnBlock), this, 1, 0),
+          "add the block hook");
+    Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Emulator::OnException), this, 1, 0),
+          "add the exception hook");
+    Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Emulator::OnInvalidMemory), this, 1,
+                      0),
+          "add the memory fault hook");
+    if (options_.check_alignment) {
+      Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                        reinterpret_cast<void*>(&Emulator::OnMemoryAccess), this, 1, 0),
+            "add the alignment hook");
+    }
+  }
+
   enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault };
 
   struct Region {

@@ -41,7 +41,7 @@ struct EmuOptions {
 
 // Instructions executed in one function while profiling was on.
 struct FunctionCount {
-  std::string name;  // "?" for code outside every function symbol
+  std::string name;  // demangled; "?" for code outside every function symbol
   uint32_t address = 0;
   uint64_t instructions = 0;
 };
@@ -69,12 +69,14 @@ class EmuTarget : public Target {
   virtual std::vector<BlockCount> BlockProfile() const = 0;  // by address
 
   // Called at the start of every block that runs, with the instructions
-  // executed before it (slows emulation; nullptr removes it).
+  // executed before it (slows emulation; nullptr removes it). Registers read
+  // from inside it are those at the block's start, except PC: use `address`.
   using BlockObserver = std::function<void(uint32_t address, uint64_t instructions)>;
   virtual void SetBlockObserver(BlockObserver observer) = 0;
 
-  // A symbol's address (functions first, then other labels); false if the
-  // image has no such symbol.
+  // A symbol's address (functions first, then other labels), by its table
+  // name, its demangled name or that without parameters ("SysTimerPool");
+  // false if the image has no such symbol.
   virtual bool SymbolAddress(const std::string& name, uint32_t* address) const = 0;
 
   // How often board time jumped ahead because the firmware was spinning.

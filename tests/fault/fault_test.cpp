@@ -79,7 +79,7 @@ TEST_P(FaultTest, TransmitStallLosesWhatTheRingCannotHold) {
   }
   EXPECT_TRUE(H().QuietFor(Ms(50)));
   const size_t mark = H().SerialCount();
-  H().Send(Host().UdpTo(Text("still here"), Board().port));
+  H().Send(Host().UdpTo(Text("still here"), TheBoard().port));
   EXPECT_TRUE(H().WaitSerialText(mark, "still here\r\n", Ms(100))) << H().SerialText(mark);
 
   H().Board().SetTransmitStall(false);
@@ -95,15 +95,15 @@ TEST_P(FaultTest, ReceiveStallDropsFramesUntilItEnds) {
   H().Board().SetReceiveStall(true);
   const size_t mark = H().SerialCount();
   H().Send(Host().PingBoard(60, 7, 1));
-  H().Send(Host().ArpRequestFor(Board().ip));
-  H().Send(Host().UdpTo(Text("lost"), Board().port));
+  H().Send(Host().ArpRequestFor(TheBoard().ip));
+  H().Send(Host().UdpTo(Text("lost"), TheBoard().port));
   EXPECT_TRUE(H().QuietFor(Ms(20)));
   EXPECT_EQ(H().Board().GetStats().frames_dropped - dropped, 3u);
   EXPECT_EQ(H().SerialText(mark), "");
 
   H().Board().SetReceiveStall(false);
   ExpectPingAnswered(2);
-  H().Send(Host().UdpTo(Text("served"), Board().port));
+  H().Send(Host().UdpTo(Text("served"), TheBoard().port));
   EXPECT_TRUE(H().WaitSerialText(mark, "served\r\n", Ms(100))) << H().SerialText(mark);
   ExpectPoolWhole();
 }
@@ -209,9 +209,9 @@ TEST_P(FaultTest, SlowAutoNegotiationBeyondTheWait) {
 TEST_P(FaultTest, SerialInputOverrunWhileTheMainLoopPrints) {
   Boot(QuickLink());
   H().Send(Host().ArpReplyToBoard());
-  H().Send(Host().UdpTo(Text("go"), Board().port));
+  H().Send(Host().UdpTo(Text("go"), TheBoard().port));
   H().RunFor(Ms(10));
-  H().Send(Host().UdpTo(Payload(1000), Board().port));
+  H().Send(Host().UdpTo(Payload(1000), TheBoard().port));
   H().RunFor(Ms(5));  // printing: 128 characters in the ring, the rest wait for the line
   std::string typed;
   for (int i = 0; i < 300; i++) typed += static_cast<char>('A' + i % 26);

@@ -503,7 +503,7 @@ void Rig::RunInput(const std::vector<Record>& records) {
   const size_t n = g->candidates.size();
   g->canary_on = false;
   for (size_t k = 0; k < n * n && !g->canary_on; k++) {
-    const uint8_t a = g->candidates[(g->totals.inputs + k / n) % n], b = g->candidates[(k * 7 + 3) % n];
+    const uint8_t a = g->candidates[(g->totals.inputs + k / n) % n], b = g->candidates[(g->totals.inputs * 3 + k) % n];
     if (a != b && !Forbidden(a, b)) {
       g->c1 = a;
       g->c2 = b;

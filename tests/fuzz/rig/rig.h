@@ -18,7 +18,8 @@
 //  - the firmware settles (no hang) and never faults.
 //
 // A violation prints what was found and aborts, which libFuzzer and ctest
-// both report as a failure.
+// both report as a failure. With ZORILAN_FUZZ_VERBOSE set in the
+// environment, each input's board time and output are printed.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,6 @@ struct Totals {
   uint64_t inputs = 0;
   uint64_t frames_in = 0;        // frames offered to the controller
   uint64_t frames_out = 0;       // frames the board transmitted
-  uint64_t dropped = 0;          // offered frames the controller could not store
   uint64_t serial_in = 0;        // characters put on RXD0
   uint64_t serial_out = 0;       // characters that left TXD0
   uint64_t parked_expired = 0;   // inputs after which parked frames had to expire
