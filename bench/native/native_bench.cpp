@@ -3,14 +3,14 @@
 // --separate-threads=yes. The firmware thread zeroes and dumps its own
 // counts: every request is carried out by that thread at its next poll of
 // the receive ring, so each window starts and ends at the same point of a
-// main-loop pass, and a frame put on the wire there is in the ring when the
-// pass looks at it. After each operation an idle window in the state it
-// leaves is dumped as "idle <name>", from which the report takes the cost
-// of one idle pass. Outside valgrind the requests do nothing and the program only
-// checks that every operation has its effect.
+// main-loop pass (the board reports the read after its value is taken, so a
+// frame put on the wire there is found by the next pass's poll). After each
+// operation an idle window in the state it leaves is dumped as
+// "idle <name>", from which the report takes the cost of one idle pass.
+// Outside valgrind the requests do nothing and the program only checks that
+// every operation has its effect.
 #include <valgrind/callgrind.h>
 
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -93,8 +93,7 @@ class NativeBench {
   }
 
   // The operation, then an idle window (at most 2 ms) in the state it
-  // leaves: the action runs on the firmware thread at the start of the
-  // operation window's first pass.
+  // leaves. The action runs on the firmware thread when the window opens.
   void Op(const std::string& name, const std::function<void()>& action, Cycles window) {
     const Cycles idle_window = window < Ms(2) ? window : Ms(2);
     const std::string idle_name = "idle " + name;

@@ -580,9 +580,9 @@ class Emulator final : public EmuTarget {
     e.RequestStop(Stop::kFault, at);
   }
 
-  static bool OnInvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  // Records where an access failed; returning false makes emulation stop.
+  static bool OnInvalidMemory(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     auto& e = *static_cast<Emulator*>(user);
-    e.bad_type_ = type;
     e.bad_address_ = static_cast<uint32_t>(address);
     e.bad_size_ = size;
     return false;
@@ -724,7 +724,6 @@ class Emulator final : public EmuTarget {
 
   bool faulted_ = false;
   std::string report_;
-  uc_mem_type bad_type_ = UC_MEM_READ;
   uint32_t bad_address_ = 0;
   int bad_size_ = 4;
 };

@@ -82,6 +82,17 @@ TEST(EmuIrq, InterruptUnmaskedForAFewInstructionsIsTakenThere) {
   EXPECT_EQ(p.Result(kReturnSeen), p.Symbol("window"));
 }
 
+TEST(EmuIrq, InterruptPendingWhileMaskedIsTakenRightAfterTheUnmask) {
+  // Supervisor mode with IRQ masked in CPSR waits until the timer's match
+  // is pending, then clears the I bit: the next instruction is interrupted.
+  Program p("irq_masked");
+  p.Run(3 * kTimerPeriod / 2);
+  EXPECT_EQ(p.Result(kDone), 1u);
+  EXPECT_EQ(p.Result(kCount), 1u);
+  EXPECT_EQ(p.Result(kReturnSeen), p.Symbol("unmasked"));
+  EXPECT_EQ(p.Result(kSpsrSeen) & 0xFF, 0x53u) << "supervisor mode, FIQ masked, IRQ enabled";
+}
+
 class EmuSlices : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EmuSlices, RunningInSlicesChangesNothing) {
@@ -105,7 +116,7 @@ TEST_P(EmuSlices, RunningInSlicesChangesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EmuSlices, ::testing::Values("irq_arm", "irq_thumb", "irq_window", "idle_poll"));
+INSTANTIATE_TEST_SUITE_P(Programs, EmuSlices, ::testing::Values("irq_arm", "irq_thumb", "irq_window", "irq_masked", "idle_poll"));
 
 TEST(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
   Program p("mmio");

@@ -155,23 +155,40 @@ class Soak {
 
   uint64_t Offered() const { return offered_; }
   uint64_t Typed() const { return typed_; }
-  std::mt19937& Rng() { return rng_; }
   unsigned Pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
 
-  // A damaged copy of a valid frame: cut short, bytes changed, or noise.
+  // A damaged copy of a valid frame (cut short, or bytes changed), or noise
+  // addressed to the board.
   Bytes Malformed() {
+    const Peer peer = Host(1 + Pick(8));
     Bytes f;
     switch (Pick(4)) {
-      case 0: f = Ping(Host(1 + Pick(8)), static_cast<uint16_t>(28 + Pick(100)), 1); break;
-      case 1: f = Datagram(Host(1 + Pick(8)), kBoardIp, BOARD_UDP_PORT, Letters(1 + Pick(40))); break;
-      case 2: f = ArpRequest(Host(1 + Pick(8)), kBoardIp); break;
-      default: f = Bytes(6 + Pick(200)); for (auto& b : f) b = static_cast<uint8_t>(Pick(256));
-               std::copy(kBoardMac.begin(), kBoardMac.end(), f.begin()); return f;
+      case 0:
+        f = Ping(peer, static_cast<uint16_t>(28 + Pick(100)), 1);
+        break;
+      case 1:
+        f = Datagram(peer, kBoardIp, BOARD_UDP_PORT, Letters(1 + Pick(40)));
+        break;
+      case 2:
+        f = ArpRequest(peer, kBoardIp);
+        break;
+      default:
+        f.resize(6 + Pick(200));
+        for (uint8_t& b : f) b = static_cast<uint8_t>(Pick(256));
+        std::copy(kBoardMac.begin(), kBoardMac.end(), f.begin());
+        return f;
     }
+    const unsigned size = static_cast<unsigned>(f.size());
     switch (Pick(3)) {
-      case 0: f.resize(6 + Pick(static_cast<unsigned>(f.size()) - 6)); break;  // truncated
-      case 1: for (unsigned n = 1 + Pick(4); n > 0; n--) f[14 + Pick(static_cast<unsigned>(f.size()) - 14)] ^= 1 + Pick(255); break;
-      default: f[14 + Pick(20)] ^= static_cast<uint8_t>(1 + Pick(255)); break;  // IP or ARP header byte
+      case 0:  // cut short
+        f.resize(6 + Pick(size - 6));
+        break;
+      case 1:  // a few bytes anywhere after the Ethernet header
+        for (unsigned n = 1 + Pick(4); n > 0; n--) f[14 + Pick(size - 14)] ^= static_cast<uint8_t>(1 + Pick(255));
+        break;
+      default:  // one byte of the IP or ARP header
+        f[14 + Pick(20)] ^= static_cast<uint8_t>(1 + Pick(255));
+        break;
     }
     return f;
   }

@@ -1,6 +1,7 @@
 @ Timer 0 interrupts a user-mode loop; the handler records what the IRQ
 @ exception left in SPSR, LR, CPSR and SP. CASE 1: ARM loop, 2: Thumb loop,
-@ 3: a wait loop that unmasks the timer at the VIC for a few NOPs only.
+@ 3: a wait loop that unmasks the timer at the VIC for a few NOPs only,
+@ 4: supervisor mode with IRQ masked in CPSR until the timer is pending.
 @ The loops keep r1 == r2 / 2 across interrupts (r1-r3 and the flags are
 @ what the handler uses), and store 0xBAD at BROKEN if that ever fails.
         .include "board.inc"
@@ -20,7 +21,13 @@
         .type   reset, %function
 reset:
         TIMER0_IRQ 1000, irq_handler
+        .if CASE == 4
+        msr     cpsr_c, #(MODE_IRQ | I_BIT | F_BIT)
+        ldr     sp, =IRQ_STACK
+        msr     cpsr_c, #(MODE_SVC | I_BIT | F_BIT)
+        .else
         ENTER_USER
+        .endif
         mov     r1, #0
         mov     r2, #0
         ldr     r6, =RESULTS
@@ -76,6 +83,20 @@ window: nop
         ldr     r2, [r6, #COUNT]
         cmp     r2, #3
         blo     wait
+        mov     r3, #1
+        str     r3, [r6, #DONE]
+done:   b       done
+        .endif
+
+        .if CASE == 4
+        .global unmasked
+        ldr     r0, =T0_BASE
+pending:
+        ldr     r1, [r0, #T0IR]
+        tst     r1, #1
+        beq     pending
+        msr     cpsr_c, #(MODE_SVC | F_BIT)
+unmasked:
         mov     r3, #1
         str     r3, [r6, #DONE]
 done:   b       done

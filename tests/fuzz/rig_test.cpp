@@ -1,0 +1,101 @@
+// The rig's checks catch the faults they are there for: a service that
+// reads past the received bytes, sends bytes it never wrote, keeps a frame
+// or releases one twice makes the rig abort. Each case plants the fault in
+// the service table of a freshly booted firmware (death tests run in a
+// process of their own) and feeds one ARP request to reach it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "boardconfig.h"
+#include "frames/frameutil.h"
+#include "net/ipservice.h"
+#include "tests/fuzz/rig/rig.h"
+#include "tests/system/wire.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RIG_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RIG_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const wire::Mac kHostMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
+constexpr uint32_t kHostIp = (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 10;
+
+ProcessPackedServiceProcT real_arp = nullptr;
+PtrOSFrameRecT kept = nullptr;
+
+void ReadsPastTheFrame(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) {
+  volatile UCHAR past = frame->Data[frame->Length];
+  (void)past;
+  real_arp(ip, frame);
+}
+
+// Answers with a well-formed echo reply whose last eight bytes it never
+// wrote (their checksum is right, so only the canary can tell).
+void SendsStaleBytes(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) {
+  EMACInstanceRecT* emac = ip->InterfaceInstance;
+  PtrOSFrameRecT reply = emac->InterfaceAllocFrameMemory(8);
+  StartEthFrame(reply, &frame->Data[6], emac->InterfaceMACAddress, FRAME_IP);
+  CreateIPHeader(reply, Prot_ICMP, ip->MyLocalIPAddress, kHostIp);
+  PutUSHORTSwapField(reply, IPTotalLengthOffset, IPHeaderSize + 12);
+  PutUSHORTNoSwapField(reply, IPHeaderChecksumOffset, CalculateChecksum(&reply->Data[IPVersOffset], IPHeaderSize));
+  AddUSHORTSwapField(reply, 0);  // echo reply
+  AddUSHORTSwapField(reply, 0);  // checksum, below
+  reply->Length += 8;
+  PutUSHORTNoSwapField(reply, IPDataOffset + 2, CalculateChecksum(&reply->Data[IPDataOffset], 12));
+  emac->InterfaceSendFrame(reply);
+  emac->InterfaceDeallocFrameMemory(reply);
+}
+
+void KeepsAFrame(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT) { kept = ip->InterfaceInstance->InterfaceAllocFrameMemory(8); }
+
+void ReleasesTwice(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) { ip->InterfaceInstance->InterfaceDeallocFrameMemory(frame); }
+
+void FeedArpRequest() {
+  fuzzrig::Record request;
+  request.bytes = wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
+                                 wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, BOARD_IP_ADDRESS));
+  fuzzrig::Rig::Get().RunInput({request});
+}
+
+void Plant(ProcessPackedServiceProcT fault) {
+  PtrIPLayerInstanceRecT ip = fuzzrig::Rig::Get().IPLayer();
+  real_arp = ip->ARPProcessService;
+  ip->ARPProcessService = fault;
+}
+
+class RigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(RigTest, AnUnspoiledFirmwarePasses) {
+  FeedArpRequest();
+  ASSERT_EQ(fuzzrig::Rig::Get().FramesOut().size(), 1u);
+}
+
+TEST_F(RigTest, ReadingPastTheReceivedBytesIsCaught) {
+#ifndef RIG_TEST_ASAN
+  GTEST_SKIP() << "needs AddressSanitizer (the sanitizer build runs it)";
+#endif
+  EXPECT_DEATH((Plant(ReadsPastTheFrame), FeedArpRequest()), "use-after-poison");
+}
+
+TEST_F(RigTest, SendingBytesNobodyWroteIsCaught) {
+  EXPECT_DEATH((Plant(SendsStaleBytes), FeedArpRequest()), "robustness rig: the board sent stale bytes");
+}
+
+TEST_F(RigTest, AFrameKeptByAServiceIsCaught) {
+  EXPECT_DEATH((Plant(KeepsAFrame), FeedArpRequest()), "robustness rig: the firmware did not settle");
+}
+
+TEST_F(RigTest, AFrameReleasedTwiceIsCaught) {
+  EXPECT_DEATH((Plant(ReleasesTwice), FeedArpRequest()), "robustness rig: pool slot 0 released while free");
+}
+
+}  // namespace
