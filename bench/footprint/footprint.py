@@ -9,6 +9,7 @@ flash at 32 KB or more, or static RAM plus stacks at 32 KB or more.
 import argparse
 import os
 import re
+import subprocess
 import sys
 
 FLASH_LIMIT = 32 * 1024            # the check (fails the test stage)
@@ -44,9 +45,83 @@ def source_groups(firmware_dir):
     return groups
 
 
-def classify(obj, groups):
+def _identifier(symbol):
+    """The source name of a (mangled) symbol: _ZL6StrLenPKh -> StrLen."""
+    m = re.match(r"_ZL?(\d+)", symbol)
+    if m:
+        start = m.end()
+        return symbol[start:start + int(m.group(1))]
+    return symbol.split(".")[0]
+
+
+class SymbolModules:
+    """Module of a symbol, for input sections of a link-time optimised image
+    (all code in one ltrans object): the symbol's source file from the ELF's
+    line table, or for data the firmware file that defines the name."""
+
+    def __init__(self, elf_path, firmware_dir):
+        self.firmware_dir = os.path.abspath(firmware_dir)
+        self.by_symbol = {}
+        self.sources = None
+        try:
+            out = subprocess.run(["arm-none-eabi-nm", "-l", "--defined-only", elf_path],
+                                 capture_output=True, text=True, check=True).stdout
+        except (OSError, subprocess.CalledProcessError):
+            out = ""
+        for line in out.splitlines():
+            parts = line.split("\t")
+            fields = parts[0].split()
+            if len(parts) == 2 and len(fields) >= 3:
+                module = self._module_of_path(parts[1].rsplit(":", 1)[0])
+                if module:
+                    self.by_symbol[fields[-1]] = module
+
+    def _module_of_path(self, path):
+        rel = os.path.relpath(os.path.abspath(path), self.firmware_dir)
+        top = rel.split(os.sep)[0]
+        if top in FIRMWARE_GROUPS:
+            return "startup" if top == "image" else top
+        return None
+
+    def _defining_file(self, name):
+        if self.sources is None:
+            self.sources = []
+            for group in FIRMWARE_GROUPS:
+                folder = os.path.join(self.firmware_dir, group)
+                if os.path.isdir(folder):
+                    for f in sorted(os.listdir(folder)):
+                        if f.endswith((".cpp", ".S")):
+                            with open(os.path.join(folder, f)) as src:
+                                self.sources.append(("startup" if group == "image" else group, f, src.read()))
+        definition = re.compile(r"^[^(/\n]*\b%s\b\s*(\[|=|;|\{|\()" % re.escape(name), re.M)
+        for module, f, text in self.sources:
+            if definition.search(text):
+                return module, re.sub(r"\.(cpp|S)$", "", f)
+        return None
+
+    def classify(self, section):
+        symbol = section.split(".", 2)[2] if section.count(".") >= 2 else ""
+        if symbol.startswith("startup."):          # .text.startup.main
+            symbol = symbol[len("startup."):]
+        if not symbol:
+            return None
+        module = self.by_symbol.get(symbol)
+        name = _identifier(symbol)
+        if module:
+            return module, name
+        found = self._defining_file(name)
+        if found:
+            return found[0], found[1]
+        return None
+
+
+def classify(obj, groups, section=None, symbols=None):
     if obj is None or obj == "":
         return "padding", "*fill*"
+    if ".ltrans" in obj and symbols is not None and section is not None:
+        found = symbols.classify(section)
+        if found:
+            return found
     member = re.search(r"([^/()]+)\.a\(([^)]+)\)$", obj)
     if member:
         library, name = member.groups()
@@ -104,10 +179,12 @@ def parse_map(path, groups):
 
 def footprint(map_path, firmware_dir):
     groups = source_groups(firmware_dir)
+    elf = os.path.join(os.path.dirname(map_path), "zorilan.elf")
+    symbols = SymbolModules(elf, firmware_dir) if os.path.exists(elf) else None
     modules = {}
     objects = {}
     totals = {"code": 0, "data": 0, "bss": 0, "stacks": 0, "ethram": 0}
-    for output, _name, obj, size in parse_map(map_path, groups):
+    for output, section, obj, size in parse_map(map_path, groups):
         if size == 0:
             continue
         if output in FLASH_SECTIONS:
@@ -122,7 +199,7 @@ def footprint(map_path, firmware_dir):
             kind = "ethram"
         else:
             continue
-        module, name = classify(obj, groups)
+        module, name = classify(obj, groups, section, symbols)
         for table, key in ((modules, module), (objects, (module, name))):
             entry = table.setdefault(key, {"code": 0, "data": 0, "bss": 0, "stacks": 0, "ethram": 0})
             entry[kind] += size

@@ -167,7 +167,8 @@ static USHORT FoldAndComplement(ULONG Sum) {
 // Pairs bytes first-low: the standard checksum with its bytes exchanged.
 // Inlined into both of its callers: the loop is the per-byte cost of every
 // received and sent frame.
-__attribute__((always_inline)) static inline USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
+__attribute__((always_inline)) static inline USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer,
+                                                                         USHORT BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
   ULONG Sum = StartCheckSum;
   const UCHAR* PairsEnd = P + (BufferSize & ~1u);

@@ -195,6 +195,12 @@ def sequences():
                   ipv4(OTHER_IP, BOARD_IP, 17, udp(OTHER_IP, BOARD_IP, 6666, PORT, b"second")))
     s["client-switch"] = (rec_frame(ARP_REPLY) + rec_frame(udp_frame(b"first")) + rec_time(2) + rec_serial(b"ab") +
                           rec_frame(other) + rec_time(600))
+    # Clients the bridge cannot reach directly: off the subnet (via the
+    # gateway), a broadcast source, the board's own address, no address.
+    for name, src in (("client-off-subnet", bytes([10, 1, 2, 3])), ("client-broadcast", b"\xff" * 4),
+                      ("client-own-address", BOARD_IP), ("client-zero", b"\0" * 4)):
+        frame = ether(BOARD_MAC, HOST_MAC, 0x0800, ipv4(src, BOARD_IP, 17, udp(src, BOARD_IP, 4000, PORT, b"c")))
+        s[name] = rec_frame(frame) + rec_time(2) + rec_serial(b"to the client") + rec_time(600)
     s["malformed-mix"] = b"".join(rec_frame(fr) for name, fr in sorted(frames().items())
                                   if name.startswith(("ip-", "runt-", "udp-length")))
     return s

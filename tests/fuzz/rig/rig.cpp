@@ -532,7 +532,9 @@ void Rig::RunInput(const std::vector<Record>& records) {
         break;
     }
   }
-  Settle(board::CyclesFromMillis(120'000));
+  // The longest an input can keep the firmware busy: three full-size
+  // datagrams to print and 32 records of serial input at line rate.
+  Settle(board::CyclesFromMillis(30'000));
   CheckPool(true);
   CheckSendQueue();
   CheckArpTable();
