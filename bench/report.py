@@ -226,7 +226,8 @@ def markdown(r):
     w("# Benchmark results\n")
     w("Written by `scripts/bench`; do not edit. Instruction counts are exact and deterministic "
       "(emulator: the ARM image, `-Os -marm`; native: the host build under callgrind). Times are "
-      "board (virtual) time; host time appears only as ratios.\n")
+      "board (virtual) time; host time appears only as ratios. How each figure is measured: "
+      "[docs/benchmarks.md](../docs/benchmarks.md).\n")
     w("## Goals\n")
     w("| goal | target | measured | met |")
     w("|---|---|---|---|")
@@ -304,7 +305,7 @@ def markdown(r):
     w("")
 
     limit = line["line_limit_bytes_per_second"]
-    w("## Line rate (virtual time, %d baud, limit %.1f bytes/s)\n" % (9600, limit))
+    w("## Line rate (virtual time, %d baud, limit %.1f bytes/s)\n" % (line.get("baud_rate", 9600), limit))
     w("| direction | datagram | line bytes/s | payload bytes/s | of the limit | intact |")
     w("|---|---:|---:|---:|---:|---|")
     for u in line["udp_to_serial"]:

@@ -348,6 +348,7 @@ class LineBench {
   explicit LineBench(std::string elf) : elf_(std::move(elf)) {}
 
   void Run(Json& j) {
+    j.Number("baud_rate", BaudRate());
     j.Number("line_limit_bytes_per_second", LineBytesPerSecond());
     j.Number("char_time_cycles", static_cast<double>(CharTime()));
     j.BeginArray("udp_to_serial");

@@ -97,17 +97,6 @@ std::vector<Block> Tracer::Take() {
 
 // ---- tallies ----
 
-Tally& Tally::Add(const Tally& o, int64_t times) {
-  user += o.user * times;
-  irq += o.irq * times;
-  wait += o.wait * times;
-  background += o.background * times;
-  for (const auto& [name, n] : o.functions) functions[name] += n * times;
-  for (const auto& [name, n] : o.irq_functions) irq_functions[name] += n * times;
-  for (const auto& [name, n] : o.irq_entries) irq_entries[name] += n * times;
-  return *this;
-}
-
 TraceView::TraceView(const std::vector<Block>& blocks, const Symbols& symbols, sim::EmuTarget& emu,
                      uint32_t pass_entry)
     : blocks_(blocks), symbols_(symbols), emu_(emu) {

@@ -76,7 +76,6 @@ struct Tally {
   std::map<std::string, int64_t> functions;      // user-mode work per function
   std::map<std::string, uint64_t> irq_functions;  // interrupt work per function
   std::map<std::string, uint64_t> irq_entries;    // handler entries
-  Tally& Add(const Tally& other, int64_t times = 1);
 };
 
 class TraceView {

@@ -27,6 +27,11 @@ std::string ElfPath() {
 
 }  // namespace
 
+bool EmuRequired() {
+  const char* required = std::getenv("ZORILAN_REQUIRE_EMU");
+  return required != nullptr && *required != '\0';
+}
+
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info) {
   return info.param == TargetKind::kNative ? "native" : "emu";
 }
@@ -301,7 +306,9 @@ board::BoardConfig QuickLinkConfig() {
 
 void SystemTest::SetUp() {
   const std::string reason = Unavailable(GetParam());
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (reason.empty()) return;
+  if (EmuRequired()) FAIL() << reason;
+  GTEST_SKIP() << reason;
 }
 
 void SystemTest::Start(const board::BoardConfig& config) {

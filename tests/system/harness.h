@@ -26,6 +26,11 @@ namespace systest {
 using board::Cycles;
 
 enum class TargetKind { kNative, kEmu };
+
+// True when the test command demands both targets (ZORILAN_REQUIRE_EMU set):
+// an unavailable emulator target then fails instead of skipping.
+bool EmuRequired();
+
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
 void PrintTo(TargetKind kind, std::ostream* os);
 // Why `kind` cannot run here (not built, no image), or empty when it can.
