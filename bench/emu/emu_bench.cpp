@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 
 #include "common/json.h"
 #include "common/scenario.h"
+#include "drivers/uart0.h"
 #include "emu/trace.h"
 
 namespace bench {
@@ -85,13 +87,13 @@ class OpBench {
   explicit OpBench(const std::string& elf)
       : symbols_(elf),
         emu_(NewBoard(elf, &cap_)),
-        pass_(symbols_.Address("SysTimerPool")),
+        pass_(symbols_.Address("IPLayerPool")),
         poll_(symbols_.Address("PoolEthInterface")),
         handler_(symbols_.Address("UDPStreamService")),
         flush_(symbols_.Address("SendBuffer")),
         emac_send_(symbols_.Address("EMACSendFrame")),
-        get_char_(symbols_.Address("UART0GetData")),
-        tracer_(*emu_, pass_, {handler_, flush_, emac_send_}) {}
+        input_read_(symbols_.Object("UART0InpBuffer") + offsetof(InpSerialBufferRecT, RdDataPointer)),
+        tracer_(*emu_, pass_, {handler_, flush_, emac_send_}, input_read_) {}
 
   void Run(Json& j) {
     j.BeginObject("ops");
@@ -267,6 +269,7 @@ class OpBench {
 
   // Serial characters typed now; the flush (SendBuffer) is measured as a
   // call, and every pass that takes a character against the pass before it.
+  // A pass takes one when the input ring's read index moves during it.
   void MeasureSerial(Json& j, const char* name, const std::string& text, Cycles run) {
     std::vector<Block> blocks = Record([&] {
       Type(*emu_, text);
@@ -281,9 +284,10 @@ class OpBench {
 
     std::vector<int64_t> takes;
     const auto& starts = view.PassStarts();
+    auto moved = [&](size_t p) { return view[starts[p]].watched != view[starts[p + 1]].watched; };
     for (size_t p = 1; p + 1 < starts.size(); ++p) {
-      bool takes_char = view.Find(get_char_, starts[p]) < starts[p + 1];
-      bool before_takes = view.Find(get_char_, starts[p - 1]) < starts[p];
+      bool takes_char = moved(p);
+      bool before_takes = moved(p - 1);
       bool flushes = view.Find(flush_, starts[p]) < starts[p + 1];
       if (!takes_char || before_takes || flushes) continue;
       Tally t = view.Count(starts[p], starts[p + 1]), prev = view.Count(starts[p - 1], starts[p]);
@@ -319,7 +323,7 @@ class OpBench {
   Symbols symbols_;
   Capture cap_;
   std::unique_ptr<sim::EmuTarget> emu_;
-  uint32_t pass_, poll_, handler_, flush_, emac_send_, get_char_;
+  uint32_t pass_, poll_, handler_, flush_, emac_send_, input_read_;
   Tracer tracer_;
   uint64_t idle_ = 0;
   Tally irq_;

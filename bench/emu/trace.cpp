@@ -32,7 +32,10 @@ std::string PlainName(const std::string& symbol) {
 
 }  // namespace
 
-Symbols::Symbols(const std::string& elf_path) : functions_(sim::emu::LoadElf(elf_path).functions) {
+Symbols::Symbols(const std::string& elf_path) {
+  sim::emu::ElfImage image = sim::emu::LoadElf(elf_path);
+  functions_ = std::move(image.functions);
+  objects_ = std::move(image.labels);
   for (const auto& f : functions_) by_name_.emplace(PlainName(f.name), f.address);
 }
 
@@ -40,6 +43,12 @@ uint32_t Symbols::Address(const std::string& name) const {
   auto it = by_name_.find(name);
   if (it == by_name_.end()) throw std::runtime_error("the image has no function " + name);
   return it->second;
+}
+
+uint32_t Symbols::Object(const std::string& name) const {
+  const sim::emu::Symbol* s = sim::emu::FindSymbol(objects_, name);
+  if (s == nullptr) throw std::runtime_error("the image has no variable " + name);
+  return s->address;
 }
 
 const std::string& Symbols::NameAt(uint32_t address) const {
@@ -56,8 +65,8 @@ bool Symbols::IsEntry(uint32_t address) const {
 
 // ---- tracer ----
 
-Tracer::Tracer(sim::EmuTarget& emu, uint32_t pass_entry, std::set<uint32_t> call_entries)
-    : emu_(emu), pass_entry_(pass_entry), call_entries_(std::move(call_entries)) {
+Tracer::Tracer(sim::EmuTarget& emu, uint32_t pass_entry, std::set<uint32_t> call_entries, uint32_t watch)
+    : emu_(emu), pass_entry_(pass_entry), call_entries_(std::move(call_entries)), watch_(watch) {
   emu_.SetBlockObserver([this](uint32_t address, uint64_t before) { OnBlock(address, before); });
 }
 
@@ -83,6 +92,7 @@ void Tracer::OnBlock(uint32_t address, uint64_t before) {
   b.before = before;
   b.irq = (emu_.ReadRegister(kCpsr) & kModeMask) == kModeIrq;
   if (call_entries_.count(address) != 0) b.lr = emu_.ReadRegister(kLr);
+  if (watch_ != 0 && address == pass_entry_) emu_.ReadMemory(watch_, &b.watched, sizeof b.watched);
   blocks_.push_back(b);
 }
 

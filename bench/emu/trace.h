@@ -21,11 +21,13 @@ class Symbols {
  public:
   explicit Symbols(const std::string& elf_path);
   uint32_t Address(const std::string& name) const;  // throws when the image lacks it
+  uint32_t Object(const std::string& name) const;   // a variable's address; throws when absent
   const std::string& NameAt(uint32_t address) const;
   bool IsEntry(uint32_t address) const;  // the first instruction of a function
 
  private:
   std::vector<sim::emu::Symbol> functions_;
+  std::vector<sim::emu::Symbol> objects_;
   std::map<std::string, uint32_t> by_name_;
   mutable std::map<uint32_t, std::string> names_;  // block address -> name, filled on demand
 };
@@ -35,14 +37,17 @@ struct Block {
   uint64_t before = 0;  // instructions executed before the block
   bool irq = false;     // runs in IRQ mode
   uint32_t lr = 0;      // link register at the block, for the entries asked for
+  uint16_t watched = 0;  // the watched halfword, sampled at pass entries
 };
 
-// Watches every block: marks main-loop passes (the entry of the function the
-// loop calls first), runs an action at the start of a chosen pass, and
-// records the blocks while asked to.
+// Watches every block: marks main-loop passes (the entry of a function the
+// loop calls once per pass), runs an action at the start of a chosen pass,
+// and records the blocks while asked to. At each pass entry it samples the
+// halfword at `watch` (0: none), so a pass's effect on a variable shows as
+// the difference between its sample and the next pass's.
 class Tracer {
  public:
-  Tracer(sim::EmuTarget& emu, uint32_t pass_entry, std::set<uint32_t> call_entries);
+  Tracer(sim::EmuTarget& emu, uint32_t pass_entry, std::set<uint32_t> call_entries, uint32_t watch = 0);
   ~Tracer();
 
   void Record(bool on) { recording_ = on; }
@@ -59,6 +64,7 @@ class Tracer {
   sim::EmuTarget& emu_;
   uint32_t pass_entry_;
   std::set<uint32_t> call_entries_;
+  uint32_t watch_;
   bool recording_ = false;
   unsigned countdown_ = 0;
   bool fired_ = false;

@@ -2,14 +2,38 @@
 // Multi-byte "Swap" fields travel most significant byte first.
 #include "frames/frameutil.h"
 
+#include <stddef.h>
+
 USHORT AutoIdentyficationCounter = 1;
+
+// Aligned halfword and word accesses to byte buffers.
+typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+typedef ULONG __attribute__((may_alias)) AliasULONG;
+
+// Copies Size bytes forward, a word at a time once both ends are word
+// aligned, which needs them equally aligned. The result is that of a byte
+// by byte forward copy even for overlapping ends: their distance is then a
+// multiple of 4, so a word read holds exactly the bytes a byte copy would
+// read at that moment.
+static void CopyForward(UCHAR* Dest, const UCHAR* Src, ULONG Size) {
+  if (((reinterpret_cast<uintptr_t>(Dest) ^ reinterpret_cast<uintptr_t>(Src)) & 3) == 0) {
+    while ((reinterpret_cast<uintptr_t>(Src) & 3) != 0 && Size != 0) {
+      *Dest++ = *Src++;
+      Size--;
+    }
+    for (; Size >= 4; Size -= 4) {
+      *reinterpret_cast<AliasULONG*>(Dest) = *reinterpret_cast<const AliasULONG*>(Src);
+      Dest += 4;
+      Src += 4;
+    }
+  }
+  for (; Size != 0; Size--) *Dest++ = *Src++;
+}
 
 // ---- absolute offset ------------------------------------------------------------
 
 void GetByteArrayField(void* DestinationAddress, const OSFrameRecT* Frame, USHORT FieldOffset, USHORT FieldSize) {
-  UCHAR* Dest = static_cast<UCHAR*>(DestinationAddress);
-  const UCHAR* Src = &Frame->Data[FieldOffset];
-  for (USHORT i = 0; i < FieldSize; i++) Dest[i] = Src[i];
+  CopyForward(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[FieldOffset], FieldSize);
 }
 
 UCHAR GetUCHARField(const OSFrameRecT* Frame, USHORT FieldOffset) { return Frame->Data[FieldOffset]; }
@@ -26,9 +50,7 @@ ULONG GetULONGSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) {
 }
 
 void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize) {
-  const UCHAR* Src = static_cast<const UCHAR*>(SourceAddress);
-  UCHAR* Dest = &Frame->Data[FieldOffset];
-  for (USHORT i = 0; i < FieldSize; i++) Dest[i] = Src[i];
+  CopyForward(&Frame->Data[FieldOffset], static_cast<const UCHAR*>(SourceAddress), FieldSize);
 }
 
 void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value) {
@@ -44,9 +66,7 @@ void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value
 // ---- append at Length ---------------------------------------------------------------
 
 void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize) {
-  const UCHAR* Src = static_cast<const UCHAR*>(SourceAddress);
-  UCHAR* Dest = &Frame->Data[Frame->Length];
-  for (USHORT i = 0; i < FieldSize; i++) Dest[i] = Src[i];
+  CopyForward(&Frame->Data[Frame->Length], static_cast<const UCHAR*>(SourceAddress), FieldSize);
   Frame->Length += FieldSize;
 }
 
@@ -79,9 +99,7 @@ void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value) {
 void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->Index += FieldSize; }
 
 void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize) {
-  UCHAR* Dest = static_cast<UCHAR*>(DestinationAddress);
-  const UCHAR* Src = &Frame->Data[Frame->Index];
-  for (USHORT i = 0; i < FieldSize; i++) Dest[i] = Src[i];
+  CopyForward(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[Frame->Index], FieldSize);
   Frame->Index += FieldSize;
 }
 
@@ -129,9 +147,24 @@ void CreateIPHeader(PtrOSFrameRecT Frame, UCHAR Protocol, ULONG SrcIPAddress, UL
   AddULONGSwapField(Frame, DstIPAddress);
 }
 
+// Both MAC addresses lie at even offsets of the frame and of the record
+// (which its USHORT keeps 2-aligned): three halfwords each.
+static_assert(DestinMACAddressOffset % 2 == 0 && SourceMACAddressOffset % 2 == 0 && EthMACAddressSize % 2 == 0,
+              "the MAC addresses are whole halfwords of the frame");
+static_assert(alignof(EtherPackedHeaderRecT) >= 2 && offsetof(EtherPackedHeaderRecT, SourceMACAddress) % 2 == 0,
+              "the MAC addresses are whole halfwords of the record");
+
+static void CopyMACHalfwords(UCHAR* Dest, const UCHAR* Src) {
+  AliasUSHORT* D = reinterpret_cast<AliasUSHORT*>(Dest);
+  const AliasUSHORT* S = reinterpret_cast<const AliasUSHORT*>(Src);
+  D[0] = S[0];
+  D[1] = S[1];
+  D[2] = S[2];
+}
+
 void GetEthHeader(PtrEtherPackedHeaderRecT EtherHeader, const OSFrameRecT* Frame) {
-  GetByteArrayField(EtherHeader->DestinMACAddress, Frame, DestinMACAddressOffset, EthMACAddressSize);
-  GetByteArrayField(EtherHeader->SourceMACAddress, Frame, SourceMACAddressOffset, EthMACAddressSize);
+  CopyMACHalfwords(EtherHeader->DestinMACAddress, &Frame->Data[DestinMACAddressOffset]);
+  CopyMACHalfwords(EtherHeader->SourceMACAddress, &Frame->Data[SourceMACAddressOffset]);
   EtherHeader->LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
 }
 
@@ -155,29 +188,56 @@ void GetIPHeader(PtrIPHeaderRecT IPHeader, PtrOSFrameRecT Frame) {
 }
 
 // ---- Internet checksum ---------------------------------------------------------------------
-// One pass, two bytes per step into a 32-bit accumulator, folded once at the
-// end: 32767 pairs of at most 0xFFFF plus a start sum below 2^19 cannot
-// overflow 32 bits.
+// Sums are kept in a 32-bit accumulator and folded once at the end.
 
-static USHORT FoldAndComplement(ULONG Sum) {
-  while (Sum > 0xFFFF) Sum = (Sum & 0xFFFF) + (Sum >> 16);
-  return static_cast<USHORT>(~Sum);
+// The ones' complement sum of the two halves, 0 only for a zero sum. Two
+// folds reduce any 32-bit sum: the first leaves at most 0x1FFFE, whose carry
+// the second adds into the low half without a further carry.
+static USHORT Fold(ULONG Sum) {
+  Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return static_cast<USHORT>(Sum + (Sum >> 16));
 }
 
+static USHORT FoldAndComplement(ULONG Sum) { return static_cast<USHORT>(~Fold(Sum)); }
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a halfword load pairs its bytes first-low");
+
 // Pairs bytes first-low: the standard checksum with its bytes exchanged.
-// Inlined into both of its callers: the loop is the per-byte cost of every
-// received and sent frame.
-__attribute__((always_inline)) static inline USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer,
-                                                                         USHORT BufferSize) {
+// An even buffer (every header and payload of a frame) is summed a word at
+// a time after at most one halfword: a word adds both of its halfwords at
+// once, since 2^16 is 1 modulo 0xFFFF, and its carry out of bit 31 is added
+// back in. Any other buffer, and what is left of an even one, goes a byte
+// pair at a time. The start sum is at most 0xFFFF.
+static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
+  ULONG Size = BufferSize;
   ULONG Sum = StartCheckSum;
-  const UCHAR* PairsEnd = P + (BufferSize & ~1u);
+  if ((reinterpret_cast<uintptr_t>(P) & 1) == 0) {
+    if ((reinterpret_cast<uintptr_t>(P) & 2) != 0 && Size >= 2) {
+      Sum += *reinterpret_cast<const AliasUSHORT*>(P);
+      P += 2;
+      Size -= 2;
+    }
+    ULONG Words = Size >> 2;
+    Size &= 3;
+    if (Words != 0) {
+      const AliasULONG* W = reinterpret_cast<const AliasULONG*>(P);
+      do {
+        ULONG Word = *W++;
+        Sum += Word;
+        Sum += Sum < Word;
+      } while (--Words != 0);
+      P = reinterpret_cast<const UCHAR*>(W);
+    }
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);  // at most 0x1FFFE: the pairs below cannot overflow
+  }
+  const UCHAR* PairsEnd = P + (Size & ~1u);
   while (P != PairsEnd) {
     ULONG Low = *P++;
     ULONG High = *P++;
     Sum += Low + (High << 8);
   }
-  if (BufferSize & 1) Sum += P[0];
+  if (Size & 1) Sum += P[0];
   return FoldAndComplement(Sum);
 }
 
@@ -187,9 +247,7 @@ __attribute__((always_inline)) static inline USHORT CalculateDataChecksum(ULONG 
 // the one's complement sum commutes with exchanging the bytes of every word.
 static USHORT CalculateChecksumWithPseudoHeader(ULONG PseudoHeaderCheckSum, const void* StartBuffer,
                                                 USHORT BufferSize) {
-  ULONG Start = PseudoHeaderCheckSum;
-  while (Start > 0xFFFF) Start = (Start & 0xFFFF) + (Start >> 16);
-  return SwapBytes(CalculateDataChecksum(SwapBytes(static_cast<USHORT>(Start)), StartBuffer, BufferSize));
+  return SwapBytes(CalculateDataChecksum(SwapBytes(Fold(PseudoHeaderCheckSum)), StartBuffer, BufferSize));
 }
 
 // Unfolded sum of the pseudo-header words: addresses, protocol, length.

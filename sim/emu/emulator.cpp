@@ -38,9 +38,10 @@ constexpr std::array<PeripheralRegion, 3> kPeripheralRegions{{
 }};
 
 // Spinning detection: an access becomes a candidate after this many accesses
-// without board activity; a candidate not seen again within the second
-// figure is replaced; failed comparisons back off up to the third.
-constexpr unsigned kQuietAccesses = 8, kReanchorAfter = 256, kMaxBackoff = 1023;
+// without board activity (the second figure with EmuOptions::quick_idle);
+// a candidate not seen again within the third figure is replaced; failed
+// comparisons back off up to the fourth.
+constexpr unsigned kQuietAccesses = 8, kQuickQuietAccesses = 1, kReanchorAfter = 256, kMaxBackoff = 1023;
 // Blocks that get instruction-level interrupt checks (each costs a hook).
 constexpr size_t kMaxSplitBlocks = 64;
 
@@ -498,7 +499,7 @@ class Emulator final : public EmuTarget {
 
   void CheckSpinning() {
     IdleTracker& t = idle_;
-    if (t.quiet < kQuietAccesses) {
+    if (t.quiet < (options_.quick_idle ? kQuickQuietAccesses : kQuietAccesses)) {
       ++t.quiet;
       return;
     }
@@ -510,6 +511,9 @@ class Emulator final : public EmuTarget {
       t.since_key = 0;
       ReadState(&t.regs);
       t.memory_valid = false;
+      // Quick: the memory to compare at the next visit is taken now, so
+      // the proof needs one pass less.
+      if (options_.quick_idle) TakeMemory();
       t.have_previous = false;
       t.hash = 0;
       return;
@@ -532,9 +536,7 @@ class Emulator final : public EmuTarget {
     }
     uint8_t* eth = board_.EthernetRam();
     if (!t.memory_valid) {
-      std::memcpy(t.memory.data(), sram_.data(), board::kSramSize);
-      std::memcpy(t.memory.data() + board::kSramSize, eth, board::kEthRamSize);
-      t.memory_valid = true;
+      TakeMemory();
       t.have_previous = false;
       return;
     }
@@ -555,6 +557,13 @@ class Emulator final : public EmuTarget {
     }
     t.previous_hash = hash;
     t.have_previous = true;
+  }
+
+  // The SRAM and Ethernet RAM that the next visit of the key compares.
+  void TakeMemory() {
+    std::memcpy(idle_.memory.data(), sram_.data(), board::kSramSize);
+    std::memcpy(idle_.memory.data() + board::kSramSize, board_.EthernetRam(), board::kEthRamSize);
+    idle_.memory_valid = true;
   }
 
   void ReadState(std::array<uint32_t, 16>* regs) {

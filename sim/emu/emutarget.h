@@ -37,6 +37,15 @@ struct EmuOptions {
   // bits of a store) where the emulator does not, so code relying on it
   // would behave differently here. Costs a hook on every load and store.
   bool check_alignment = false;
+  // Prove spinning sooner after board activity: the candidate access is
+  // taken after one quiet access instead of eight and the memory is kept
+  // from the candidate's first visit on, so two passes of a polling loop
+  // repeating exactly suffice instead of three (the proof is the same).
+  // Board time then jumps at another point of an idle stretch, which
+  // changes the instruction count there and the time at which the firmware
+  // sees an event that comes while it settles: meant for runs whose board
+  // time follows the host clock, not for exact virtual-time runs.
+  bool quick_idle = false;
 };
 
 // Instructions executed in one function while profiling was on.

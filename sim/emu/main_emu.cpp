@@ -7,6 +7,10 @@
 int main(int argc, char** argv) {
   return sim::RunSimulator(argc, argv, "zorilan-emu", true,
                            [](const board::BoardConfig& config, const sim::Options& options) {
-                             return sim::MakeEmuTarget(config, options.image);
+                             // In realtime mode board time follows the host clock, so an
+                             // idle firmware is best detected as soon as can be proved.
+                             sim::EmuOptions emu;
+                             emu.quick_idle = options.clock == sim::ClockMode::kRealtime;
+                             return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
                            });
 }

@@ -68,5 +68,16 @@ TEST_F(EmuImage, RunningInSlicesGivesTheSameBytesAtTheSameTimes) {
   EXPECT_EQ(sliced.instructions, whole.instructions);
 }
 
+TEST_F(EmuImage, QuickIdleDetectionPrintsTheSameAndServesEveryTick) {
+  const board::Cycles end = board::CyclesFromMillis(2000);
+  BootResult exact = Boot(end, end);
+  sim::EmuOptions quick;
+  quick.quick_idle = true;
+  BootResult fast = Boot(end, board::CyclesFromMillis(10), quick);
+  EXPECT_EQ(fast.serial, exact.serial);
+  EXPECT_EQ(fast.irqs, exact.irqs);
+  EXPECT_LT(fast.instructions, exact.instructions) << "fewer main-loop passes after each tick";
+}
+
 }  // namespace
 }  // namespace emutest

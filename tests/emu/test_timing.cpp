@@ -29,10 +29,39 @@ TEST(EmuSpin, PollingARegisterUntilTheHandlerCountsEnough) {
   EXPECT_LT(p.emu->Instructions(), 100u * 200) << "polls between interrupts were jumped over";
 }
 
-TEST(EmuSpin, CountedWaitRunsAsWritten) {
+sim::EmuOptions Quick(bool quick) {
+  sim::EmuOptions options;
+  options.quick_idle = quick;
+  return options;
+}
+
+TEST(EmuSpin, QuickDetectionJumpsSoonerAndServesEveryInterrupt) {
+  // Polls of VICIntEnable between timer interrupts: both ways count all 100
+  // interrupts at the same times; the quick one runs fewer polls after each.
+  uint64_t instructions[2] = {};
+  for (bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "quick" : "default");
+    Program p("idle_poll", Quick(quick));
+    std::vector<board::Cycles> handled;
+    p.emu->Board().SetRegisterTrace([&](board::Cycles when, uint32_t address, const char*, bool write, uint32_t) {
+      if (write && address == 0xE0004000u) handled.push_back(when);  // T0IR, cleared by the handler
+    });
+    p.Run(101 * kPeriod);
+    EXPECT_EQ(p.Result(kDone), 1u);
+    EXPECT_EQ(p.Result(kCount), 100u);
+    ASSERT_EQ(handled.size(), 100u);
+    for (size_t i = 1; i < handled.size(); ++i) EXPECT_EQ(handled[i] - handled[i - 1], kPeriod) << i;
+    instructions[quick] = p.emu->Instructions();
+  }
+  EXPECT_LT(instructions[1], instructions[0]);
+}
+
+class EmuCountedWait : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EmuCountedWait, RunsAsWritten) {
   // 100,000 passes of (register read, decrement, branch): every one runs,
   // and board time advances by their cycles.
-  Program p("idle_counted");
+  Program p("idle_counted", Quick(GetParam()));
   board::Cycles last_poll = 0;
   uint64_t polls = 0;
   p.emu->Board().SetRegisterTrace([&](board::Cycles when, uint32_t address, const char*, bool write, uint32_t) {
@@ -49,16 +78,20 @@ TEST(EmuSpin, CountedWaitRunsAsWritten) {
   EXPECT_GE(last_poll, 300000 * kCpi);
 }
 
+INSTANTIATE_TEST_SUITE_P(Detection, EmuCountedWait, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Quick" : "Default"); });
+
 struct PollCase {
   const char* program;
   bool spins;  // the state repeats exactly: board time may jump
+  bool quick;  // EmuOptions::quick_idle
 };
 
 class EmuPoll : public ::testing::TestWithParam<PollCase> {};
 
 TEST_P(EmuPoll, EndlessPollJumpsOnlyWhenNothingItReadsChanges) {
   const PollCase& c = GetParam();
-  Program p(c.program);
+  Program p(c.program, Quick(c.quick));
   const board::Cycles end = board::CyclesFromMillis(1);
   p.Run(end);
   EXPECT_GE(p.emu->Board().Now(), end);
@@ -73,8 +106,13 @@ TEST_P(EmuPoll, EndlessPollJumpsOnlyWhenNothingItReadsChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, EmuPoll,
-                         ::testing::Values(PollCase{"idle_timer_read", false}, PollCase{"idle_constant_read", true}),
-                         [](const auto& info) { return std::string(info.param.program); });
+                         ::testing::Values(PollCase{"idle_timer_read", false, false},
+                                           PollCase{"idle_constant_read", true, false},
+                                           PollCase{"idle_timer_read", false, true},
+                                           PollCase{"idle_constant_read", true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.program) + (info.param.quick ? "_quick" : "");
+                         });
 
 }  // namespace
 }  // namespace emutest
