@@ -28,16 +28,17 @@ PASS_FUNCTIONS = {"FirmwareMain", "SysTimerPool", "IPLayerPool", "PoolEthInterfa
 STEPS = [
     ("Internet checksums (UDP over the pseudo header, IPv4 header)",
      {"CalculateChecksumWithPseudoHeader", "CalculateChecksum", "CalculateUDPChecksum", "CalculateDataChecksum"},
-     "Per byte pair: two byte loads, a shift-or and an add (about 8 instructions a pair). Every summed "
-     "field starts at an even offset of a word-aligned frame, so one halfword load per pair would take "
-     "about 4, and 32-bit words summed into a wider accumulator, folded once, about 1.5 a byte."),
+     "One word load per four bytes (load, add, add the carry, loop: 5 instructions a word, about 1.3 a "
+     "byte) after at most one halfword; the rest is fixed per call (alignment tests, pseudo-header sum, "
+     "folds). Unrolling the word loop would drop the loop's compare and branch per word, for flash the "
+     "image can barely spare."),
     ("header parsing, one call per field",
      {"GetEthHeader", "GetByteArrayField", "GetIPHeader", "ReadUCHARField", "ReadUSHORTSwapField",
-      "ReadULONGSwapField", "GetUSHORTSwapField", "GetULONGSwapField", "SetIPHeaderOrgin", "PutUSHORTSwapField"},
-     "GetEthHeader copies both MAC addresses byte by byte into a record although the dispatch reads only "
-     "the type field (about 110 instructions a frame); GetIPHeader reads twelve fields through one call "
-     "each. Reading the type in place, and the field readers inlined (they are three instructions each), "
-     "would save about 200 instructions a frame."),
+      "ReadULONGSwapField", "GetUSHORTSwapField", "GetULONGSwapField", "SetIPHeaderOrgin", "PutUSHORTSwapField",
+      "CopyForward"},
+     "GetEthHeader copies the MAC addresses as halfwords; the IPv4 and UDP headers are still read through "
+     "one call per field where link-time optimisation keeps the reader out of line (about 4 instructions "
+     "of call and return a field). Inlining the readers would save those, for flash."),
     ("copy out of the controller's RAM",
      {"PoolEthInterface", "CopyFromEthernetRAM"},
      "Four words per loop step, under one instruction a byte for long frames; the rest is fixed per frame "
@@ -45,7 +46,8 @@ STEPS = [
     ("queueing, dispatch and checks",
      {"IPLayerPool", "ProcessIPPacked", "ProcessUDPPacked", "AddFrameToQueue", "ExcludeFromQueue",
       "FrameMemoryAllocate", "LocateUDPListen", "ProcessEthFrame"},
-     "A fixed cost per frame; the indirect calls through the service table are part of the design."),
+     "A fixed cost per frame (with link-time optimisation ProcessIPPacked also holds the IPv4 header "
+     "parse); the indirect calls through the service table are part of the design."),
 ]
 
 HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send masks and unmasks the UART "
@@ -202,7 +204,20 @@ def build(args):
                           "functions": members, "remedy": remedy})
 
     return {"footprint": fp, "emu": emu, "native": native, "idle_load": idle, "ceilings": ceilings,
-            "goals": goals, "expensive_steps": steps, "lwip": LWIP}
+            "goals": goals, "expensive_steps": steps, "lwip": LWIP, "lto": image_lto(args.map)}
+
+
+def image_lto(map_path):
+    """Whether the image was link-time optimised, from the build tree's cache; None if unknown."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(map_path)), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            for entry in f:
+                if entry.startswith("ZORILAN_LTO:"):
+                    return entry.split("=", 1)[1].strip().upper() in ("ON", "TRUE", "1", "YES")
+    except OSError:
+        pass
+    return None
 
 
 OP_ROWS = [
@@ -225,9 +240,10 @@ def markdown(r):
     w = out.append
     w("# Benchmark results\n")
     w("Written by `scripts/bench`; do not edit. Instruction counts are exact and deterministic "
-      "(emulator: the ARM image, `-Os -marm`; native: the host build under callgrind). Times are "
+      "(emulator: the ARM image, `-Os -marm`%s; native: the host build under callgrind). Times are "
       "board (virtual) time; host time appears only as ratios. How each figure is measured: "
-      "[docs/benchmarks.md](../docs/benchmarks.md).\n")
+      "[docs/benchmarks.md](../docs/benchmarks.md).\n"
+      % {True: ", link-time optimised", False: ", without link-time optimisation"}.get(r.get("lto"), ""))
     w("## Goals\n")
     w("| goal | target | measured | met |")
     w("|---|---|---|---|")
@@ -267,9 +283,12 @@ def markdown(r):
     b = ops["boot"]
     fns = b["functions"]
     phy = fns.get("ReadFromPHY", 0) + fns.get("InitPHYLayerInstance", 0) + fns.get("WriteToPHY", 0)
-    w("\nBoot: %s instructions over %.2f s of board time; %s of them poll the PHY while it auto-negotiates "
-      "and %s are the start-up's counted delays (`Reset_Handler`); %s are interrupt handlers. "
-      "The 1024-byte datagram also spent %s instructions in the wait for ring space.\n" % (
+    # Under link-time optimisation the polling loop is part of main; its PHY reads stay functions.
+    phy_what = "poll the PHY while it auto-negotiates" if "InitPHYLayerInstance" in fns else \
+        "read and write the PHY while it auto-negotiates (the polling loop around them is inlined into `main`)"
+    w(("\nBoot: %s instructions over %.2f s of board time; %s of them " + phy_what + " "
+       "and %s are the start-up's counted delays (`Reset_Handler`); %s are interrupt handlers. "
+       "The 1024-byte datagram also spent %s instructions in the wait for ring space.\n") % (
           fmt(b["instructions"]), b["board_cycles"] / emu["cpu_hz"], fmt(phy), fmt(fns.get("Reset_Handler", 0)),
           fmt(b["irq"]), fmt(ops["udp_rx_1024"]["wait"])))
     irqs = emu.get("interrupts", {})
