@@ -56,9 +56,9 @@ HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send
 
 
 def load_footprint(map_path, firmware_dir):
-    spec = importlib.util.spec_from_file_location("footprint", os.path.join(HERE, "footprint", "footprint.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("footprint", os.path.join(HERE, "footprint", "footprint.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     modules, _objects, totals = module.footprint(map_path, firmware_dir)
     per_module = {}
     for name, e in modules.items():
@@ -66,7 +66,8 @@ def load_footprint(map_path, firmware_dir):
                             "data": e["data"], "bss": e["bss"], "stacks": e["stacks"]}
     return {"flash": totals["code"] + totals["data"], "static_ram": totals["data"] + totals["bss"],
             "stacks": totals["stacks"], "ethernet_ram": totals["ethram"], "modules": per_module,
-            "module_order": [m for m in module.MODULE_ORDER if m in modules]}
+            "module_order": [m for m in module.MODULE_ORDER
+                             if m in modules and any(modules[m][k] for k in ("code", "data", "bss", "stacks"))]}
 
 
 def native_ops(directory):

@@ -238,7 +238,9 @@ def main():
     args = parser.parse_args()
 
     modules, objects, totals = footprint(args.map, args.sources)
-    order = [m for m in MODULE_ORDER if m in modules] + sorted(set(modules) - set(MODULE_ORDER))
+    shown = [m for m in modules if any(modules[m][k] for k in ("code", "data", "bss", "stacks"))]
+    order = [m for m in MODULE_ORDER if m in shown]
+    order += sorted(set(shown) - set(MODULE_ORDER))
     print_table("module", [(m, modules[m]) for m in order])
     print_table("", [("total", totals)], header=False)
     if not args.no_objects:

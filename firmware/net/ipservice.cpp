@@ -26,7 +26,6 @@ constexpr ULONG T0MCR_IntResetOnMR0 = 3;
 constexpr ULONG T0TCR_Enable = 1;
 constexpr ULONG T0IR_MR0 = 1;
 constexpr ULONG VICTimer0Bit = 1u << 4;
-constexpr USHORT FrameLengthOrTypeLimit = 1518;  // below: an IEEE 802.3 length field
 constexpr UCHAR IPFlagMoreFragments = 1;
 constexpr UCHAR IPStandardHLen = 5;
 
@@ -149,7 +148,7 @@ static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
       else if (Type == FRAME_ARP)
         IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
       else
-        IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);  // 802.3 lengths (< 1518) too
+        IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);  // any other type, and 802.3 lengths below 1518
     }
     EMAC->InterfaceDeallocFrameMemory(Frame);
   }

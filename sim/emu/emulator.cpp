@@ -42,6 +42,8 @@ constexpr std::array<PeripheralRegion, 3> kPeripheralRegions{{
 // a candidate not seen again within the third figure is replaced; failed
 // comparisons back off up to the fourth.
 constexpr unsigned kQuietAccesses = 8, kQuickQuietAccesses = 1, kReanchorAfter = 256, kMaxBackoff = 1023;
+// Keys of loops proved spinning that a quick check remembers.
+constexpr size_t kProvenLoops = 8;
 // Blocks that get instruction-level interrupt checks (each costs a hook).
 constexpr size_t kMaxSplitBlocks = 64;
 
@@ -242,6 +244,30 @@ class Emulator final : public EmuTarget {
     uint64_t hash = 0, previous_hash = 0;
     bool have_previous = false;
     unsigned skip = 0, backoff = 0;
+    // The last loops proved spinning: key and the accesses of one pass.
+    // Kept across board activity; a loop is entered at any of its accesses.
+    struct Proven {
+      uint32_t block = 0;
+      unsigned access = 0;
+      uint64_t hash = 0;
+      bool valid = false;
+    };
+    std::array<Proven, kProvenLoops> proven{};
+    unsigned proven_next = 0;
+
+    void Prove(uint64_t pass_hash) {
+      for (const Proven& p : proven) {
+        if (p.valid && p.block == key_block && p.access == key_access && p.hash == pass_hash) return;
+      }
+      proven[proven_next] = Proven{key_block, key_access, pass_hash, true};
+      proven_next = (proven_next + 1) % kProvenLoops;
+    }
+    bool Proved(uint64_t pass_hash) const {
+      for (const Proven& p : proven) {
+        if (p.valid && p.block == key_block && p.access == key_access && p.hash == pass_hash) return true;
+      }
+      return false;
+    }
 
     void Reset(uint64_t now_activity) {
       activity = now_activity;
@@ -547,12 +573,21 @@ class Emulator final : public EmuTarget {
       return;
     }
     if (t.have_previous && hash == t.previous_hash) {
+      t.Prove(hash);
       idle_request_ = true;  // the next block jumps ahead
       sync_at_ = 0;
       return;
     }
     if (t.have_previous) {
       t.BackOff();
+      return;
+    }
+    // Quick: one pass that repeats the state exactly and makes the very
+    // accesses of the loop proved spinning at this key before (so what it
+    // reads did not change since) is spinning too.
+    if (options_.quick_idle && t.Proved(hash)) {
+      idle_request_ = true;
+      sync_at_ = 0;
       return;
     }
     t.previous_hash = hash;

@@ -40,7 +40,9 @@ struct EmuOptions {
   // Prove spinning sooner after board activity: the candidate access is
   // taken after one quiet access instead of eight and the memory is kept
   // from the candidate's first visit on, so two passes of a polling loop
-  // repeating exactly suffice instead of three (the proof is the same).
+  // repeating exactly suffice instead of three; and one suffices when its
+  // register accesses are those of a pass of a loop proved spinning at the
+  // same access before (the main loop after each timer tick).
   // Board time then jumps at another point of an idle stretch, which
   // changes the instruction count there and the time at which the firmware
   // sees an event that comes while it settles: meant for runs whose board
