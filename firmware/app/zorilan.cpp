@@ -21,10 +21,6 @@ static_assert(SerialSpeed > 0, "the serial divisor needs a baud rate above 0");
 
 // Timer1: match 0 at 57599 restarts the counter, one period is 4.8 ms at 12 MHz.
 constexpr ULONG T1TickMatch = 57599;
-constexpr ULONG TMCR_MR0_INT_RESET = 3;
-constexpr ULONG TTCR_ENABLE = 1;
-constexpr ULONG TIR_MR0 = 1;
-constexpr ULONG Timer1_Interrupt = 5;
 
 constexpr ULONG SerialFlushDelay = 100;  // ticks, 480 ms
 

@@ -22,12 +22,8 @@ typedef struct _CyclicFrameQueueRec {
 
 constexpr USHORT IPTimerPeriodTicks = 100;   // 100 ticks of 4.8 ms: one IP time event
 constexpr ULONG Timer0MatchValue = 57599;    // 57600 counts of 12 MHz: 4.8 ms
-constexpr ULONG T0MCR_IntResetOnMR0 = 3;
-constexpr ULONG T0TCR_Enable = 1;
-constexpr ULONG T0IR_MR0 = 1;
-constexpr ULONG VICTimer0Bit = 1u << 4;
 constexpr UCHAR IPFlagMoreFragments = 1;
-constexpr UCHAR IPStandardHLen = 5;
+constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
 
 }  // namespace
 
@@ -272,11 +268,11 @@ static void InitTimerService(void) {
   IPTimerCallCounter = 0;
   TimeEventSignal = 0;
   T0MR0 = Timer0MatchValue;
-  T0MCR = T0MCR_IntResetOnMR0;
-  T0TCR = T0TCR_Enable;
+  T0MCR = TMCR_MR0_INT_RESET;
+  T0TCR = TTCR_ENABLE;
   SetIRQVector(VICVectAddr4.Address, IPTimerIQRHandler);
   VICVectPriority4 = VICLowestPriority;
-  VICIntEnable = VICTimer0Bit;
+  VICIntEnable = 1u << Timer0_Interrupt;
 }
 
 // Timer0 match 0, every 4.8 ms: one software timer tick, and every 100
@@ -289,6 +285,6 @@ IRQ_HANDLER void IPTimerIQRHandler(void) {
     TimeEventSignal = 1;
   }
   IPTimerCallCounter = Count;
-  T0IR = T0IR_MR0;
+  T0IR = TIR_MR0;
   VICVectAddr = 0;
 }

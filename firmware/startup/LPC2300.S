@@ -136,6 +136,14 @@ ClockFault:     b       ClockFault
         bne     1b
         .endm
 
+@ Enters mode with interrupts masked, sets its stack pointer to r0 and moves
+@ r0 down past its stack of size bytes.
+        .macro  MODE_STACK mode, size
+        msr     cpsr_c, #\mode | I_Bit | F_Bit
+        mov     sp, r0
+        sub     r0, r0, #\size
+        .endm
+
         .section .text.Reset_Handler, "ax"
         .global Reset_Handler
         .type   Reset_Handler, %function
@@ -248,21 +256,11 @@ Reset_Handler:
 
         @ One stack per mode, downwards from Stack_Top.
         ldr     r0, =Stack_Top
-        msr     cpsr_c, #Mode_UND | I_Bit | F_Bit
-        mov     sp, r0
-        sub     r0, r0, #UND_Stack_Size
-        msr     cpsr_c, #Mode_ABT | I_Bit | F_Bit
-        mov     sp, r0
-        sub     r0, r0, #ABT_Stack_Size
-        msr     cpsr_c, #Mode_FIQ | I_Bit | F_Bit
-        mov     sp, r0
-        sub     r0, r0, #FIQ_Stack_Size
-        msr     cpsr_c, #Mode_IRQ | I_Bit | F_Bit
-        mov     sp, r0
-        sub     r0, r0, #IRQ_Stack_Size
-        msr     cpsr_c, #Mode_SVC | I_Bit | F_Bit
-        mov     sp, r0
-        sub     r0, r0, #SVC_Stack_Size
+        MODE_STACK Mode_UND, UND_Stack_Size
+        MODE_STACK Mode_ABT, ABT_Stack_Size
+        MODE_STACK Mode_FIQ, FIQ_Stack_Size
+        MODE_STACK Mode_IRQ, IRQ_Stack_Size
+        MODE_STACK Mode_SVC, SVC_Stack_Size
 
         @ The main program: user mode, IRQ and FIQ enabled, stack limit in sl.
         msr     cpsr_c, #Mode_USR

@@ -191,6 +191,11 @@ LPC_REG(T1PC, TMR1_BASE_ADDR + 0x10);
 LPC_REG(T1MCR, TMR1_BASE_ADDR + 0x14);
 LPC_REG(T1MR0, TMR1_BASE_ADDR + 0x18);
 LPC_REG(T1CTCR, TMR1_BASE_ADDR + 0x70);
+// Bits shared by both timers: TnIR match 0 flag (write 1 clears it), TnMCR
+// interrupt and counter reset on match 0, TnTCR counter enable.
+constexpr ULONG TIR_MR0 = 0x01;
+constexpr ULONG TMCR_MR0_INT_RESET = 0x03;
+constexpr ULONG TTCR_ENABLE = 0x01;
 
 // UART0 (U0RBR, U0THR and U0DLL share offset 0; U0IER and U0DLM offset 4;
 // U0IIR and U0FCR offset 8)

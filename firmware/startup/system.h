@@ -12,6 +12,9 @@
 
 constexpr ULONG VICChannels = 32;
 constexpr ULONG VICLowestPriority = 15;
+// Channels of the timers at the controller.
+constexpr ULONG Timer0_Interrupt = 4;
+constexpr ULONG Timer1_Interrupt = 5;
 
 // Exception vectors from flash; all 32 sources disabled, none in service,
 // none an FIQ; every vector 0 and every priority the lowest.

@@ -43,17 +43,16 @@ const UCHAR Message03[] = ", jest to pakiet ARP\r\n";
 const UCHAR Message04[] = ", jest to pakiet IP\r\n";
 const UCHAR Message05[] = ", jest to pakiet ???\r\n";
 
-void TraceUCHAR(UCHAR Data) {
-  UCHAR Text[3];
-  WordToHexStr(Text, 2, '0', Data);
+// Sends the Digits lowest hexadecimal digits of Data, zero-filled (Digits <= 8).
+static void SendHex(ULONG Data, USHORT Digits) {
+  UCHAR Text[9];
+  LongToHexStr(Text, Digits, '0', Data);
   UART0SendString(Text);
 }
 
-void TraceUSHORT(USHORT Data) {
-  UCHAR Text[5];
-  WordToHexStr(Text, 4, '0', Data);
-  UART0SendString(Text);
-}
+void TraceUCHAR(UCHAR Data) { SendHex(Data, 2); }
+
+void TraceUSHORT(USHORT Data) { SendHex(Data, 4); }
 
 void TraceUSHORTdec(USHORT Data) {
   UCHAR Text[6];
@@ -61,11 +60,7 @@ void TraceUSHORTdec(USHORT Data) {
   UART0SendString(Text);
 }
 
-void TraceULONG(ULONG Data) {
-  UCHAR Text[9];
-  LongToHexStr(Text, 8, '0', Data);
-  UART0SendString(Text);
-}
+void TraceULONG(ULONG Data) { SendHex(Data, 8); }
 
 void TraceIP(ULONG IPAddress) {
   UCHAR Text[16];
