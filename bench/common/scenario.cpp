@@ -4,18 +4,6 @@
 
 namespace bench {
 
-namespace {
-
-uint32_t Divisor() {
-  // 16 clocks per bit from the 12 MHz peripheral clock, rounded half up.
-  const uint32_t base = 12'000'000u >> 4;
-  uint32_t divisor = base / BOARD_BAUD_RATE;
-  if (BOARD_BAUD_RATE <= 2 * (base % BOARD_BAUD_RATE)) ++divisor;
-  return divisor;
-}
-
-}  // namespace
-
 wire::Mac BoardMac() { return wire::Mac{BOARD_MAC_ADDRESS}; }
 uint32_t BoardIp() { return BOARD_IP_ADDRESS; }
 uint16_t BoardPort() { return BOARD_UDP_PORT; }
@@ -26,9 +14,9 @@ const Peer& Client() {
   return peer;
 }
 
-Cycles CharTime() { return Cycles{10} * 16 * Divisor() * board::kPclkDivider; }
+Cycles CharTime() { return wire::CharCycles(BOARD_BAUD_RATE); }
 
-double LineBytesPerSecond() { return 12e6 / 16.0 / Divisor() / 10.0; }
+double LineBytesPerSecond() { return static_cast<double>(board::kCpuHz) / static_cast<double>(CharTime()); }
 
 Cycles WireTime(size_t length) {
   const size_t on_wire = (length < 60 ? 60 : length) + 4 + 8 + 12;  // padding, FCS, preamble, gap

@@ -76,12 +76,7 @@ class Simulator:
         """SIGTERM, then the exit status (killed after `timeout` s: None)."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=5)
-            return None
+        return self.wait_exit(timeout)
 
     def wait_exit(self, timeout):
         try:

@@ -51,14 +51,7 @@ std::string Unavailable(TargetKind kind) {
 #endif
 }
 
-Cycles CharTime() {
-  // 10 bits per 8N1 character, 16 clocks per bit, divisor rounded half up
-  // from the 12 MHz peripheral clock, 4 CPU cycles per peripheral clock.
-  const uint32_t base = 12'000'000u >> 4;
-  uint32_t divisor = base / BOARD_BAUD_RATE;
-  if (BOARD_BAUD_RATE <= 2 * (base % BOARD_BAUD_RATE)) ++divisor;
-  return Cycles{10} * 16 * divisor * board::kPclkDivider;
-}
+Cycles CharTime() { return wire::CharCycles(BOARD_BAUD_RATE); }
 
 std::string ExpectedBanner() {
   std::string mac = wire::MacText(TheBoard().mac);

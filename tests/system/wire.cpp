@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "board/board.h"
+
 namespace wire {
 
 namespace {
@@ -188,6 +190,13 @@ std::optional<IcmpView> ParseIcmp(const Ipv4View& ip) {
   v.checksum_ok = Checksum(p.data(), p.size()) == 0;
   v.data.assign(p.begin() + 8, p.end());
   return v;
+}
+
+uint64_t CharCycles(uint32_t baud_rate) {
+  const uint32_t base = 12'000'000u >> 4;
+  uint32_t divisor = base / baud_rate;
+  if (baud_rate <= 2 * (base % baud_rate)) ++divisor;
+  return uint64_t{10} * 16 * divisor * board::kPclkDivider;
 }
 
 std::string Hex(const Bytes& bytes) {

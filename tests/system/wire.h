@@ -102,6 +102,11 @@ struct IcmpView {
 };
 std::optional<IcmpView> ParseIcmp(const Ipv4View& ip);
 
+// CPU cycles one 8N1 character takes on the serial line at `baud_rate`:
+// 10 bits, 16 clocks per bit, the divisor rounded half up from the 12 MHz
+// peripheral clock, 4 CPU cycles per peripheral clock.
+uint64_t CharCycles(uint32_t baud_rate);
+
 std::string Hex(const Bytes& bytes);
 std::string MacText(const Mac& mac);
 std::string IpText(uint32_t ip);

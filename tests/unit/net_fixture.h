@@ -70,6 +70,9 @@ Bytes UdpDatagram(const UdpFields& udp, const Bytes& data);
 uint16_t UdpChecksum(uint32_t src, uint32_t dst, const Bytes& datagram);  // over the datagram as given
 // A received UDP frame from the host to the board.
 Bytes UdpFrame(const UdpFields& udp, const Bytes& data, size_t pad_to = 60);
+// A datagram as UDPSendData builds it from the board's port 20001 to port
+// 5000 of `to`, with the given Ethernet destination and identification.
+Bytes BoardDatagram(const Bytes& dst_mac, uint32_t to, uint16_t id, const std::string& data);
 
 Bytes ArpFrame(const Bytes& eth_dst, const Bytes& eth_src, uint16_t op, const Bytes& sha, uint32_t spa,
                const Bytes& tha, uint32_t tpa, uint16_t htype = 1, uint16_t ptype = 0x0800,

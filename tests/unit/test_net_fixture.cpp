@@ -112,6 +112,19 @@ Bytes UdpFrame(const UdpFields& udp, const Bytes& data, size_t pad_to) {
   return IpFrame(kBoardMAC, kHostMAC, ip, UdpDatagram(udp, data), pad_to);
 }
 
+Bytes BoardDatagram(const Bytes& dst_mac, uint32_t to, uint16_t id, const std::string& data) {
+  IpFields f;
+  f.id = id;
+  f.src = kBoardIP;
+  f.dst = to;
+  UdpFields u;
+  u.src = kBoardIP;
+  u.dst = to;
+  u.sport = 20001;
+  u.dport = 5000;
+  return IpFrame(dst_mac, kBoardMAC, f, UdpDatagram(u, Text(data)));
+}
+
 Bytes ArpFrame(const Bytes& eth_dst, const Bytes& eth_src, uint16_t op, const Bytes& sha, uint32_t spa,
                const Bytes& tha, uint32_t tpa, uint16_t htype, uint16_t ptype, uint16_t lengths, size_t pad_to) {
   Bytes frame = Cat({eth_dst, eth_src, {0x08, 0x06}, Be16(htype), Be16(ptype), Be16(lengths), Be16(op), sha,

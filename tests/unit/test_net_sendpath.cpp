@@ -29,26 +29,12 @@ class SendPathTest : public NetTest {
     return Cat({kBroadcastMAC, kBoardMAC, Hex("08 06 00 01 08 00 06 04 00 01"), kBoardMAC, Be32(kBoardIP),
                 Bytes(6, 0), Be32(target)});
   }
-  // The datagram as UDPSendData builds it, with the given Ethernet destination.
-  static Bytes Datagram(const Bytes& dst_mac, uint32_t to, uint16_t id, const std::string& data) {
-    IpFields f;
-    f.id = id;
-    f.src = kBoardIP;
-    f.dst = to;
-    f.flags_frag = 0;
-    UdpFields u;
-    u.src = kBoardIP;
-    u.dst = to;
-    u.sport = 20001;
-    u.dport = 5000;
-    return IpFrame(dst_mac, kBoardMAC, f, UdpDatagram(u, Text(data)));
-  }
   PtrUDPSocketDescriptionRecT socket = nullptr;
 };
 
 TEST_F(SendPathTest, ReferenceDatagramMatchesTheWire) {
   // The encoder used below, against a datagram built by another encoder.
-  EXPECT_EQ(ToHex(Datagram(kHostMAC, kHostIP, 1, "Hello")),
+  EXPECT_EQ(ToHex(BoardDatagram(kHostMAC, kHostIP, 1, "Hello")),
             ToHex(Hex("00 11 22 33 44 55 08 14 16 22 28 2d 08 00 45 00"
                       "00 21 00 01 00 00 40 11 f9 39 c0 a8 00 37 c0 a8"
                       "00 0a 4e 21 13 88 00 0d f8 c6 48 65 6c 6c 6f")));
@@ -85,7 +71,7 @@ TEST_F(SendPathTest, NextHopIsTheDestinationOnTheSubnetElseTheGateway) {
     auto sent = TakeSent();
     ASSERT_EQ(sent.size(), c.dst_macs.size());
     for (size_t i = 0; i < sent.size(); i++)  // the IPv4 destination is never the next hop
-      EXPECT_EQ(ToHex(sent[i]), ToHex(Datagram(c.dst_macs[i], c.to, id, "Hello")));
+      EXPECT_EQ(ToHex(sent[i]), ToHex(BoardDatagram(c.dst_macs[i], c.to, id, "Hello")));
     EXPECT_EQ(ParkedFrames(), 0);
   }
 }
@@ -108,12 +94,12 @@ TEST_F(SendPathTest, UnknownNextHopIsAskedForAndTheFrameParkedUntilTheReply) {
   Learn(kGatewayMAC, kGatewayIP);
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(ToHex(sent[0]), ToHex(Datagram(kGatewayMAC, kRemoteIP, 1, "via gateway")));
+  EXPECT_EQ(ToHex(sent[0]), ToHex(BoardDatagram(kGatewayMAC, kRemoteIP, 1, "via gateway")));
   EXPECT_EQ(ParkedFrames(), 0);
 }
 
 TEST_F(SendPathTest, SendServiceGivenTheFinalDestinationUsesTheGateway) {
-  const Bytes datagram = Datagram(Bytes(6, 0), kRemoteIP, 0x0777, "direct");
+  const Bytes datagram = BoardDatagram(Bytes(6, 0), kRemoteIP, 0x0777, "direct");
   auto send = [&] {
     PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(8);
     ASSERT_NE(f, nullptr);
@@ -126,7 +112,7 @@ TEST_F(SendPathTest, SendServiceGivenTheFinalDestinationUsesTheGateway) {
   EXPECT_EQ(TakeSent(), std::vector<Bytes>{ArpRequestFor(kGatewayIP)});
   EXPECT_EQ(IPSendQueueView()[0].DestIPAddress, kGatewayIP);
   Learn(kGatewayMAC, kGatewayIP);
-  EXPECT_EQ(TakeSent(), std::vector<Bytes>{Datagram(kGatewayMAC, kRemoteIP, 0x0777, "direct")});
+  EXPECT_EQ(TakeSent(), std::vector<Bytes>{BoardDatagram(kGatewayMAC, kRemoteIP, 0x0777, "direct")});
 
   // No gateway: no frame, no request, nothing parked.
   ip->MyDefaultGWIPAddress = 0;
@@ -148,11 +134,11 @@ TEST_F(SendPathTest, ParkedFramesLeaveOnePerPassLowestSlotFirst) {
   Learn(kHostMAC, kHostIP);
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], Datagram(kHostMAC, kHostIP, 1, "first"));
+  EXPECT_EQ(sent[0], BoardDatagram(kHostMAC, kHostIP, 1, "first"));
   Poll();
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], Datagram(kHostMAC, kHostIP, 2, "second"));
+  EXPECT_EQ(sent[0], BoardDatagram(kHostMAC, kHostIP, 2, "second"));
   EXPECT_EQ(ParkedFrames(), 0);
 }
 
@@ -166,11 +152,11 @@ TEST_F(SendPathTest, ReusedSlotsGoBeforeOlderFramesInHigherSlots) {
   Learn(MacOf(y), y);
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], Datagram(MacOf(y), y, 3, "C"));
+  EXPECT_EQ(sent[0], BoardDatagram(MacOf(y), y, 3, "C"));
   Poll();
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], Datagram(MacOf(y), y, 2, "B"));
+  EXPECT_EQ(sent[0], BoardDatagram(MacOf(y), y, 2, "B"));
 }
 
 TEST_F(SendPathTest, ParkedFrameExpiresAtTheTwentyFifthTimeEvent) {

@@ -351,16 +351,7 @@ TEST_F(UdpSendTest, BroadcastsGoToFFWithoutARP) {
     EXPECT_EQ(UDPSendData(socket, dst, 5000, "all", 3), UDP_SendOK);
     auto sent = TakeSent();
     ASSERT_EQ(sent.size(), 1u);
-    IpFields f;
-    f.src = kBoardIP;
-    f.dst = dst;
-    f.id = 7;
-    UdpFields u;
-    u.src = kBoardIP;
-    u.dst = dst;
-    u.sport = 20001;
-    u.dport = 5000;
-    EXPECT_EQ(ToHex(sent[0]), ToHex(IpFrame(kBroadcastMAC, kBoardMAC, f, UdpDatagram(u, Text("all")))));
+    EXPECT_EQ(ToHex(sent[0]), ToHex(BoardDatagram(kBroadcastMAC, dst, 7, "all")));
   }
   EXPECT_EQ(ParkedFrames(), 0);
 }

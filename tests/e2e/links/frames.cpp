@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "tests/system/wire.h"
+
 namespace linktest {
 
 uint16_t Get16(const Bytes& f, size_t at) { return static_cast<uint16_t>(f[at] << 8 | f[at + 1]); }
@@ -12,19 +14,6 @@ uint32_t Get32(const Bytes& f, size_t at) { return static_cast<uint32_t>(Get16(f
 static void Put16(Bytes& f, size_t at, uint16_t v) {
   f[at] = static_cast<uint8_t>(v >> 8);
   f[at + 1] = static_cast<uint8_t>(v);
-}
-static void Put32(Bytes& f, size_t at, uint32_t v) {
-  Put16(f, at, static_cast<uint16_t>(v >> 16));
-  Put16(f, at + 2, static_cast<uint16_t>(v));
-}
-static uint32_t Sum(const Bytes& f, size_t at, size_t n, uint32_t sum) {
-  for (size_t i = 0; i + 1 < n; i += 2) sum += Get16(f, at + i);
-  if (n & 1) sum += static_cast<uint32_t>(f[at + n - 1]) << 8;
-  return sum;
-}
-static uint16_t Fold(uint32_t sum) {
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
 }
 
 bool IsArpRequestFor(const Bytes& f, uint32_t target_ip) {
@@ -51,25 +40,14 @@ bool IsUdp(const Bytes& f) { return f.size() >= 42 && Get16(f, 12) == 0x0800 && 
 
 Bytes UdpFrame(const uint8_t dst_mac[6], const uint8_t src_mac[6], uint32_t src_ip, uint16_t src_port,
                uint32_t dst_ip, uint16_t dst_port, const Bytes& payload) {
-  Bytes f(42 + payload.size(), 0);
-  std::memcpy(&f[0], dst_mac, 6);
-  std::memcpy(&f[6], src_mac, 6);
-  Put16(f, 12, 0x0800);
-  f[14] = 0x45;
-  Put16(f, 16, static_cast<uint16_t>(28 + payload.size()));
-  f[22] = 64;
-  f[23] = 17;
-  Put32(f, 26, src_ip);
-  Put32(f, 30, dst_ip);
-  Put16(f, 24, Fold(Sum(f, 14, 20, 0)));
-  Put16(f, 34, src_port);
-  Put16(f, 36, dst_port);
-  Put16(f, 38, static_cast<uint16_t>(8 + payload.size()));
-  std::memcpy(&f[42], payload.data(), payload.size());
-  uint32_t pseudo = (src_ip >> 16) + (src_ip & 0xFFFF) + (dst_ip >> 16) + (dst_ip & 0xFFFF) + 17 + 8 + payload.size();
-  uint16_t c = Fold(Sum(f, 34, 8 + payload.size(), pseudo));
-  Put16(f, 40, c == 0 ? 0xFFFF : c);
-  return f;
+  wire::Mac dst, src;
+  std::memcpy(dst.data(), dst_mac, dst.size());
+  std::memcpy(src.data(), src_mac, src.size());
+  wire::Ipv4Fields ip;
+  ip.identification = 0;
+  return wire::Ethernet(dst, src, wire::kTypeIpv4,
+                        wire::Ipv4(src_ip, dst_ip, wire::kProtoUdp,
+                                   wire::Udp(src_ip, dst_ip, src_port, dst_port, payload), ip));
 }
 
 Bytes UdpPayload(const Bytes& f) {

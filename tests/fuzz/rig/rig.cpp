@@ -67,12 +67,7 @@ void Unpoison(const void* p, size_t n) {
 #endif
 }
 
-Cycles CharTime() {
-  const uint32_t base = 12'000'000u >> 4;
-  uint32_t divisor = base / BOARD_BAUD_RATE;
-  if (BOARD_BAUD_RATE <= 2 * (base % BOARD_BAUD_RATE)) ++divisor;
-  return Cycles{10} * 16 * divisor * board::kPclkDivider;
-}
+Cycles CharTime() { return wire::CharCycles(BOARD_BAUD_RATE); }
 
 const std::array<uint8_t, 6> kBoardMac{BOARD_MAC_ADDRESS};
 
