@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/crc32.h"
+#include "board/setregister.h"
 
 namespace board {
 
@@ -97,9 +98,13 @@ bool EmacModel::TransmitterOn() const {
   return powered_ && !transmit_stall_ && (command_ & kCrTxEn) && !(mac1_ & (kMac1SoftRes | kMac1ResTx | kMac1ResMcsTx));
 }
 
-bool EmacModel::Accepted(const uint8_t* frame, size_t) const {
+static bool IsBroadcast(const uint8_t* frame) {
   static constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (std::memcmp(frame, kBroadcast, 6) == 0) return rx_filter_ & kRfcBcast;
+  return std::memcmp(frame, kBroadcast, 6) == 0;
+}
+
+bool EmacModel::Accepted(const uint8_t* frame, size_t) const {
+  if (IsBroadcast(frame)) return rx_filter_ & kRfcBcast;
   bool multicast = frame[0] & 1;
   if (!multicast && (rx_filter_ & kRfcUcast)) return true;
   if (multicast && (rx_filter_ & kRfcMcast)) return true;
@@ -138,9 +143,7 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length) {
     if (!(command_ & kCrPassRxFilter)) return drop(true);
     flags |= kInfoFailFilt;
   }
-  bool broadcast = true;
-  for (int i = 0; i < 6; ++i) broadcast &= frame[i] == 0xFF;
-  if (broadcast) flags |= kInfoBcast;
+  if (IsBroadcast(frame)) flags |= kInfoBcast;
   else if (frame[0] & 1) flags |= kInfoMcast;
   if (length >= 14) {
     uint32_t type = (uint32_t{frame[12]} << 8) | frame[13];
@@ -325,39 +328,34 @@ uint32_t EmacModel::Read(uint32_t offset) const {
 }
 
 bool EmacModel::Write(uint32_t offset, uint32_t value, Cycles now) {
-  auto set = [](uint32_t& reg, uint32_t v) {
-    bool changed = reg != v;
-    reg = v;
-    return changed;
-  };
   bool changed = false;
   switch (offset) {
-    case 0x000: changed = set(mac1_, value & 0xCF1F); break;
-    case 0x004: return set(mac2_, value & 0x73FF);
-    case 0x008: return set(ipgt_, value & 0x7F);
-    case 0x00C: return set(ipgr_, value & 0x7F7F);
-    case 0x010: return set(clrt_, value & 0x3F0F);
-    case 0x014: return set(maxf_, value & 0xFFFF);
-    case 0x018: return set(supp_, value & 0x900);
-    case 0x01C: return set(test_, value & 0x7);
+    case 0x000: changed = SetRegister(mac1_, value & 0xCF1F); break;
+    case 0x004: return SetRegister(mac2_, value & 0x73FF);
+    case 0x008: return SetRegister(ipgt_, value & 0x7F);
+    case 0x00C: return SetRegister(ipgr_, value & 0x7F7F);
+    case 0x010: return SetRegister(clrt_, value & 0x3F0F);
+    case 0x014: return SetRegister(maxf_, value & 0xFFFF);
+    case 0x018: return SetRegister(supp_, value & 0x900);
+    case 0x01C: return SetRegister(test_, value & 0x7);
     case 0x020:
-      changed = set(mcfg_, value & 0x801F);
+      changed = SetRegister(mcfg_, value & 0x801F);
       if (value & 0x8000) management_due_ = kNever;  // management interface reset
       return changed;
     case 0x024: {
       uint32_t before = mcmd_;
-      changed = set(mcmd_, value & 3);
+      changed = SetRegister(mcmd_, value & 3);
       if ((value & 1) && !(before & 1)) StartManagement(true, now);
       return changed;
     }
-    case 0x028: return set(madr_, value & 0x1F1F);
+    case 0x028: return SetRegister(madr_, value & 0x1F1F);
     case 0x02C:
       mwtd_ = value & 0xFFFF;
       StartManagement(false, now);
       return true;
-    case 0x040: return set(sa_[0], value & 0xFFFF);
-    case 0x044: return set(sa_[1], value & 0xFFFF);
-    case 0x048: return set(sa_[2], value & 0xFFFF);
+    case 0x040: return SetRegister(sa_[0], value & 0xFFFF);
+    case 0x044: return SetRegister(sa_[1], value & 0xFFFF);
+    case 0x048: return SetRegister(sa_[2], value & 0xFFFF);
     case 0x100:
       if (value & kCrRegRes) ResetHostRegisters();
       if (value & kCrTxRes) {
@@ -365,24 +363,24 @@ bool EmacModel::Write(uint32_t offset, uint32_t value, Cycles now) {
         tx_consume_ = 0;
       }
       if (value & kCrRxRes) rx_produce_ = 0;
-      changed = set(command_, value & 0x7C3) || (value & (kCrRegRes | kCrTxRes | kCrRxRes));
+      changed = SetRegister(command_, value & 0x7C3) || (value & (kCrRegRes | kCrTxRes | kCrRxRes));
       break;
-    case 0x108: return set(rx_descriptor_, value & ~3u);
-    case 0x10C: return set(rx_status_, value & ~7u);
-    case 0x110: return set(rx_number_, value & 0xFFFF);
-    case 0x118: return set(rx_consume_, value & 0xFFFF);
-    case 0x11C: return set(tx_descriptor_, value & ~3u);
-    case 0x120: return set(tx_status_, value & ~3u);
-    case 0x124: return set(tx_number_, value & 0xFFFF);
-    case 0x128: changed = set(tx_produce_, value & 0xFFFF); break;
-    case 0x170: return set(flow_control_counter_, value);
-    case 0x200: return set(rx_filter_, value & 0x303F);
-    case 0x210: return set(hash_low_, value);
-    case 0x214: return set(hash_high_, value);
-    case 0xFE4: return set(int_enable_, value & kIntMask);
-    case 0xFE8: return set(int_status_, int_status_ & ~(value & kIntMask));
-    case 0xFEC: return set(int_status_, int_status_ | (value & kIntMask));
-    case 0xFF4: return set(power_down_, value & 0x80000000u);
+    case 0x108: return SetRegister(rx_descriptor_, value & ~3u);
+    case 0x10C: return SetRegister(rx_status_, value & ~7u);
+    case 0x110: return SetRegister(rx_number_, value & 0xFFFF);
+    case 0x118: return SetRegister(rx_consume_, value & 0xFFFF);
+    case 0x11C: return SetRegister(tx_descriptor_, value & ~3u);
+    case 0x120: return SetRegister(tx_status_, value & ~3u);
+    case 0x124: return SetRegister(tx_number_, value & 0xFFFF);
+    case 0x128: changed = SetRegister(tx_produce_, value & 0xFFFF); break;
+    case 0x170: return SetRegister(flow_control_counter_, value);
+    case 0x200: return SetRegister(rx_filter_, value & 0x303F);
+    case 0x210: return SetRegister(hash_low_, value);
+    case 0x214: return SetRegister(hash_high_, value);
+    case 0xFE4: return SetRegister(int_enable_, value & kIntMask);
+    case 0xFE8: return SetRegister(int_status_, int_status_ & ~(value & kIntMask));
+    case 0xFEC: return SetRegister(int_status_, int_status_ | (value & kIntMask));
+    case 0xFF4: return SetRegister(power_down_, value & 0x80000000u);
     default: return false;
   }
   StartTransmit(now);

@@ -1,5 +1,7 @@
 #include "board/sysregs.h"
 
+#include "board/setregister.h"
+
 namespace board {
 
 namespace {
@@ -11,9 +13,7 @@ constexpr uint32_t kPllCfgMask = 0x00FF7FFF;
 
 bool SysRegsModel::Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t value) {
   if (offset >= bytes) return false;
-  bool changed = regs[offset / 4] != value;
-  regs[offset / 4] = value;
-  return changed;
+  return SetRegister(regs[offset / 4], value);
 }
 
 void SysRegsModel::Reset(bool after_startup) {

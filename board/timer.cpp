@@ -1,5 +1,7 @@
 #include "board/timer.h"
 
+#include "board/setregister.h"
+
 namespace board {
 
 namespace {
@@ -138,8 +140,7 @@ bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
     case 0x70: reg = &ctcr_; value &= 0xF; break;
     default: return false;
   }
-  bool changed = *reg != value;
-  *reg = value;
+  bool changed = SetRegister(*reg, value);
   if (tcr_ & 2) tc_ = pc_ = 0;  // held in reset while TCR bit 1 is set
   return changed;
 }

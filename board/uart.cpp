@@ -1,5 +1,7 @@
 #include "board/uart.h"
 
+#include "board/setregister.h"
+
 namespace board {
 
 UartModel::UartModel() { input_.reserve(4096); }
@@ -168,14 +170,9 @@ uint32_t UartModel::Read(uint32_t offset, Cycles now, bool* changed) {
 }
 
 bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
-  auto set = [](uint8_t& reg, uint32_t v) {
-    bool changed = reg != static_cast<uint8_t>(v);
-    reg = static_cast<uint8_t>(v);
-    return changed;
-  };
   switch (offset) {
     case 0x00:
-      if (DivisorLatchOpen()) return set(dll_, value & 0xFF);
+      if (DivisorLatchOpen()) return SetRegister(dll_, value & 0xFF);
       if (tx_count_ < kFifo) {  // a character written to a full FIFO is lost
         tx_[(tx_head_ + tx_count_) % kFifo] = static_cast<uint8_t>(value);
         ++tx_count_;
@@ -185,10 +182,10 @@ bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
       }
       return true;
     case 0x04:
-      if (DivisorLatchOpen()) return set(dlm_, value & 0xFF);
-      return set(ier_, value & 0x7);
+      if (DivisorLatchOpen()) return SetRegister(dlm_, value & 0xFF);
+      return SetRegister(ier_, value & 0x7);
     case 0x08: {
-      bool changed = set(fcr_, value & 0xC1);
+      bool changed = SetRegister(fcr_, value & 0xC1);
       static constexpr unsigned kTrigger[4] = {1, 4, 8, 14};
       trigger_ = kTrigger[(value >> 6) & 3];
       if (value & 2) {
@@ -205,16 +202,12 @@ bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
       }
       return changed;
     }
-    case 0x0C: return set(lcr_, value & 0xFF);
-    case 0x1C: return set(scr_, value & 0xFF);
-    case 0x20: {
-      bool changed = acr_ != (value & 0x307);
-      acr_ = value & 0x307;
-      return changed;
-    }
-    case 0x28: return set(fdr_, value & 0xFF);
+    case 0x0C: return SetRegister(lcr_, value & 0xFF);
+    case 0x1C: return SetRegister(scr_, value & 0xFF);
+    case 0x20: return SetRegister(acr_, value & 0x307);
+    case 0x28: return SetRegister(fdr_, value & 0xFF);
     case 0x30: {
-      bool changed = set(ter_, value & 0x80);
+      bool changed = SetRegister(ter_, value & 0x80);
       StartTransmit(now, false);
       return changed;
     }

@@ -1,5 +1,7 @@
 #include "board/vic.h"
 
+#include "board/setregister.h"
+
 namespace board {
 
 void VicModel::Reset() {
@@ -66,31 +68,18 @@ uint32_t VicModel::Read(uint32_t offset, uint32_t raw) const {
 }
 
 bool VicModel::Write(uint32_t offset, uint32_t value) {
-  auto set = [](uint32_t& reg, uint32_t v) {
-    bool changed = reg != v;
-    reg = v;
-    return changed;
-  };
-  if (offset >= 0x100 && offset < 0x180) {
-    uintptr_t& v = vector_[(offset - 0x100) / 4];
-    bool changed = v != value;
-    v = value;
-    return changed;
-  }
+  if (offset >= 0x100 && offset < 0x180) return SetRegister(vector_[(offset - 0x100) / 4], uintptr_t{value});
   if (offset >= 0x200 && offset < 0x280) {
-    uint8_t& p = priority_[(offset - 0x200) / 4];
-    bool changed = p != (value & 15);
-    p = static_cast<uint8_t>(value & 15);
-    return changed;
+    return SetRegister(priority_[(offset - 0x200) / 4], static_cast<uint8_t>(value & 15));
   }
   switch (offset) {
-    case 0x00C: return set(select_, value);
-    case 0x010: return set(enable_, enable_ | value);
-    case 0x014: return set(enable_, enable_ & ~value);
-    case 0x018: return set(soft_, soft_ | value);
-    case 0x01C: return set(soft_, soft_ & ~value);
-    case 0x020: return set(protection_, value & 1);
-    case 0x024: return set(priority_mask_, value & 0xFFFF);
+    case 0x00C: return SetRegister(select_, value);
+    case 0x010: return SetRegister(enable_, enable_ | value);
+    case 0x014: return SetRegister(enable_, enable_ & ~value);
+    case 0x018: return SetRegister(soft_, soft_ | value);
+    case 0x01C: return SetRegister(soft_, soft_ & ~value);
+    case 0x020: return SetRegister(protection_, value & 1);
+    case 0x024: return SetRegister(priority_mask_, value & 0xFFFF);
     case 0xF00: return EndOfInterrupt();
     default: return false;
   }

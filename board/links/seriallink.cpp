@@ -22,4 +22,10 @@ bool SerialLink::Flush(int fd, size_t chunk) {
   return written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
+void SerialLink::FlushRemaining(int fd) {
+  for (int i = 0; i < 64 && !out_.empty(); ++i) {
+    if (!Flush(fd, out_.size())) break;
+  }
+}
+
 }  // namespace board::links

@@ -44,6 +44,9 @@ class SerialLink : public Pollable {
   // Writes as much of the buffered output to `fd` as it takes without
   // blocking (at most `chunk` bytes); false when the peer is gone.
   bool Flush(int fd, size_t chunk);
+  // On closing: writes what is still buffered to `fd`, for a bounded number
+  // of attempts, until the peer stops taking it.
+  void FlushRemaining(int fd);
   bool InputPaused() const { return input_paused_; }
   void RequestQuit() { quit_ = true; }
 

@@ -38,9 +38,12 @@ struct Timer {
 }  // namespace
 
 struct SlirpLink::State {
+  explicit State(const SlirpLinkConfig& c)
+      : config(c), filter(c.board_address, c.board_port, c.host_address) {}
+
   SlirpLink* link = nullptr;
   SlirpLinkConfig config;
-  SlirpEgressFilter filter{config.board_address, config.board_port, config.host_address};
+  SlirpEgressFilter filter;
   Slirp* slirp = nullptr;
   std::vector<Timer*> timers;
   PollSet* filling = nullptr;        // set during slirp_pollfds_fill
@@ -65,19 +68,16 @@ struct SlirpLink::State {
     if (s->guest_errors++ < 10) std::fprintf(stderr, "slirp: %s\n", msg);
   }
   static int64_t ClockNs(void*) { return HostNanos(); }
-  static void* TimerNew(SlirpTimerCb cb, void* cb_opaque, void* opaque) {
-    Timer* t = new Timer;
-    t->callback = cb;
-    t->callback_opaque = cb_opaque;
+  static Timer* AddTimer(Timer timer, void* opaque) {
+    Timer* t = new Timer(timer);
     Of(opaque)->timers.push_back(t);
     return t;
   }
+  static void* TimerNew(SlirpTimerCb cb, void* cb_opaque, void* opaque) {
+    return AddTimer(Timer{SLIRP_TIMER_NUM, cb, cb_opaque, -1}, opaque);
+  }
   static void* TimerNewOpaque(SlirpTimerId id, void* cb_opaque, void* opaque) {
-    Timer* t = new Timer;
-    t->id = id;
-    t->callback_opaque = cb_opaque;
-    Of(opaque)->timers.push_back(t);
-    return t;
+    return AddTimer(Timer{id, nullptr, cb_opaque, -1}, opaque);
   }
   static void TimerFree(void* timer, void* opaque) {
     State* s = Of(opaque);
@@ -125,9 +125,7 @@ const SlirpCb kCallbacks = {
 }  // namespace
 
 std::unique_ptr<SlirpLink> SlirpLink::Create(const SlirpLinkConfig& config, std::string* error) {
-  auto state = std::make_unique<State>();
-  state->config = config;
-  state->filter = SlirpEgressFilter(config.board_address, config.board_port, config.host_address);
+  auto state = std::make_unique<State>(config);
 
   SlirpConfig cfg{};
   cfg.version = 4;

@@ -42,9 +42,7 @@ class StdioSerial : public SerialLink {
   explicit StdioSerial(bool terminal) : terminal_(terminal) {}
   ~StdioSerial() override {
     // Whatever the board still had for the terminal goes out before exit.
-    for (int i = 0; i < 64 && !out_.empty(); ++i) {
-      if (!Flush(STDOUT_FILENO, out_.size())) break;
-    }
+    FlushRemaining(STDOUT_FILENO);
     RestoreTerminal();
   }
 

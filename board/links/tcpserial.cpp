@@ -20,9 +20,7 @@ class TcpSerial : public SerialLink {
   TcpSerial(int listener, uint16_t port) : listener_(listener), port_(port) {}
   ~TcpSerial() override {
     if (client_ >= 0) {
-      for (int i = 0; i < 64 && !out_.empty(); ++i) {
-        if (!Flush(client_, out_.size())) break;
-      }
+      FlushRemaining(client_);
       close(client_);
     }
     close(listener_);

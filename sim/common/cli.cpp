@@ -58,8 +58,14 @@ constexpr size_t kSerialInputQueue = 64;
 volatile sig_atomic_t g_stop_signal = 0;
 void OnStopSignal(int sig) { g_stop_signal = sig; }
 
-int64_t NanosFromCycles(Cycles c) { return static_cast<int64_t>(c / 48) * 1000 + static_cast<int64_t>(c % 48) * 1000 / 48; }
-Cycles CyclesFromNanos(int64_t ns) { return ns <= 0 ? 0 : static_cast<Cycles>(ns) / 1000 * 48 + static_cast<Cycles>(ns % 1000) * 48 / 1000; }
+constexpr Cycles kPerMicro = board::CyclesFromMicros(1);
+int64_t NanosFromCycles(Cycles c) {
+  return static_cast<int64_t>(c / kPerMicro) * 1000 + static_cast<int64_t>(c % kPerMicro) * 1000 / kPerMicro;
+}
+Cycles CyclesFromNanos(int64_t ns) {
+  if (ns <= 0) return 0;
+  return static_cast<Cycles>(ns) / 1000 * kPerMicro + static_cast<Cycles>(ns % 1000) * kPerMicro / 1000;
+}
 
 // What the board produced during a RunUntil, handed to the links after it
 // returns (the sinks may be called on the firmware's thread).

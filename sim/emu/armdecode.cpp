@@ -20,12 +20,6 @@ uint32_t ShiftedRegister(uint32_t word, const uint32_t r[16]) {
   }
 }
 
-unsigned CountBits(uint32_t v) {
-  unsigned n = 0;
-  for (; v != 0; v &= v - 1) ++n;
-  return n;
-}
-
 }  // namespace
 
 bool IsArmSelfBranch(uint32_t word) { return (word & 0x0FFFFFFFu) == 0x0AFFFFFEu && (word >> 28) != 0xF; }
@@ -59,7 +53,7 @@ bool DecodeArmAccess(uint32_t word, const uint32_t r[16], MemoryAccess* access) 
     return true;
   }
   if ((word & 0x0E000000u) == 0x08000000u) {  // LDM/STM
-    uint32_t bytes = 4 * CountBits(word & 0xFFFF);
+    uint32_t bytes = 4 * static_cast<uint32_t>(__builtin_popcount(word & 0xFFFF));
     if (bytes == 0) return false;
     if (up) access->first = pre ? base + 4 : base;
     else access->first = pre ? base - bytes : base - bytes + 4;

@@ -37,12 +37,6 @@ T At(const std::vector<uint8_t>& file, uint64_t offset, const std::string& path)
   return value;
 }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
-
 void LoadSegments(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
                   ElfImage* image) {
   if (eh.e_phentsize != sizeof(Elf32_Phdr)) Fail(path, "unexpected program header size");
@@ -113,6 +107,12 @@ void LoadSymbols(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const s
 }
 
 }  // namespace
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
 
 ElfImage LoadElf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

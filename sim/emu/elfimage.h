@@ -38,6 +38,9 @@ const Symbol* FindSymbol(const std::vector<Symbol>& symbols, const std::string& 
 // The function containing `address`, or nullptr.
 const Symbol* FindFunction(const std::vector<Symbol>& functions, uint32_t address);
 
+// "0x00001234": an address or a word as messages show it.
+std::string Hex(uint32_t v);
+
 // "0x00001234 <Name+0x1c>", or just the address outside every function.
 std::string DescribeAddress(const std::vector<Symbol>& functions, uint32_t address);
 

@@ -74,11 +74,7 @@ const char* ModeName(uint32_t cpsr) {
   }
 }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08" PRIX32, v);
-  return text;
-}
+using emu::Hex;
 
 uint64_t Mix(uint64_t h, uint64_t v) {
   h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
@@ -256,9 +252,7 @@ class Emulator final : public EmuTarget {
     unsigned proven_next = 0;
 
     void Prove(uint64_t pass_hash) {
-      for (const Proven& p : proven) {
-        if (p.valid && p.block == key_block && p.access == key_access && p.hash == pass_hash) return;
-      }
+      if (Proved(pass_hash)) return;
       proven[proven_next] = Proven{key_block, key_access, pass_hash, true};
       proven_next = (proven_next + 1) % kProvenLoops;
     }
