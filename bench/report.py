@@ -55,6 +55,18 @@ HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send
                 "putting a whole datagram into the ring under one mask would cost a few instructions a byte.")
 
 
+def idle_resolution(r):
+    """The resolution of an idle-load share; older readings without one
+    were taken from 10 ms CPU ticks over their span."""
+    if "resolution" in r:
+        return r["resolution"]
+    return 2 * 0.01 / r.get("wall_seconds", 1.0)
+
+
+def idle_figure(r):
+    """An idle-load share in per cent, with the resolution of its reading."""
+    return "%.2f %% (resolution ±%.1g %%)" % (100 * r["share_of_core"], 100 * idle_resolution(r))
+
 def load_footprint(map_path, firmware_dir):
     found = importlib.util.spec_from_file_location("footprint", os.path.join(HERE, "footprint", "footprint.py"))
     module = importlib.util.module_from_spec(found)
@@ -178,8 +190,8 @@ def build(args):
         r = idle.get(kind, {})
         share = r.get("share_of_core")
         goal("idle simulator (%s), realtime" % kind, "< 2 % of one core",
-             "%.1f %%" % (100 * share) if share is not None else r.get("error", "not measured"),
-             share is not None and share < 0.02)
+             idle_figure(r) if share is not None else r.get("error", "not measured"),
+             share is not None and share + idle_resolution(r) < 0.02)
     goal("emulator speed against the board", "≥ 10× in virtual time",
          "%.1f× running, %.1f× through start-up" % (speed["running"]["virtual_per_cpu"],
                                                      speed["boot"]["virtual_per_cpu"]),
@@ -358,7 +370,7 @@ def markdown(r):
     for kind in ("native", "emu"):
         x = r["idle_load"].get(kind, {})
         if "share_of_core" in x:
-            w("| %s simulator idle in realtime mode | %.1f %% of a core |" % (kind, 100 * x["share_of_core"]))
+            w("| %s simulator idle in realtime mode | %s of a core |" % (kind, idle_figure(x)))
     w("")
     return "\n".join(out) + "\n"
 
