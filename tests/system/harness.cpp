@@ -156,8 +156,28 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
   });
 }
 
+// With ZORILAN_TRANSCRIPT_DIR set, every scenario leaves what the board put
+// out, with its board times, and its interrupt count in a file named after
+// the test, so two builds can be compared byte for byte and cycle for cycle.
+void Harness::WriteTranscript() {
+  const char* dir = std::getenv("ZORILAN_TRANSCRIPT_DIR");
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (dir == nullptr || *dir == '\0' || test == nullptr) return;
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::ofstream out(std::string(dir) + "/" + name + ".txt");
+  const board::Stats& stats = target_->Board().GetStats();
+  out << "end " << Now() << " irqs " << stats.irqs << " frames " << stats.frames_out << " serial "
+      << stats.serial_out << " dropped " << stats.frames_dropped << " overruns " << stats.serial_overruns << "\n";
+  for (size_t i = 0; i < serial_.size(); ++i) out << "serial " << serial_times_[i] << " " << int{uint8_t(serial_[i])} << "\n";
+  for (const Frame& f : frames_) out << "frame " << f.when << " " << wire::Hex(f.bytes) << "\n";
+  for (Cycles t : ticks_) out << "tick " << t << "\n";
+  for (Cycles t : chars_taken_) out << "taken " << t << "\n";
+}
+
 Harness::~Harness() {
   if (!target_) return;
+  WriteTranscript();
   board::Board& b = target_->Board();
   b.SetEthernetSink(nullptr);
   b.SetSerialSink(nullptr);

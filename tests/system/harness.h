@@ -142,6 +142,7 @@ class Harness {
  private:
   template <typename Done>
   bool RunWhile(Cycles within, Done done);
+  void WriteTranscript();
 
   std::unique_ptr<sim::Target> target_;
   bool fault_reported_ = false;
