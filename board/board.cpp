@@ -140,9 +140,12 @@ struct Board::Impl {
       case SysRegsModel::kEmcBase: changed = sys.WriteEmc(a - SysRegsModel::kEmcBase, v); break;
       case kVicBase & 0xFFFFC000u: {
         if (a < kVicBase) return;
+        // The VIC schedules nothing, so its writes leave every model's next
+        // event where it was: no recomputation (the firmware masks and
+        // unmasks its UART interrupt around every ring access).
         uint32_t offset = a - kVicBase;
-        changed = vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr;
-        break;
+        if (vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr) ++activity;
+        return;
       }
       default: return;
     }

@@ -1,12 +1,9 @@
 #include "sim/native/machine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "startup/irqvectors.h"
 
@@ -17,88 +14,82 @@ namespace sim::native {
 
 namespace {
 
-// Never freed: a firmware thread stays blocked in it until the process ends
-// (FirmwareMain never returns), so it must outlive every static destructor.
-std::atomic<Machine*> the_machine{nullptr};
+// Room for the firmware's stack, committed only as it grows (sanitizer
+// builds use far more than the chip's kilobyte).
+constexpr size_t kFirmwareStack = 8u << 20;
+
+// Never freed: the firmware's fiber holds frames on its stack until the
+// process ends (FirmwareMain never returns).
+Machine* the_machine = nullptr;
 
 }  // namespace
 
 Machine& Machine::Create(const board::BoardConfig& config) {
-  static std::mutex create_mutex;
-  std::lock_guard<std::mutex> lock(create_mutex);
-  if (the_machine.load() != nullptr) {
+  if (the_machine != nullptr) {
     throw std::logic_error(
         "a native target exists already in this process: the firmware's static state belongs to the "
         "process, so each native run needs a process of its own");
   }
-  Machine* machine = new Machine(config);
-  the_machine.store(machine);
-  return *machine;
+  the_machine = new Machine(config);
+  return *the_machine;
 }
 
-Machine* Machine::Current() { return the_machine.load(); }
+Machine* Machine::Current() { return the_machine; }
 
-Machine::Machine(const board::BoardConfig& config) : board_(config) { last_activity_ = board_.Activity(); }
+Machine::Machine(const board::BoardConfig& config)
+    : board_(config), fiber_(kFirmwareStack, &Machine::FirmwareEntry, this), proof_(fiber_.StackTop()) {
+  last_activity_ = board_.Activity();
+}
 
 void Machine::RunUntil(board::Cycles until) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!fault_.empty() || until <= board_.Now()) return;
+  if (Faulted() || until <= board_.Now()) return;
   limit_ = until;
-  if (!started_) {
-    started_ = true;
-    std::thread([this] { FirmwareThread(); }).detach();
-  }
-  firmware_turn_ = true;
-  turn_changed_.notify_all();
-  turn_changed_.wait(lock, [this] { return !firmware_turn_; });
+  fiber_.Resume();
 }
 
-bool Machine::Faulted() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !fault_.empty();
-}
-
-std::string Machine::FaultReport() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return fault_;
-}
-
-Machine::Access Machine::KindOf(uint32_t address) {
-  return address - board::kEthRamBase < board::kEthRamSize ? Access::kEthernetRam : Access::kRegister;
-}
-
-uint32_t Machine::Read(uint32_t address) {
+uint32_t Machine::Read(uint32_t address, uintptr_t site, const BusEntry& entry) {
   uint32_t value = board_.Read(address);
-  AfterAccess(KindOf(address));
+  AfterAccess(site, address, false, value, entry);
   return value;
 }
 
-void Machine::Write(uint32_t address, uint32_t value) {
+void Machine::Write(uint32_t address, uint32_t value, uintptr_t site, const BusEntry& entry) {
   board_.Write(address, value);
-  AfterAccess(KindOf(address));
+  AfterAccess(site, address, true, value, entry);
 }
 
-void Machine::WriteVector(uint32_t address, uintptr_t handler) {
+void Machine::WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, const BusEntry& entry) {
   board_.WriteVector(address, handler);
-  AfterAccess(Access::kRegister);
+  AfterAccess(site, address, true, static_cast<uint32_t>(handler), entry);
 }
 
-void Machine::Idle() {
+void Machine::Idle(uintptr_t site, const BusEntry& entry) {
   board_.IdlePoint();
-  AfterAccess(Access::kIdlePoint);
+  AfterAccess(site, 0, false, 0, entry);
 }
 
-void Machine::AfterAccess(Access access) {
+void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry) {
   if (!in_handler_) TakeInterrupts();
   const uint64_t activity = board_.Activity();
-  if (activity != last_activity_ || access == Access::kEthernetRam) {
+  if (activity != last_activity_) {
     last_activity_ = activity;
-    quiet_accesses_ = 0;
-  } else if (access == Access::kRegister && ++quiet_accesses_ >= kIdleAccesses) {
-    quiet_accesses_ = 0;
-    board_.AdvanceTo(std::min(board_.NextEventTime(), limit_));
+    proof_.Reset();
+  } else if (!in_handler_ && idle_jumps_) {
+    if (const board::Cycles pass = proof_.Step(site, address, write, value, entry, board_.Now())) JumpPasses(pass);
   }
-  if (board_.Now() >= limit_) YieldToCaller();
+  if (board_.Now() >= limit_) fiber_.Suspend();
+}
+
+// Skips the passes whose every access ends before the next board event and
+// before the limit: the access that would meet the event (or reach the
+// limit) is then made at the very board time it would have been made at.
+void Machine::JumpPasses(board::Cycles pass) {
+  const board::Cycles now = board_.Now(), bound = std::min(board_.NextEventTime(), limit_);
+  if (bound <= now + pass) return;
+  const board::Cycles passes = (bound - 1 - now) / pass;
+  ++jumps_;
+  board_.AdvanceTo(now + passes * pass);
+  proof_.Jumped(board_.Now());
 }
 
 void Machine::TakeInterrupts() {
@@ -111,36 +102,48 @@ void Machine::TakeInterrupts() {
   }
 }
 
-void Machine::YieldToCaller() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  firmware_turn_ = false;
-  turn_changed_.notify_all();
-  turn_changed_.wait(lock, [this] { return firmware_turn_; });
-}
-
-void Machine::FirmwareThread() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    turn_changed_.wait(lock, [this] { return firmware_turn_; });
-  }
+void Machine::FirmwareEntry(void* machine) {
   FirmwareMain();
-  Stop("the firmware returned from main()");
+  static_cast<Machine*>(machine)->Stop("the firmware returned from main()");
 }
 
 void Machine::Stop(const std::string& report) {
-  std::unique_lock<std::mutex> lock(mutex_);
   fault_ = report;
-  firmware_turn_ = false;
-  turn_changed_.notify_all();
-  // The firmware thread never runs again; RunUntil returns at once from now on.
-  turn_changed_.wait(lock, [] { return false; });
-  std::terminate();  // not reached
+  // The firmware never runs again; RunUntil returns at once from now on.
+  fiber_.Finish();
 }
 
 }  // namespace sim::native
 
-// The firmware's register access layer on the host.
+// The firmware's register access layer on the host. Each entry notes where
+// the firmware's frames begin and the registers a call preserves, as the
+// firmware's code held them (the idle proof compares them); the note lives
+// at a fixed address so that taking it needs no register of its own.
 namespace {
+
+sim::native::BusEntry bus_entry;
+
+#if defined(__x86_64__)
+#define ZORILAN_NOTE_REGISTERS()                                                                          \
+  __asm__ volatile("mov %%rbx, %0\n\tmov %%r12, %1\n\tmov %%r13, %2\n\tmov %%r14, %3\n\tmov %%r15, %4"   \
+                   : "=m"(bus_entry.registers[0]), "=m"(bus_entry.registers[1]), "=m"(bus_entry.registers[2]), \
+                     "=m"(bus_entry.registers[3]), "=m"(bus_entry.registers[4]))
+#elif defined(__aarch64__)
+#define ZORILAN_NOTE_REGISTERS()                                                                              \
+  __asm__ volatile("str x19, %0\n\tstr x20, %1\n\tstr x21, %2\n\tstr x22, %3\n\tstr x23, %4\n\t"               \
+                   "str x24, %5\n\tstr x25, %6\n\tstr x26, %7\n\tstr x27, %8\n\tstr x28, %9"                    \
+                   : "=m"(bus_entry.registers[0]), "=m"(bus_entry.registers[1]), "=m"(bus_entry.registers[2]), \
+                     "=m"(bus_entry.registers[3]), "=m"(bus_entry.registers[4]), "=m"(bus_entry.registers[5]), \
+                     "=m"(bus_entry.registers[6]), "=m"(bus_entry.registers[7]), "=m"(bus_entry.registers[8]), \
+                     "=m"(bus_entry.registers[9]))
+#else
+#error "the idle proof needs the callee-saved registers of this architecture"
+#endif
+
+#define ZORILAN_BUS_ENTRY()                                                 \
+  ZORILAN_NOTE_REGISTERS();                                                 \
+  bus_entry.frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); \
+  const uintptr_t site = reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 
 sim::native::Machine& BusMachine() {
   sim::native::Machine* machine = sim::native::Machine::Current();
@@ -153,12 +156,22 @@ sim::native::Machine& BusMachine() {
 
 }  // namespace
 
-extern "C" ULONG HostBusRead(ULONG Address) { return BusMachine().Read(Address); }
+extern "C" ULONG HostBusRead(ULONG Address) {
+  ZORILAN_BUS_ENTRY();
+  return BusMachine().Read(Address, site, bus_entry);
+}
 
-extern "C" void HostBusWrite(ULONG Address, ULONG Value) { BusMachine().Write(Address, Value); }
+extern "C" void HostBusWrite(ULONG Address, ULONG Value) {
+  ZORILAN_BUS_ENTRY();
+  BusMachine().Write(Address, Value, site, bus_entry);
+}
 
-extern "C" void HostBusIdle(void) { BusMachine().Idle(); }
+extern "C" void HostBusIdle(void) {
+  ZORILAN_BUS_ENTRY();
+  BusMachine().Idle(site, bus_entry);
+}
 
 extern "C" void HostBusWriteVector(ULONG Address, IRQHandlerProcT Handler) {
-  BusMachine().WriteVector(Address, reinterpret_cast<uintptr_t>(Handler));
+  ZORILAN_BUS_ENTRY();
+  BusMachine().WriteVector(Address, reinterpret_cast<uintptr_t>(Handler), site, bus_entry);
 }

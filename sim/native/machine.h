@@ -1,41 +1,38 @@
 // The host as the board's processor: the firmware, compiled for the host,
-// runs from FirmwareMain() on a thread of its own, and every register access
-// it makes goes to one board model through the HostBus* functions.
+// runs from FirmwareMain() as a fiber on the caller's thread, and every
+// register access it makes goes to one board model through the HostBus*
+// functions.
 //
-// The firmware thread and the caller of RunUntil() hand control to each other
-// (mutex and condition variable): exactly one of them runs at any moment, so
-// a run is deterministic and the board never sees two threads.
+// RunUntil() resumes the firmware; the firmware suspends once board time
+// reaches the limit. Exactly one of the two runs at any moment, on one
+// thread, so a run is deterministic.
 //
 // At every access the machine
 //  - performs the access (the board charges its cost in cycles),
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),
-//  - jumps board time to the next board event once the firmware has made
-//    kIdleAccesses register accesses in a row without any board activity (it
-//    is only polling, so nothing it can see changes before that event); an
-//    Ethernet RAM access is part of a frame copy, progress rather than
-//    polling, and starts the count again,
+//  - once the idle proof holds (idleproof.h: two passes alike, the
+//    firmware's state unchanged, no board activity), jumps board time by
+//    the whole passes that would end before the next board event and before
+//    the limit: they would repeat the last pass exactly, so a run with jumps
+//    makes the same accesses at the same board times from then on as one
+//    without,
 //  - hands control back to the caller once board time reaches the limit.
-// Register-free wait loops (idle points) cost time only and are not counted,
-// so counted delays keep their length in board time.
-// Board sinks and the register trace run on the firmware thread, inside the
+// Register-free wait loops (idle points) cost time only, so counted delays
+// keep their length in board time.
+// Board sinks and the register trace run on the firmware's stack, inside the
 // caller's RunUntil(); they must not call RunUntil() themselves.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "board/board.h"
+#include "sim/native/fiber.h"
+#include "sim/native/idleproof.h"
 
 namespace sim::native {
-
-// Register accesses in a row without board activity after which the
-// firmware counts as polling. An idle main-loop pass makes a handful; filling
-// the serial output ring makes two per character (masking and unmasking
-// UART0), up to 254 for a full ring, and must not count as waiting.
-constexpr unsigned kIdleAccesses = 256;
 
 class Machine {
  public:
@@ -50,35 +47,36 @@ class Machine {
   // Caller's side: runs the firmware until board time reaches `until`.
   // Returns at once once the firmware has faulted.
   void RunUntil(board::Cycles until);
-  bool Faulted() const;
-  std::string FaultReport() const;
+  bool Faulted() const { return !fault_.empty(); }
+  std::string FaultReport() const { return fault_; }
+  // Off: board time never jumps, every pass of a wait is run (for checking
+  // that jumps change nothing the firmware does).
+  void SetIdleJumps(bool on) { idle_jumps_ = on; }
+  uint64_t IdleJumps() const { return jumps_; }
+  size_t FirmwareDataBytes() const { return proof_.DataBytes(); }
 
-  // Firmware's side (called by the HostBus* functions on the firmware thread).
-  uint32_t Read(uint32_t address);
-  void Write(uint32_t address, uint32_t value);
-  void WriteVector(uint32_t address, uintptr_t handler);
-  void Idle();
+  // Firmware's side (called by the HostBus* functions). `site` is the
+  // firmware's return address of the bus call.
+  uint32_t Read(uint32_t address, uintptr_t site, const BusEntry& entry);
+  void Write(uint32_t address, uint32_t value, uintptr_t site, const BusEntry& entry);
+  void WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, const BusEntry& entry);
+  void Idle(uintptr_t site, const BusEntry& entry);
 
  private:
   explicit Machine(const board::BoardConfig& config);
-  enum class Access : uint8_t { kRegister, kEthernetRam, kIdlePoint };
-  static Access KindOf(uint32_t address);
-  void AfterAccess(Access access);
+  void AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry);
+  void JumpPasses(board::Cycles pass);
   void TakeInterrupts();
-  void YieldToCaller();
-  void FirmwareThread();
+  static void FirmwareEntry(void* machine);
   [[noreturn]] void Stop(const std::string& report);
 
   board::Board board_;
-  // Firmware-thread state.
+  Fiber fiber_;
+  IdleProof proof_;
   bool in_handler_ = false;
+  bool idle_jumps_ = true;
+  uint64_t jumps_ = 0;
   uint64_t last_activity_ = 0;
-  unsigned quiet_accesses_ = 0;
-  // Hand-off state, guarded by mutex_.
-  mutable std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  bool firmware_turn_ = false;
-  bool started_ = false;
   board::Cycles limit_ = 0;
   std::string fault_;
 };

@@ -1,5 +1,7 @@
 // sim::MakeNativeTarget: the firmware compiled for the host, bound to the
 // process's one board model.
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "sim/common/target.h"
@@ -24,8 +26,13 @@ class NativeTarget final : public Target {
 
 }  // namespace
 
+// ZORILAN_IDLE_JUMPS=off in the environment runs every pass of every wait,
+// so that any run can be compared with one that never jumps.
 std::unique_ptr<Target> MakeNativeTarget(const board::BoardConfig& config) {
-  return std::make_unique<NativeTarget>(native::Machine::Create(config));
+  native::Machine& machine = native::Machine::Create(config);
+  const char* jumps = std::getenv("ZORILAN_IDLE_JUMPS");
+  if (jumps != nullptr && std::strcmp(jumps, "off") == 0) machine.SetIdleJumps(false);
+  return std::make_unique<NativeTarget>(machine);
 }
 
 }  // namespace sim

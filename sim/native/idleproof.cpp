@@ -1,0 +1,169 @@
+#include "sim/native/idleproof.h"
+
+#include <cstring>
+
+// Bounds of the firmware's writable data: the host link puts the .data and
+// .bss of the firmware's modules into sections of their own
+// (firmware_state.ld).
+extern "C" {
+extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
+extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
+}
+
+namespace sim::native {
+
+namespace {
+
+// A pass that is not back at its anchor within this many accesses has the
+// wrong anchor (it lies off the loop); so has one unlike the pass before
+// this many times in a row (it lies on a path the loop takes only sometimes).
+constexpr unsigned kReanchorAfter = 512, kMaxMismatches = 8;
+// Stacks deeper than this are not compared (no proof there).
+constexpr size_t kMaxStack = 256 * 1024;
+
+constexpr uint32_t kTimer0Base = 0xE0004000u, kTimer1Base = 0xE0008000u;
+constexpr uint32_t kTimerTc = 0x08, kTimerPc = 0x10;
+
+bool MovesWithTime(uint32_t address, bool write) {
+  if (write) return false;
+  const uint32_t base = address & ~0x3FFFu, offset = address & 0x3FFFu;
+  return (base == kTimer0Base || base == kTimer1Base) && (offset == kTimerTc || offset == kTimerPc);
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Compares `live` with `copy` and makes `copy` equal to it; true when they
+// were equal already. Firmware memory may be poisoned for AddressSanitizer
+// (free frame slots, stack redzones): the loop reads it unchecked, and is
+// written so that no compiler turns it into a (checked) library call.
+__attribute__((no_sanitize("address"))) bool CompareAndCopy(uint8_t* copy, const uint8_t* live, size_t size) {
+  bool same = true;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t a, b;
+    __builtin_memcpy(&a, live + i, 8);
+    __builtin_memcpy(&b, copy + i, 8);
+    if (a != b) {
+      same = false;
+      __builtin_memcpy(copy + i, &a, 8);
+    }
+  }
+  for (; i < size; ++i) {
+    if (copy[i] != live[i]) {
+      same = false;
+      copy[i] = live[i];
+    }
+  }
+  return same;
+}
+
+}  // namespace
+
+IdleProof::IdleProof(uintptr_t stack_top) : stack_top_(stack_top) {
+  const Region regions[] = {
+      {zorilan_fw_data_begin, static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)},
+      {zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin)},
+  };
+  for (const Region& r : regions) {
+    if (r.size == 0) continue;
+    data_.push_back(r);
+    data_bytes_ += r.size;
+  }
+  data_copy_.resize(data_bytes_);
+}
+
+void IdleProof::Reset() {
+  anchored_ = false;
+  small_valid_ = data_valid_ = false;
+  have_last_pass_ = false;
+}
+
+void IdleProof::Anchor(uintptr_t site) {
+  anchored_ = true;
+  anchor_ = site;
+  since_anchor_ = 0;
+  mismatches_ = 0;
+  hash_ = 0;
+  have_last_pass_ = small_valid_ = data_valid_ = false;
+}
+
+uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry,
+                         uint64_t now) {
+  if (MovesWithTime(address, write)) {
+    Reset();
+    return 0;
+  }
+  if (!anchored_) {
+    Anchor(site);
+    anchor_time_ = now;
+    return 0;
+  }
+  hash_ = Mix(Mix(Mix(hash_, site), (uint64_t{address} << 1) | (write ? 1u : 0u)), value);
+  if (site != anchor_) {
+    if (++since_anchor_ > kReanchorAfter) {
+      Anchor(site);
+      anchor_time_ = now;
+    }
+    return 0;
+  }
+  const uint64_t pass = hash_, length = now - anchor_time_;
+  hash_ = 0;
+  since_anchor_ = 0;
+  anchor_time_ = now;
+  if (!have_last_pass_ || pass != last_pass_ || length != last_length_) {
+    last_pass_ = pass;
+    last_length_ = length;
+    small_valid_ = data_valid_ = false;
+    if (have_last_pass_ && ++mismatches_ > kMaxMismatches) {
+      anchored_ = false;  // the next access anchors
+      return 0;
+    }
+    have_last_pass_ = true;
+    return 0;
+  }
+  mismatches_ = 0;
+  // The registers and the stack first: loop counters live there, and they
+  // are a few hundred bytes against the data's kilobytes.
+  if (!SameSmallState(entry)) {
+    data_valid_ = false;
+    return 0;
+  }
+  const bool same_data = SameData();
+  if (data_valid_ && same_data && length > 0) return length;
+  data_valid_ = true;
+  return 0;
+}
+
+bool IdleProof::SameSmallState(const BusEntry& entry) {
+  if (entry.frame == 0 || entry.frame >= stack_top_ || stack_top_ - entry.frame > kMaxStack) {
+    small_valid_ = false;
+    return false;
+  }
+  const size_t stack = stack_top_ - entry.frame;
+  const size_t size = sizeof entry.registers + stack;
+  if (small_.size() != size) {
+    small_.assign(size, 0);
+    small_valid_ = false;
+  }
+  bool same = CompareAndCopy(small_.data(), reinterpret_cast<const uint8_t*>(entry.registers), sizeof entry.registers);
+  same = CompareAndCopy(small_.data() + sizeof entry.registers, reinterpret_cast<const uint8_t*>(entry.frame), stack) &&
+         same;
+  const bool proved = small_valid_ && same;
+  small_valid_ = true;
+  return proved;
+}
+
+bool IdleProof::SameData() {
+  bool same = true;
+  size_t at = 0;
+  for (const Region& r : data_) {
+    same = CompareAndCopy(data_copy_.data() + at, r.begin, r.size) && same;
+    at += r.size;
+  }
+  return same;
+}
+
+}  // namespace sim::native

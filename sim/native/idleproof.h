@@ -1,0 +1,78 @@
+// The proof that the firmware only waits: it passes one point of its code
+// (the anchor: the call site of a register access) again and again, and two
+// consecutive passes made the same register accesses with the same values
+// while the board showed no activity, and the firmware's whole state (its
+// .data and .bss, its stack and the registers a call preserves) was the
+// same at the end of the pass as at its start. The firmware is then
+// deterministic in what the board answers, and the board answers the same
+// until its next event: every further pass repeats the last one, with the
+// same length in board time, so board time may jump by whole passes to the
+// last pass boundary before that event. The firmware then meets the event at
+// the very access, and board time, at which it would have met it without the
+// jump.
+//
+// Reads of a timer's counter or prescale counter end a proof: their values
+// move with time between board events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim::native {
+
+// What a register access call leaves for the proof: the frame of the bus
+// function (the firmware's frames lie above it, up to the stack top) and
+// the callee-saved registers as the firmware's code held them.
+struct BusEntry {
+  static constexpr unsigned kSavedRegisters = 10;
+  uintptr_t frame = 0;
+  uintptr_t registers[kSavedRegisters] = {};
+};
+
+class IdleProof {
+ public:
+  // `stack_top`: one past the highest address of the firmware's stack.
+  explicit IdleProof(uintptr_t stack_top);
+
+  // The board changed: a proof starts afresh.
+  void Reset();
+  // One access without board activity (an idle point has address 0), made
+  // by the time `now`. When it completes a pass that proves the firmware
+  // waiting, returns the length of that pass in board time; otherwise 0.
+  uint64_t Step(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry, uint64_t now);
+  // Board time moved on by whole passes (a jump): the pass under way starts now.
+  void Jumped(uint64_t now) { anchor_time_ = now; }
+
+  size_t DataBytes() const { return data_bytes_; }
+
+ private:
+  struct Region {
+    const uint8_t* begin;
+    size_t size;
+  };
+  void Anchor(uintptr_t site);
+  bool SameSmallState(const BusEntry& entry);
+  bool SameData();
+
+  uintptr_t stack_top_;
+  std::vector<Region> data_;   // the firmware's .data and .bss
+  size_t data_bytes_ = 0;
+  bool anchored_ = false;
+  uintptr_t anchor_ = 0;
+  unsigned since_anchor_ = 0;  // accesses since the anchor was last passed
+  unsigned mismatches_ = 0;    // passes in a row unlike the one before
+  uint64_t hash_ = 0;          // accesses of the pass under way
+  uint64_t last_pass_ = 0;
+  uint64_t anchor_time_ = 0;   // board time of the last pass of the anchor
+  uint64_t last_length_ = 0;   // board time the pass before took
+  bool have_last_pass_ = false;
+  // Snapshots taken at the last pass of the anchor, valid only while every
+  // pass since repeated the one before.
+  std::vector<uint8_t> small_;   // registers and stack
+  bool small_valid_ = false;
+  std::vector<uint8_t> data_copy_;
+  bool data_valid_ = false;
+};
+
+}  // namespace sim::native
