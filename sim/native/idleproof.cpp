@@ -81,9 +81,9 @@ void IdleProof::Reset() {
   have_last_pass_ = false;
 }
 
-void IdleProof::Anchor(uintptr_t site) {
+void IdleProof::Anchor(uint64_t point) {
   anchored_ = true;
-  anchor_ = site;
+  anchor_ = point;
   since_anchor_ = 0;
   mismatches_ = 0;
   hash_ = 0;
@@ -96,15 +96,18 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
     Reset();
     return 0;
   }
+  // The point of the code: the call site with the stack depth (unoptimised
+  // builds reach the bus from one helper for every register), and the access.
+  const uint64_t point = Mix(Mix(Mix(0, site), entry.frame), (uint64_t{address} << 1) | (write ? 1u : 0u));
   if (!anchored_) {
-    Anchor(site);
+    Anchor(point);
     anchor_time_ = now;
     return 0;
   }
-  hash_ = Mix(Mix(Mix(hash_, site), (uint64_t{address} << 1) | (write ? 1u : 0u)), value);
-  if (site != anchor_) {
+  hash_ = Mix(Mix(hash_, point), value);
+  if (point != anchor_) {
     if (++since_anchor_ > kReanchorAfter) {
-      Anchor(site);
+      Anchor(point);
       anchor_time_ = now;
     }
     return 0;

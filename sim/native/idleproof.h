@@ -1,5 +1,6 @@
 // The proof that the firmware only waits: it passes one point of its code
-// (the anchor: the call site of a register access) again and again, and two
+// (the anchor: one register access from one call site at one stack depth)
+// again and again, and two
 // consecutive passes made the same register accesses with the same values
 // while the board showed no activity, and the firmware's whole state (its
 // .data and .bss, its stack and the registers a call preserves) was the
@@ -51,7 +52,7 @@ class IdleProof {
     const uint8_t* begin;
     size_t size;
   };
-  void Anchor(uintptr_t site);
+  void Anchor(uint64_t point);
   bool SameSmallState(const BusEntry& entry);
   bool SameData();
 
@@ -59,7 +60,7 @@ class IdleProof {
   std::vector<Region> data_;   // the firmware's .data and .bss
   size_t data_bytes_ = 0;
   bool anchored_ = false;
-  uintptr_t anchor_ = 0;
+  uint64_t anchor_ = 0;        // point of the code (site, depth, access)
   unsigned since_anchor_ = 0;  // accesses since the anchor was last passed
   unsigned mismatches_ = 0;    // passes in a row unlike the one before
   uint64_t hash_ = 0;          // accesses of the pass under way
