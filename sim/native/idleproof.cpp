@@ -36,19 +36,25 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 }
 
 // Compares `live` with `copy` and makes `copy` equal to it; true when they
-// were equal already. Firmware memory may be poisoned for AddressSanitizer
-// (free frame slots, stack redzones): the loop reads it unchecked, and is
-// written so that no compiler turns it into a (checked) library call.
-__attribute__((no_sanitize("address"))) bool CompareAndCopy(uint8_t* copy, const uint8_t* live, size_t size) {
+// were equal already. It works in blocks of 64 bytes (compared without a
+// branch per word, so that the compiler can use vector instructions, and
+// copied only when they differ), for this runs at every pass of a proof.
+// Firmware memory may be poisoned for AddressSanitizer (free frame slots,
+// stack redzones): the loop reads it unchecked (and is left out of the
+// undefined-behaviour checks, which would cost more than it), and calls no (checked)
+// library function.
+__attribute__((no_sanitize("address", "undefined"))) bool CompareAndCopy(uint8_t* copy, const uint8_t* live, size_t size) {
+  constexpr size_t kBlock = 64, kWords = kBlock / 8;
   bool same = true;
   size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t a, b;
-    __builtin_memcpy(&a, live + i, 8);
-    __builtin_memcpy(&b, copy + i, 8);
-    if (a != b) {
+  for (; i + kBlock <= size; i += kBlock) {
+    uint64_t a[kWords], b[kWords], diff = 0;
+    __builtin_memcpy(a, live + i, kBlock);
+    __builtin_memcpy(b, copy + i, kBlock);
+    for (size_t w = 0; w < kWords; ++w) diff |= a[w] ^ b[w];
+    if (diff != 0) {
       same = false;
-      __builtin_memcpy(copy + i, &a, 8);
+      __builtin_memcpy(copy + i, a, kBlock);
     }
   }
   for (; i < size; ++i) {
@@ -128,14 +134,17 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
     return 0;
   }
   mismatches_ = 0;
-  // The registers and the stack first: loop counters live there, and they
-  // are a few hundred bytes against the data's kilobytes.
+  // Snapshots are taken at the first pass alike to the one before and
+  // compared at the next. The registers and the stack first: loop counters
+  // live there, and they are a few hundred bytes against the data's
+  // kilobytes, which are taken only while the small state holds.
+  const bool small_was_valid = small_valid_;
   if (!SameSmallState(entry)) {
     data_valid_ = false;
-    return 0;
+    if (small_was_valid) return 0;  // a counting loop: the data would not help
   }
   const bool same_data = SameData();
-  if (data_valid_ && same_data && length > 0) return length;
+  if (small_was_valid && data_valid_ && same_data && length > 0) return length;
   data_valid_ = true;
   return 0;
 }

@@ -45,7 +45,8 @@ namespace {
 
 constexpr uint32_t kRxConsumeIndex = 0xFFE00118u;
 constexpr uint32_t kRxProduceIndex = 0xFFE00114u;
-constexpr Cycles kIpTimeEvent = 100 * 230'400;  // 100 ticks of 4.8 ms
+constexpr Cycles kTick = 230'400;               // Timer0 period, 4.8 ms
+constexpr Cycles kIpTimeEvent = 100 * kTick;
 constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBaseAdr;
 constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBaseAdr;
 
@@ -412,13 +413,34 @@ bool Idle(board::Board& b) {
   return true;
 }
 
+// Board time the firmware needs at least before it can be idle: characters
+// still to arrive and still to leave go one per character time, and armed
+// timers run to their alarm tick (the present tick may end at once).
+Cycles LeastWait(board::Board& b) {
+  Cycles wait = 0;
+  const size_t arriving = b.SerialReceivePending();
+  if (arriving > 1) wait = (arriving - 1) * CharTime();
+  const size_t leaving = (UART0OutBuffer.WrDataPointer - UART0OutBuffer.RdDataPointer + OutSerialBuffSize) % OutSerialBuffSize;
+  if (leaving > 1) wait = std::max(wait, (leaving - 1) * CharTime());
+  const SysTimeInstanceRecType* timers = GetSysTimeInstance();
+  for (int i = 0; i < TimerQueueTableSize; i++) {
+    if (timers->TimeQueueStatus[i] == 0) continue;
+    const ULONG left = timers->TimeQueue[i].BellTime - timers->GeneralTimerConter;
+    if (left > 1 && left < 0x80000000u) wait = std::max(wait, Cycles{left - 1} * kTick);
+  }
+  return wait;
+}
+
 }  // namespace
 
 void Rig::Settle(Cycles limit) {
   const Cycles deadline = Now() + limit;
   for (;;) {
     if (Idle(Board())) {
-      // The last character may still be on its way out.
+      // The last character may still be on its way out. Every print is two
+      // characters or more, and once the output ring is drained all but the
+      // last have left: with no character out, nothing was printed.
+      if (g->serial_out.empty()) return;
       RunFor(3 * CharTime());
       if (Idle(Board())) return;
       continue;
@@ -430,7 +452,12 @@ void Rig::Settle(Cycles limit) {
            UART0OutBuffer.RdDataPointer, UART0OutBuffer.WrDataPointer, UART0OutBuffer.BusyStatus,
            Board().Read(kRxProduceIndex), Board().Read(kRxConsumeIndex));
     }
-    RunFor(board::CyclesFromMillis(1));
+    // Only a board event can end the wait (the firmware in between runs
+    // until it waits again), and not before what is under way is done: on
+    // to the later of the two. Running past the moment the firmware became
+    // idle changes nothing, all input having been played.
+    const Cycles next = std::min(std::max(Board().NextEventTime(), Now() + LeastWait(Board())), deadline);
+    RunFor(next > Now() ? next - Now() : 1);
   }
 }
 
@@ -473,44 +500,86 @@ void Rig::ExpireParked() {
   g->totals.parked_expired++;
   // Every lifetime left is at most 24 time events, and with nothing else to
   // do the firmware takes each event as it comes (events merge only while
-  // the main loop is held up, for instance by a long print).
+  // the main loop is held up, for instance by a long print). A frame with
+  // k events left is gone after k events, the first of which comes within
+  // one period: the run goes straight to the (k-1)-th period's end, then on
+  // in short steps.
+  unsigned left = 0;
+  const SendQueueElementRecT* queue = IPSendQueueView();
+  for (int i = 0; i < SendQueueSize; i++)
+    if (queue[i].Frame != NIL && queue[i].LifeTime > left) left = queue[i].LifeTime;
   const Cycles deadline = Now() + (SendQMaxLifeTime + 2) * kIpTimeEvent;
+  if (left > 1) RunFor((left - 1) * kIpTimeEvent);
   while (!SendQueueEmpty()) {
+    CheckSendQueue();
     if (Now() > deadline) Fail("parked frames outlive their lifetime");
     RunFor(board::CyclesFromMillis(50));
-    CheckSendQueue();
   }
   Settle(board::CyclesFromMillis(10'000));
 }
 
+namespace {
+
+// The canary: two bytes that no input bytes and no fixed text can put next
+// to each other, laid alternately over every free frame buffer. A pair
+// stays as long as the inputs allow it, so that only what an input used
+// needs laying again: a pool slot takes it when it is released, and a
+// controller buffer whose first bytes are no longer the pattern (a frame
+// was stored or built there; frames start at the buffer's first byte) is
+// laid anew here. A new pair is laid everywhere.
+void LayCanary(const std::vector<Record>& records) {
+  std::vector<uint16_t> added;  // pairs this input forbids beyond the fixed ones
+  auto forbid = [&added](const uint8_t* p, size_t n) {
+    for (size_t i = 1; i < n; i++) {
+      const uint16_t pair = static_cast<uint16_t>((p[i - 1] << 8) | p[i]);
+      if (!g->forbidden[pair]) {
+        g->forbidden[pair] = true;
+        added.push_back(pair);
+      }
+    }
+  };
+  std::vector<uint8_t> serial;
+  for (const Record& r : records) {
+    if (r.kind == Record::Kind::kFrame) forbid(r.bytes.data(), r.bytes.size());
+    if (r.kind == Record::Kind::kSerial) serial.insert(serial.end(), r.bytes.begin(), r.bytes.end());
+  }
+  forbid(serial.data(), serial.size());
+  const bool keep = g->canary_on && !Forbidden(g->c1, g->c2);
+  if (!keep) {
+    const size_t n = g->candidates.size();
+    g->canary_on = false;
+    for (size_t k = 0; k < n * n && !g->canary_on; k++) {
+      const uint8_t a = g->candidates[(g->totals.inputs + k / n) % n];
+      const uint8_t b = g->candidates[(g->totals.inputs * 3 + k) % n];
+      if (a != b && !Forbidden(a, b)) {
+        g->c1 = a;
+        g->c2 = b;
+        g->canary_on = true;
+      }
+    }
+  }
+  for (uint16_t pair : added) g->forbidden[pair] = false;
+  if (!g->canary_on) Fail("no canary pair is left for this input");
+  g->totals.canary_changes += keep ? 0 : 1;
+  if (!keep) {
+    for (int i = 0; i < PoolSize; i++)
+      if (!g->handed_out[i]) Retire(i);
+  }
+  uint8_t* buffers = g->target->Board().EthernetRam() + kEthRamRxBuffers;
+  const uint8_t pattern[8] = {g->c1, g->c2, g->c1, g->c2, g->c1, g->c2, g->c1, g->c2};
+  for (size_t at = 0; at < kEthRamBuffersEnd - kEthRamRxBuffers; at += EthMaxFrameSzie) {
+    if (keep && std::memcmp(buffers + at, pattern, sizeof pattern) == 0) continue;
+    FillCanary(buffers + at, EthMaxFrameSzie);
+    g->totals.buffers_laid++;
+  }
+}
+
+}  // namespace
+
 void Rig::RunInput(const std::vector<Record>& records) {
   const Cycles start = Now();
   ClearOutput();
-  // The canary: two bytes that no input bytes and no fixed text can put
-  // next to each other, laid alternately over every free frame buffer.
-  std::vector<bool> fixed = g->forbidden;
-  std::vector<uint8_t> serial;
-  for (const Record& r : records) {
-    if (r.kind == Record::Kind::kFrame) ForbidPairs(r.bytes.data(), r.bytes.size());
-    if (r.kind == Record::Kind::kSerial) serial.insert(serial.end(), r.bytes.begin(), r.bytes.end());
-  }
-  ForbidPairs(serial.data(), serial.size());
-  const size_t n = g->candidates.size();
-  g->canary_on = false;
-  for (size_t k = 0; k < n * n && !g->canary_on; k++) {
-    const uint8_t a = g->candidates[(g->totals.inputs + k / n) % n], b = g->candidates[(g->totals.inputs * 3 + k) % n];
-    if (a != b && !Forbidden(a, b)) {
-      g->c1 = a;
-      g->c2 = b;
-      g->canary_on = true;
-    }
-  }
-  g->forbidden.swap(fixed);
-  if (!g->canary_on) Fail("no canary pair is left for this input");
-  for (int i = 0; i < PoolSize; i++)
-    if (!g->handed_out[i]) Retire(i);
-  uint8_t* ram = Board().EthernetRam();
-  FillCanary(ram + kEthRamRxBuffers, kEthRamBuffersEnd - kEthRamRxBuffers);
+  LayCanary(records);
   // Each input starts with no neighbours known.
   DelARPTable(g->ip);
 
