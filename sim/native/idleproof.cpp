@@ -1,5 +1,6 @@
 #include "sim/native/idleproof.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Bounds of the firmware's writable data: the host link puts the .data and
@@ -14,10 +15,16 @@ namespace sim::native {
 
 namespace {
 
-// A pass that is not back at its anchor within this many accesses has the
-// wrong anchor (it lies off the loop); so has one unlike the pass before
-// this many times in a row (it lies on a path the loop takes only sometimes).
-constexpr unsigned kReanchorAfter = 512, kMaxMismatches = 8;
+// The anchor is the kQuietBeforeAnchor-th access after board activity:
+// the first few lie on the way from the event back into the wait. A pass
+// that is not back at its anchor within the window has the wrong anchor (it
+// lies off the loop), and the window doubles for the next one, from
+// kMinWindow up to kMaxWindow accesses, so that short loops are found at
+// once and long ones still fit; so has one unlike the pass before
+// kMaxMismatches times in a row (it lies on a path the loop takes only
+// sometimes).
+constexpr unsigned kQuietBeforeAnchor = 4, kMinWindow = 16, kMaxWindow = 1024, kMaxMismatches = 8;
+constexpr unsigned kMaxBackoff = 64;
 // Stacks deeper than this are not compared (no proof there).
 constexpr size_t kMaxStack = 256 * 1024;
 
@@ -83,6 +90,9 @@ IdleProof::IdleProof(uintptr_t stack_top) : stack_top_(stack_top) {
 
 void IdleProof::Reset() {
   anchored_ = false;
+  since_reset_ = 0;
+  window_ = kMinWindow;
+  skip_ = backoff_ = 0;
   small_valid_ = data_valid_ = false;
   have_last_pass_ = false;
 }
@@ -92,6 +102,7 @@ void IdleProof::Anchor(uint64_t point) {
   anchor_ = point;
   since_anchor_ = 0;
   mismatches_ = 0;
+  skip_ = backoff_ = 0;
   hash_ = 0;
   have_last_pass_ = small_valid_ = data_valid_ = false;
 }
@@ -106,13 +117,15 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // builds reach the bus from one helper for every register), and the access.
   const uint64_t point = Mix(Mix(Mix(0, site), entry.frame), (uint64_t{address} << 1) | (write ? 1u : 0u));
   if (!anchored_) {
+    if (++since_reset_ < kQuietBeforeAnchor) return 0;
     Anchor(point);
     anchor_time_ = now;
     return 0;
   }
   hash_ = Mix(Mix(hash_, point), value);
   if (point != anchor_) {
-    if (++since_anchor_ > kReanchorAfter) {
+    if (++since_anchor_ > window_) {
+      window_ = std::min(2 * window_, kMaxWindow);
       Anchor(point);
       anchor_time_ = now;
     }
@@ -134,17 +147,29 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
     return 0;
   }
   mismatches_ = 0;
-  // Snapshots are taken at the first pass alike to the one before and
-  // compared at the next. The registers and the stack first: loop counters
-  // live there, and they are a few hundred bytes against the data's
-  // kilobytes, which are taken only while the small state holds.
+  // A counting loop (its counter on the stack or in a register) repeats its
+  // accesses but never its state: after each mismatch of the small state
+  // the comparisons pause for twice as many passes, up to kMaxBackoff.
+  if (skip_ > 0) {
+    --skip_;
+    small_valid_ = data_valid_ = false;
+    return 0;
+  }
+  // The registers and the stack first: loop counters live there, and they
+  // are a few hundred bytes against the data's kilobytes, which are taken
+  // only once the small state held from one pass to the next (a counting
+  // loop, restarted after every transfer it waits for, never gets there).
   const bool small_was_valid = small_valid_;
   if (!SameSmallState(entry)) {
     data_valid_ = false;
-    if (small_was_valid) return 0;  // a counting loop: the data would not help
+    if (small_was_valid) {
+      backoff_ = backoff_ == 0 ? 1 : std::min(2 * backoff_, kMaxBackoff);
+      skip_ = backoff_;
+    }
+    return 0;
   }
   const bool same_data = SameData();
-  if (small_was_valid && data_valid_ && same_data && length > 0) return length;
+  if (data_valid_ && same_data && length > 0) return length;
   data_valid_ = true;
   return 0;
 }

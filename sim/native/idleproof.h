@@ -61,8 +61,12 @@ class IdleProof {
   size_t data_bytes_ = 0;
   bool anchored_ = false;
   uint64_t anchor_ = 0;        // point of the code (site, depth, access)
+  unsigned since_reset_ = 0;   // quiet accesses since board activity
   unsigned since_anchor_ = 0;  // accesses since the anchor was last passed
+  unsigned window_ = 16;       // accesses within which the anchor must come back
   unsigned mismatches_ = 0;    // passes in a row unlike the one before
+  unsigned skip_ = 0;          // alike passes left uncompared (counting loop)
+  unsigned backoff_ = 0;
   uint64_t hash_ = 0;          // accesses of the pass under way
   uint64_t last_pass_ = 0;
   uint64_t anchor_time_ = 0;   // board time of the last pass of the anchor
