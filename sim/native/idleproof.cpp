@@ -43,15 +43,18 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 }
 
 // Compares `live` with `copy` and makes `copy` equal to it; true when they
-// were equal already. It works in blocks of 64 bytes (compared without a
+// were equal already. It works in blocks of 128 bytes (compared without a
 // branch per word, so that the compiler can use vector instructions, and
-// copied only when they differ), for this runs at every pass of a proof.
-// Firmware memory may be poisoned for AddressSanitizer (free frame slots,
-// stack redzones): the loop reads it unchecked (and is left out of the
-// undefined-behaviour checks, which would cost more than it), and calls no (checked)
-// library function.
-__attribute__((no_sanitize("address", "undefined"))) bool CompareAndCopy(uint8_t* copy, const uint8_t* live, size_t size) {
-  constexpr size_t kBlock = 64, kWords = kBlock / 8;
+// copied only when they differ), and comes in a version for AVX2 where the
+// processor has it: this runs twice whenever the firmware goes back to
+// waiting. Firmware memory may be poisoned for AddressSanitizer (free frame
+// slots, stack redzones): the loop reads it unchecked (and is left out of
+// the undefined-behaviour checks, which would cost more than it), and calls
+// no (checked) library function.
+#define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live,
+                                                                                 size_t size) {
+  constexpr size_t kBlock = 128, kWords = kBlock / 8;
   bool same = true;
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
@@ -72,6 +75,28 @@ __attribute__((no_sanitize("address", "undefined"))) bool CompareAndCopy(uint8_t
   }
   return same;
 }
+
+#if defined(__x86_64__)
+ZORILAN_UNCHECKED __attribute__((target("avx2"))) bool CompareAndCopyAvx2(uint8_t* copy, const uint8_t* live,
+                                                                         size_t size) {
+  return CompareAndCopyBlocks(copy, live, size);
+}
+#endif
+
+ZORILAN_UNCHECKED bool CompareAndCopyPlain(uint8_t* copy, const uint8_t* live, size_t size) {
+  return CompareAndCopyBlocks(copy, live, size);
+}
+
+using CompareAndCopyProc = bool (*)(uint8_t*, const uint8_t*, size_t);
+
+CompareAndCopyProc ChooseCompareAndCopy() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return CompareAndCopyAvx2;
+#endif
+  return CompareAndCopyPlain;
+}
+
+const CompareAndCopyProc CompareAndCopy = ChooseCompareAndCopy();
 
 }  // namespace
 
@@ -135,7 +160,10 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   hash_ = 0;
   since_anchor_ = 0;
   anchor_time_ = now;
-  if (!have_last_pass_ || pass != last_pass_ || length != last_length_) {
+  // A pass the anchor has been proved waiting with before needs no second
+  // pass to show its sequence: its state is taken at once.
+  const bool known = Known(pass, length);
+  if (!known && (!have_last_pass_ || pass != last_pass_ || length != last_length_)) {
     last_pass_ = pass;
     last_length_ = length;
     small_valid_ = data_valid_ = false;
@@ -146,6 +174,9 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
     have_last_pass_ = true;
     return 0;
   }
+  last_pass_ = pass;
+  last_length_ = length;
+  have_last_pass_ = true;
   mismatches_ = 0;
   // A counting loop (its counter on the stack or in a register) repeats its
   // accesses but never its state: after each mismatch of the small state
@@ -159,19 +190,36 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // are a few hundred bytes against the data's kilobytes, which are taken
   // only once the small state held from one pass to the next (a counting
   // loop, restarted after every transfer it waits for, never gets there).
+  // A known loop takes the data along with the first small snapshot.
   const bool small_was_valid = small_valid_;
   if (!SameSmallState(entry)) {
     data_valid_ = false;
     if (small_was_valid) {
       backoff_ = backoff_ == 0 ? 1 : std::min(2 * backoff_, kMaxBackoff);
       skip_ = backoff_;
+      return 0;
     }
-    return 0;
+    if (!known || backoff_ != 0) return 0;
   }
   const bool same_data = SameData();
-  if (data_valid_ && same_data && length > 0) return length;
+  if (small_was_valid && data_valid_ && same_data && length > 0) {
+    Remember(pass, length);
+    return length;
+  }
   data_valid_ = true;
   return 0;
+}
+
+bool IdleProof::Known(uint64_t pass, uint64_t length) const {
+  for (const Proven& p : proven_)
+    if (p.anchor == anchor_ && p.pass == pass && p.length == length && p.length != 0) return true;
+  return false;
+}
+
+void IdleProof::Remember(uint64_t pass, uint64_t length) {
+  if (Known(pass, length)) return;
+  proven_[next_proven_] = Proven{anchor_, pass, length};
+  next_proven_ = (next_proven_ + 1) % proven_.size();
 }
 
 bool IdleProof::SameSmallState(const BusEntry& entry) {

@@ -16,6 +16,7 @@
 // move with time between board events.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,8 @@ class IdleProof {
   };
   void Anchor(uint64_t point);
   bool SameSmallState(const BusEntry& entry);
+  bool Known(uint64_t pass, uint64_t length) const;
+  void Remember(uint64_t pass, uint64_t length);
   bool SameData();
 
   uintptr_t stack_top_;
@@ -78,6 +81,13 @@ class IdleProof {
   bool small_valid_ = false;
   std::vector<uint8_t> data_copy_;
   bool data_valid_ = false;
+  // Passes proved waiting, by anchor: the same sequence again is the same
+  // loop, so one pass shows it (its state is still compared).
+  struct Proven {
+    uint64_t anchor = 0, pass = 0, length = 0;
+  };
+  std::array<Proven, 8> proven_{};
+  size_t next_proven_ = 0;
 };
 
 }  // namespace sim::native
