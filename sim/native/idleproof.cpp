@@ -142,7 +142,7 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // builds reach the bus from one helper for every register), and the access.
   const uint64_t point = Mix(Mix(Mix(0, site), entry.frame), (uint64_t{address} << 1) | (write ? 1u : 0u));
   if (!anchored_) {
-    if (++since_reset_ < kQuietBeforeAnchor) return 0;
+    if (++since_reset_ < kQuietBeforeAnchor && !KnownAnchor(point)) return 0;
     Anchor(point);
     anchor_time_ = now;
     return 0;
@@ -208,6 +208,12 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   }
   data_valid_ = true;
   return 0;
+}
+
+bool IdleProof::KnownAnchor(uint64_t point) const {
+  for (const Proven& p : proven_)
+    if (p.anchor == point && p.length != 0) return true;
+  return false;
 }
 
 bool IdleProof::Known(uint64_t pass, uint64_t length) const {

@@ -56,6 +56,7 @@ class IdleProof {
   void Anchor(uint64_t point);
   bool SameSmallState(const BusEntry& entry);
   bool Known(uint64_t pass, uint64_t length) const;
+  bool KnownAnchor(uint64_t point) const;
   void Remember(uint64_t pass, uint64_t length);
   bool SameData();
 

@@ -17,6 +17,7 @@ namespace {
 // Room for the firmware's stack, committed only as it grows (sanitizer
 // builds use far more than the chip's kilobyte).
 constexpr size_t kFirmwareStack = 8u << 20;
+constexpr uint32_t kVicBase = 0xFFFFF000u;
 
 // Never freed: the firmware's fiber holds frames on its stack until the
 // process ends (FirmwareMain never returns).
@@ -69,7 +70,15 @@ void Machine::Idle(uintptr_t site, const BusEntry& entry) {
 }
 
 void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry) {
-  if (!in_handler_) TakeInterrupts();
+  // The VIC's output changes only with board activity or a write to the
+  // VIC (its masks count as no activity): only then is it looked at, until
+  // a look outside a handler finds nothing to take.
+  if (board_.Activity() != irq_seen_activity_ || (write && address >= kVicBase)) irq_check_ = true;
+  if (irq_check_ && !in_handler_) {
+    TakeInterrupts();
+    irq_check_ = false;
+    irq_seen_activity_ = board_.Activity();
+  }
   const uint64_t activity = board_.Activity();
   if (activity != last_activity_) {
     last_activity_ = activity;

@@ -77,6 +77,8 @@ class Machine {
   bool idle_jumps_ = true;
   uint64_t jumps_ = 0;
   uint64_t last_activity_ = 0;
+  uint64_t irq_seen_activity_ = 0;
+  bool irq_check_ = true;
   board::Cycles limit_ = 0;
   std::string fault_;
 };
