@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+// ZORILAN_ASAN_RUNTIME: the program runs under AddressSanitizer even where
+// this file is built without its instrumentation (the fuzz configuration).
+#if defined(__SANITIZE_ADDRESS__) || defined(ZORILAN_ASAN_RUNTIME)
 #define FIBER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

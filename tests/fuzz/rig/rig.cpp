@@ -546,6 +546,11 @@ void LayCanary(const std::vector<Record>& records) {
   forbid(serial.data(), serial.size());
   const bool keep = g->canary_on && !Forbidden(g->c1, g->c2);
   if (!keep) {
+    // Frames parked by earlier inputs go out later: a new pair must not be
+    // in them either (a kept one was not in the inputs they came from).
+    const SendQueueElementRecT* queue = IPSendQueueView();
+    for (int i = 0; i < SendQueueSize; i++)
+      if (queue[i].Frame != NIL) forbid(queue[i].Frame->Data, queue[i].Frame->Length);
     const size_t n = g->candidates.size();
     g->canary_on = false;
     for (size_t k = 0; k < n * n && !g->canary_on; k++) {
