@@ -54,17 +54,19 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 #define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
 ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live,
                                                                                  size_t size) {
-  constexpr size_t kBlock = 128, kWords = kBlock / 8;
+  // Words at any alignment, read without a library call even unoptimised.
+  typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
+  constexpr size_t kBlock = 128, kWords = kBlock / sizeof(Word);
   bool same = true;
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
-    uint64_t a[kWords], b[kWords], diff = 0;
-    __builtin_memcpy(a, live + i, kBlock);
-    __builtin_memcpy(b, copy + i, kBlock);
-    for (size_t w = 0; w < kWords; ++w) diff |= a[w] ^ b[w];
+    const Word* from = reinterpret_cast<const Word*>(live + i);
+    Word* to = reinterpret_cast<Word*>(copy + i);
+    uint64_t diff = 0;
+    for (size_t w = 0; w < kWords; ++w) diff |= from[w] ^ to[w];
     if (diff != 0) {
       same = false;
-      __builtin_memcpy(copy + i, a, kBlock);
+      for (size_t w = 0; w < kWords; ++w) to[w] = from[w];
     }
   }
   for (; i < size; ++i) {
