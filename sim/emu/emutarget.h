@@ -2,8 +2,9 @@
 // board model: sim::MakeEmuTarget, plus what tests and benchmarks need
 // beyond sim::Target (registers, memory, per-function instruction counts).
 //
-// Time: every executed instruction costs kCyclesPerInstruction CPU cycles of
-// board time. Instructions are counted per translated block when the block
+// Time: every executed instruction costs kCyclesPerInstruction CPU cycles,
+// each Board::CpuClockPeriod() cycles of board time (1 at 48 MHz, 12 on the
+// 4 MHz internal oscillator after reset). Instructions are counted per translated block when the block
 // starts (a block the emulator stops in front of is not counted; a block cut
 // short by a fault counts up to the faulting instruction), so Instructions()
 // is exact at every point where RunUntil() returns.
@@ -92,6 +93,10 @@ class EmuTarget : public Target {
 
   // How often board time jumped ahead because the firmware was spinning.
   virtual uint64_t IdleJumps() const = 0;
+  // Data aborts taken: loads and stores to addresses nothing answers (an
+  // unassigned peripheral range of the chip, unmapped memory), each entered
+  // through the image's data abort vector as on the chip.
+  virtual uint64_t DataAborts() const = 0;
 };
 
 // Loads the image and powers the board on as from reset. Throws
