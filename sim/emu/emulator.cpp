@@ -77,7 +77,7 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 class Emulator final : public EmuTarget {
  public:
   Emulator(const board::BoardConfig& config, emu::ElfImage image, const EmuOptions& options)
-      : board_(BoardFor(config)), image_(std::move(image)), options_(options), sram_(board::kSramSize, 0) {
+      : board_(BoardFor(config, options)), image_(std::move(image)), options_(options), sram_(board::kSramSize, 0) {
     if (!emu::VectorChecksumValid(image_.flash)) {
       throw std::runtime_error(
           "the eight vector words at 0x00000000 do not add up to zero (checksum word at 0x14): "
@@ -282,8 +282,8 @@ class Emulator final : public EmuTarget {
     }
   };
 
-  static board::BoardConfig BoardFor(board::BoardConfig config) {
-    config.after_startup = false;  // the image runs its own start-up code
+  static board::BoardConfig BoardFor(board::BoardConfig config, const EmuOptions& options) {
+    config.after_startup = options.clocks_started;  // the image runs its own start-up code
     config.cycles_per_access = 0;  // time comes from the instruction count
     return config;
   }

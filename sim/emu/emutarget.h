@@ -49,6 +49,10 @@ struct EmuOptions {
   // sees an event that comes while it settles: meant for runs whose board
   // time follows the host clock, not for exact virtual-time runs.
   bool quick_idle = false;
+  // Start with the clocks as the start-up code leaves them (48 MHz, the
+  // board's after-start-up state) instead of as after reset: for programs
+  // that have no clock start-up of their own.
+  bool clocks_started = false;
 };
 
 // Instructions executed in one function while profiling was on.
