@@ -40,7 +40,7 @@ bool ChipFromName(const std::string& name, Chip* chip) {
 struct Board::Impl {
   explicit Impl(const BoardConfig& c)
       : config(c), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
-    sys.Reset(c.after_startup, c.boot_loader_clock);
+    sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
     sys.SetGuestErrors(&guest);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);

@@ -17,7 +17,7 @@ bool SysRegsModel::Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t
   return SetRegister(regs[offset / 4], value);
 }
 
-void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock) {
+void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock, bool has_emc) {
   for (auto& r : scb_) r = 0;
   for (auto& r : pcb_) r = 0;
   for (auto& r : emc_) r = 0;
@@ -43,7 +43,8 @@ void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock) {
     return;
   }
   // As the start-up code leaves the chip: main oscillator, PLL at 288 MHz
-  // connected, CCLK = PLL/6, peripherals at CCLK/4, MAM on, EMC powered and set.
+  // connected, CCLK = PLL/6, peripherals at CCLK/4, MAM on, and on a chip
+  // that has one the external memory controller powered and set.
   scb_[kScs / 4] = kScsOscEn;
   oscillator_ready_ = true;
   scb_[kClksrcsel / 4] = 1;
@@ -55,6 +56,7 @@ void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock) {
   scb_[kPconpOffset / 4] = 0x04280FDE;
   scb_[kMamtim / 4] = 4;
   scb_[kMamcr / 4] = 2;
+  if (!has_emc) return;
   emc_[0x000 / 4] = 1;
   emc_[0x204 / 4] = emc_[0x208 / 4] = 2;
   pcb_[0x18 / 4] = 0x00005555;

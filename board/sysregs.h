@@ -25,7 +25,7 @@ class SysRegsModel {
   static constexpr uint32_t kPconpOffset = 0x0C4, kPclksel0Offset = 0x1A8;
   static constexpr uint32_t kPcTim0 = 1u << 1, kPcTim1 = 1u << 2, kPcEnet = 1u << 30;
 
-  void Reset(bool after_startup, bool boot_loader_clock);
+  void Reset(bool after_startup, bool boot_loader_clock, bool has_emc);
   void SetGuestErrors(GuestErrorLog* log) { errors_ = log; }
   // Board cycles (48 MHz) per CPU clock cycle.
   Cycles CpuClockPeriod() const;
