@@ -30,13 +30,6 @@ constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  //
 
 const char* ChipName(Chip chip) { return chip == Chip::kLPC2378 ? "LPC2378" : "LPC2368"; }
 
-bool ChipFromName(const std::string& name, Chip* chip) {
-  if (name == "LPC2368") *chip = Chip::kLPC2368;
-  else if (name == "LPC2378") *chip = Chip::kLPC2378;
-  else return false;
-  return true;
-}
-
 struct Board::Impl {
   explicit Impl(const BoardConfig& c)
       : config(c), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
@@ -79,7 +72,7 @@ struct Board::Impl {
       if (emac.NextDue() <= t) emac.Fire(t);
       if (sys.NextDue() <= t) {
         sys.Fire(t);
-        ApplyClocks();
+        if (sys.CpuClockPeriod() != cpu_period) ApplyClocks();
       }
       ++activity;
       Recompute();
@@ -152,7 +145,10 @@ struct Board::Impl {
       case SysRegsModel::kScbBase: {
         uint32_t offset = a - SysRegsModel::kScbBase;
         changed = sys.WriteScb(offset, v, now, sequence);
-        ApplyClocks();
+        if (offset == SysRegsModel::kPconpOffset || offset == SysRegsModel::kPclksel0Offset ||
+            sys.CpuClockPeriod() != cpu_period) {
+          ApplyClocks();
+        }
         break;
       }
       case kEmacBase: changed = emac.Write(a - kEmacBase, v, now); break;

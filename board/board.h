@@ -70,7 +70,6 @@ struct PhyConfig {
 // 144-pin LPC2378 has both.
 enum class Chip : uint8_t { kLPC2368, kLPC2378 };
 const char* ChipName(Chip chip);
-bool ChipFromName(const std::string& name, Chip* chip);
 
 struct BoardConfig {
   PhyConfig phy;

@@ -11,7 +11,7 @@ namespace board {
 
 namespace {
 
-constexpr uint32_t kApb = 0xE0000000u, kSlot = 0x4000u;
+constexpr uint32_t kApb = 0xE0000000u, kSlot = 0x4000u, kApbSlots = 128;
 constexpr AddressRange Slot(uint32_t n) { return {kApb + n * kSlot, kSlot}; }
 
 // APB: watchdog, timers 0 and 1, UART0, UART1, PWM1, I2C0, SPI, RTC, GPIO,
@@ -95,7 +95,29 @@ size_t PeripheralRanges(Chip chip, const AddressRange** ranges) {
   return std::size(kLpc2368);
 }
 
+namespace {
+
+// The APB slots in use as a bit per slot, for the check on every access.
+struct ApbSlots {
+  uint64_t bits[2] = {0, 0};
+  constexpr explicit ApbSlots(const AddressRange* ranges, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (ranges[i].base - kApb < kApbSlots * kSlot) {
+        const uint32_t slot = (ranges[i].base - kApb) / kSlot;
+        bits[slot / 64] |= uint64_t{1} << (slot % 64);
+      }
+    }
+  }
+  constexpr bool Has(uint32_t slot) const { return (bits[slot / 64] >> (slot % 64)) & 1; }
+};
+constexpr ApbSlots kApb2368(kLpc2368, std::size(kLpc2368)), kApb2378(kLpc2378, std::size(kLpc2378));
+
+}  // namespace
+
 bool PeripheralAssigned(Chip chip, uint32_t address) {
+  if (address - kApb < kApbSlots * kSlot) {
+    return (chip == Chip::kLPC2378 ? kApb2378 : kApb2368).Has((address - kApb) / kSlot);
+  }
   const AddressRange* ranges;
   size_t n = PeripheralRanges(chip, &ranges);
   for (size_t i = 0; i < n; ++i) {
