@@ -126,7 +126,12 @@ bool PeripheralAssigned(Chip chip, uint32_t address) {
   return false;
 }
 
+// VICVectPriority0 to 31: a priority of 0 to 15 in bits 3:0.
+constexpr uint32_t kVicPriorityBase = 0xFFFFF200u;
+constexpr RegisterRule kVicPriority{kVicPriorityBase, RW, 0xFFFFFFF0u, kAnyChip};
+
 const RegisterRule* FindRegisterRule(Chip chip, uint32_t address) {
+  if (address - kVicPriorityBase < 32 * 4) return &kVicPriority;
   auto it = std::lower_bound(std::begin(kRules), std::end(kRules), address,
                              [](const RegisterRule& r, uint32_t a) { return r.address < a; });
   if (it == std::end(kRules) || it->address != address) return nullptr;

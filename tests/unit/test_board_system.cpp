@@ -169,6 +169,8 @@ TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
       {"pinsel9_bus_pins_on_2368", k68, 0xE002C024u, true, 0x50090000, "PINSEL9: reserved bits 0x50090000", false},
       {"pllcon_bit_2", k68, kPLLCON, true, 4, "PLLCON: reserved bits 0x00000004", false},
       {"plain_pllcon", k68, kPLLCON, true, 1, nullptr, false},
+      {"vic_priority_16", k68, 0xFFFFF218u, true, 16, "VICVectPriority6: reserved bits 0x00000010", false},
+      {"vic_priority_15", k68, 0xFFFFF27Cu, true, 15, nullptr, false},
       {"pllfeed_read", k68, kPLLFEED, false, 0, "PLLFEED: read of a write-only register", false},
       {"intenclr_read", k68, kVICIntEnClr, false, 0, "VICIntEnClr: read of a write-only register", false},
       {"pllstat_written", k68, kPLLSTAT, true, 0, "PLLSTAT: write to a read-only register", false},
