@@ -4,7 +4,9 @@
 //
 // Time: every executed instruction costs kCyclesPerInstruction CPU cycles,
 // each Board::CpuClockPeriod() cycles of board time (1 at 48 MHz, 12 on the
-// 4 MHz internal oscillator after reset). Instructions are counted per translated block when the block
+// 4 MHz internal oscillator after reset). Where a register write changes the
+// CPU clock, the instructions after it in the same block still run at the
+// old clock (a few instructions at each of the start-up's clock changes). Instructions are counted per translated block when the block
 // starts (a block the emulator stops in front of is not counted; a block cut
 // short by a fault counts up to the faulting instruction), so Instructions()
 // is exact at every point where RunUntil() returns.
