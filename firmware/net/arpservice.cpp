@@ -3,30 +3,58 @@
 #include "net/arpservice.h"
 
 #include "frames/frameutil.h"
+#include "util/systime.h"
 
 static const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 static const UCHAR NoMACAddress[EthMACAddressSize] = {0, 0, 0, 0, 0, 0};
 
 constexpr USHORT ARPOffset = EtherPackedHeaderRecTSize;  // the packet follows the Ethernet header
 
-PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
+// When a request for a next hop last went out, in ticks of the system time.
+typedef struct _ARPRequestTimeRec {
+  UCHAR Used;
+  ULONG IPAddress;
+  ULONG Time;
+} ARPRequestTimeRecT;
+
+static ARPRequestTimeRecT ARPRequestTimes[ARPRequestMemorySize];
+
+static PtrARPTableElementRecT FindARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
   for (USHORT i = 0; i < ARPTableSize; i++) {
     PtrARPTableElementRecT Entry = &IPLayerInstance->ARPTable[i];
-    if (Entry->ValidElement != 0 && Entry->IPAddress == IPAddress) {
-      Entry->LifeTime = StandardLifeTime;  // a lookup is a use
-      return Entry;
-    }
+    if (Entry->ValidElement != 0 && Entry->IPAddress == IPAddress) return Entry;
   }
   return NIL;
 }
 
-// Inserts a pair unless the address is known already (the known MAC address
-// stays). A full table gives up the entry with the smallest lifetime.
-static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
-  ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
-  for (USHORT i = 0; i < ARPTableSize; i++)
-    if (Table[i].ValidElement != 0 && Table[i].IPAddress == IPAddress) return;
+PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
+  PtrARPTableElementRecT Entry = FindARPTabElement(IPLayerInstance, IPAddress);
+  if (Entry != NIL) Entry->LifeTime = StandardLifeTime;  // a lookup is a use
+  return Entry;
+}
 
+static void SetARPTabElement(PtrARPTableElementRecT Entry, const UCHAR* MACAddress, ULONG IPAddress) {
+  for (USHORT i = 0; i < EthMACAddressSize; i++) Entry->MACAddress[i] = MACAddress[i];
+  Entry->ValidElement = 1;
+  Entry->LifeTime = StandardLifeTime;
+  Entry->IPAddress = IPAddress;
+}
+
+// Merge: a known address takes the MAC address it now announces and is
+// renewed, so a host that changed its card, or an address that moved to
+// another host, is reached again. Returns FALSE if the address is unknown.
+static UCHAR UpdateARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
+  PtrARPTableElementRecT Entry = FindARPTabElement(IPLayerInstance, IPAddress);
+  if (Entry == NIL) return FALSE;
+  SetARPTabElement(Entry, MACAddress, IPAddress);
+  return TRUE;
+}
+
+// Merges a known pair, or inserts a new one. A full table gives up the
+// entry with the smallest lifetime.
+static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
+  if (UpdateARPTabElement(IPLayerInstance, MACAddress, IPAddress) == TRUE) return;
+  ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
   PtrARPTableElementRecT Entry = NIL;
   for (USHORT i = 0; i < ARPTableSize; i++) {
     if (Table[i].ValidElement == 0) {
@@ -38,12 +66,8 @@ static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR
     Entry = &Table[0];
     for (USHORT i = 1; i < ARPTableSize; i++)
       if (Table[i].LifeTime < Entry->LifeTime) Entry = &Table[i];
-    Entry->ValidElement = 0;
   }
-  for (USHORT i = 0; i < EthMACAddressSize; i++) Entry->MACAddress[i] = MACAddress[i];
-  Entry->ValidElement = 1;
-  Entry->LifeTime = StandardLifeTime;
-  Entry->IPAddress = IPAddress;
+  SetARPTabElement(Entry, MACAddress, IPAddress);
 }
 
 // Appends an Ethernet/IPv4 ARP packet from the own addresses.
@@ -74,6 +98,29 @@ static void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHea
   AddARPTabElement(IPLayerInstance, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
 }
 
+UCHAR ARPRequestAllowed(ULONG IPAddress) {
+  ULONG Now = GetSysTimeInstance()->GeneralTimerConter;
+  ARPRequestTimeRecT* Free = NIL;
+  for (USHORT i = 0; i < ARPRequestMemorySize; i++) {
+    ARPRequestTimeRecT* Request = &ARPRequestTimes[i];
+    if (Request->Used != 0 && Now - Request->Time >= ARPRequestHoldTicks) Request->Used = 0;  // wrap-safe age
+    if (Request->Used == 0) {
+      if (Free == NIL) Free = Request;
+    } else if (Request->IPAddress == IPAddress) {
+      return FALSE;
+    }
+  }
+  if (Free == NIL) return FALSE;
+  Free->Used = 1;
+  Free->IPAddress = IPAddress;
+  Free->Time = Now;
+  return TRUE;
+}
+
+void ClearARPRequestTimes(void) {
+  for (USHORT i = 0; i < ARPRequestMemorySize; i++) ARPRequestTimes[i].Used = 0;
+}
+
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
@@ -102,12 +149,16 @@ void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fra
 
   switch (ARPPacked.Operation) {
     case ARP_request:
-      // The requester is not learned.
+      // A requester is not learned; a gratuitous request (sender and target
+      // address alike) moves a known entry to the MAC address it announces.
+      if (ARPPacked.SenderIPAddress == ARPPacked.TargetIPAddress)
+        UpdateARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
       if (ARPPacked.TargetIPAddress == IPLayerInstance->MyLocalIPAddress)
         SendARPResponse(IPLayerInstance, &ARPPacked);
       break;
     case ARP_response:
-      // Every reply is learned, asked for or not.
+      // Every reply is learned, asked for or not; a known address takes the
+      // MAC address the reply brings.
       RecvARPResponse(IPLayerInstance, &ARPPacked);
       break;
     default:  // RARP and unknown operations
