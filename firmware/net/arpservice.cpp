@@ -40,9 +40,8 @@ static void SetARPTabElement(PtrARPTableElementRecT Entry, const UCHAR* MACAddre
   Entry->IPAddress = IPAddress;
 }
 
-// Merge: a known address takes the MAC address it now announces and is
-// renewed, so a host that changed its card, or an address that moved to
-// another host, is reached again. Returns FALSE if the address is unknown.
+// A known address takes the given MAC address and is renewed. Returns
+// FALSE if the address is unknown.
 static UCHAR UpdateARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
   PtrARPTableElementRecT Entry = FindARPTabElement(IPLayerInstance, IPAddress);
   if (Entry == NIL) return FALSE;
@@ -50,10 +49,9 @@ static UCHAR UpdateARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const U
   return TRUE;
 }
 
-// Merges a known pair, or inserts a new one. A full table gives up the
-// entry with the smallest lifetime.
+// Inserts a pair whose address is not in the table. A full table gives up
+// the entry with the smallest lifetime.
 static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
-  if (UpdateARPTabElement(IPLayerInstance, MACAddress, IPAddress) == TRUE) return;
   ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
   PtrARPTableElementRecT Entry = NIL;
   for (USHORT i = 0; i < ARPTableSize; i++) {
@@ -147,22 +145,18 @@ void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fra
       ARPPacked.AddressLength != IP_HLen_PLen)
     return;
 
-  switch (ARPPacked.Operation) {
-    case ARP_request:
-      // A requester is not learned; a gratuitous request (sender and target
-      // address alike) moves a known entry to the MAC address it announces.
-      if (ARPPacked.SenderIPAddress == ARPPacked.TargetIPAddress)
-        UpdateARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
-      if (ARPPacked.TargetIPAddress == IPLayerInstance->MyLocalIPAddress)
-        SendARPResponse(IPLayerInstance, &ARPPacked);
-      break;
-    case ARP_response:
-      // Every reply is learned, asked for or not; a known address takes the
-      // MAC address the reply brings.
-      RecvARPResponse(IPLayerInstance, &ARPPacked);
-      break;
-    default:  // RARP and unknown operations
-      break;
+  if (ARPPacked.Operation != ARP_request && ARPPacked.Operation != ARP_response) return;  // RARP and unknown
+
+  // Merge (RFC 826): a known sender takes the MAC address it now announces,
+  // request or reply, so a host that changed its card, or an address that
+  // moved to another host (a gratuitous request or reply), is reached.
+  UCHAR Merged = UpdateARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
+  if (ARPPacked.Operation == ARP_request) {
+    // A requester that is not known is not learned.
+    if (ARPPacked.TargetIPAddress == IPLayerInstance->MyLocalIPAddress) SendARPResponse(IPLayerInstance, &ARPPacked);
+  } else if (Merged == FALSE) {
+    // Every reply is learned, asked for or not.
+    AddARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
   }
 }
 

@@ -1,5 +1,6 @@
 // IP layer set-up, Timer0 tick and time events, receive queue, dispatch by
 // Ethernet type and the IPv4 receive filter.
+#include <string>
 #include <vector>
 
 #include "frames/ipmemservice.h"
@@ -262,7 +263,9 @@ TEST_F(IpFilterTest, AcceptsByProtocolAndDestination) {
       {"UDP to own address", 17, kBoardIP, 'U'},
       {"UDP to limited broadcast", 17, 0xFFFFFFFF, 'U'},
       {"UDP to subnet broadcast", 17, 0xC0A800FF, 'U'},
-      {"UDP to another network's broadcast", 17, 0x0A0000FF, 'U'},
+      {"UDP to another network's broadcast", 17, 0x0A0000FF, 0},
+      {"UDP to an address with all ones in the host part only", 17, 0xC0A801FF, 0},
+      {"UDP to a multicast group", 17, 0xE00000FF, 0},
       {"UDP to another host", 17, 0xC0A80038, 0},
       {"UDP to network address", 17, 0xC0A80000, 0},
       {"TCP to own address", 6, kBoardIP, 'T'},
@@ -290,6 +293,73 @@ TEST_F(IpFilterTest, AcceptsByProtocolAndDestination) {
     EXPECT_EQ(d.header.SourceIPAddress, kHostIP);
     EXPECT_EQ(d.header.TotalLength, 32);
     EXPECT_EQ(d.header.Identification, 0x4321);
+  }
+}
+
+// Sources no single host sends from are dropped before any service sees
+// them, whatever the protocol: an answer would go to many hosts or none.
+TEST_F(IpFilterTest, DropsInvalidSourceAddresses) {
+  struct Case {
+    const char* what;
+    uint32_t src;
+    bool accepted;
+  } cases[] = {
+      {"host on the subnet", kHostIP, true},
+      {"host on another network", kRemoteIP, true},
+      {"the network's address (host part 0)", 0xC0A80000, true},
+      {"another network's all-ones host part", 0x0A0000FF, true},
+      {"0.0.0.0", 0x00000000, false},
+      {"255.255.255.255", 0xFFFFFFFF, false},
+      {"own subnet's broadcast", 0xC0A800FF, false},
+      {"multicast 224.0.0.1", 0xE0000001, false},
+      {"multicast 239.255.255.250", 0xEFFFFFFA, false},
+      {"class E 240.0.0.1", 0xF0000001, false},
+      {"loopback 127.0.0.1", 0x7F000001, false},
+      {"loopback 127.255.0.9", 0x7FFF0009, false},
+      {"the board's own address", kBoardIP, false},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t protocol : {1, 6, 17}) {
+      SCOPED_TRACE(std::string(c.what) + ", protocol " + std::to_string(protocol));
+      delivered.clear();
+      IpFields f;
+      f.protocol = protocol;
+      f.src = c.src;
+      Receive(IpFrame(kBoardMAC, kHostMAC, f, Bytes(12, 0x11)));
+      EXPECT_EQ(delivered.size(), c.accepted ? 1u : 0u);
+    }
+  }
+}
+
+// The station check: frames for another station's MAC address are not
+// dispatched (the controller lets every unicast frame in), and a frame sent
+// to the Ethernet broadcast carries only broadcast datagrams.
+TEST_F(IpFilterTest, DropsFramesNotMeantForThisStation) {
+  const Bytes other_station = Hex("08 14 16 22 28 2e");
+  const Bytes multicast_mac = Hex("01 00 5e 00 00 01");
+  struct Case {
+    const char* what;
+    Bytes eth_dst;
+    uint32_t ip_dst;
+    bool accepted;
+  } cases[] = {
+      {"own MAC, own address", kBoardMAC, kBoardIP, true},
+      {"own MAC, subnet broadcast", kBoardMAC, 0xC0A800FF, true},
+      {"broadcast MAC, limited broadcast", kBroadcastMAC, 0xFFFFFFFF, true},
+      {"broadcast MAC, subnet broadcast", kBroadcastMAC, 0xC0A800FF, true},
+      {"broadcast MAC, own unicast address", kBroadcastMAC, kBoardIP, false},
+      {"another station's MAC, own address", other_station, kBoardIP, false},
+      {"another station's MAC, broadcast", other_station, 0xFFFFFFFF, false},
+      {"multicast MAC, own address", multicast_mac, kBoardIP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delivered.clear();
+    IpFields f;
+    f.dst = c.ip_dst;
+    Receive(IpFrame(c.eth_dst, kHostMAC, f, UdpDatagram(UdpFields{kHostIP, c.ip_dst}, Text("x"))));
+    EXPECT_EQ(delivered.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(BusyFrames(), 0);
   }
 }
 
