@@ -92,10 +92,6 @@ static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHea
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }
 
-static void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHeaderRecT* ARPPacked) {
-  AddARPTabElement(IPLayerInstance, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
-}
-
 UCHAR ARPRequestAllowed(ULONG IPAddress) {
   ULONG Now = GetSysTimeInstance()->GeneralTimerConter;
   ARPRequestTimeRecT* Free = NIL;
