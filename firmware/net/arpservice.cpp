@@ -11,8 +11,8 @@ static const UCHAR NoMACAddress[EthMACAddressSize] = {0, 0, 0, 0, 0, 0};
 constexpr USHORT ARPOffset = EtherPackedHeaderRecTSize;  // the packet follows the Ethernet header
 
 // When a request for a next hop last went out, in ticks of the system time.
+// Address 0 (never a next hop) marks a free entry.
 typedef struct _ARPRequestTimeRec {
-  UCHAR Used;
   ULONG IPAddress;
   ULONG Time;
 } ARPRequestTimeRecT;
@@ -97,22 +97,18 @@ UCHAR ARPRequestAllowed(ULONG IPAddress) {
   ARPRequestTimeRecT* Free = NIL;
   for (USHORT i = 0; i < ARPRequestMemorySize; i++) {
     ARPRequestTimeRecT* Request = &ARPRequestTimes[i];
-    if (Request->Used != 0 && Now - Request->Time >= ARPRequestHoldTicks) Request->Used = 0;  // wrap-safe age
-    if (Request->Used == 0) {
-      if (Free == NIL) Free = Request;
-    } else if (Request->IPAddress == IPAddress) {
-      return FALSE;
-    }
+    if (Now - Request->Time >= ARPRequestHoldTicks) Request->IPAddress = 0;  // wrap-safe age
+    if (Request->IPAddress == IPAddress) return FALSE;
+    if (Request->IPAddress == 0 && Free == NIL) Free = Request;
   }
   if (Free == NIL) return FALSE;
-  Free->Used = 1;
   Free->IPAddress = IPAddress;
   Free->Time = Now;
   return TRUE;
 }
 
 void ClearARPRequestTimes(void) {
-  for (USHORT i = 0; i < ARPRequestMemorySize; i++) ARPRequestTimes[i].Used = 0;
+  for (USHORT i = 0; i < ARPRequestMemorySize; i++) ARPRequestTimes[i].IPAddress = 0;
 }
 
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {

@@ -52,7 +52,7 @@ PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, UL
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress);
 // TRUE if no request for IPAddress went out within ARPRequestHoldTicks; the
 // request then counts as sent now. FALSE also when ARPRequestMemorySize
-// other next hops were asked for within that time.
+// other next hops were asked for within that time, and for address 0.
 UCHAR ARPRequestAllowed(ULONG IPAddress);
 // Forgets every request time (IP layer set-up).
 void ClearARPRequestTimes(void);

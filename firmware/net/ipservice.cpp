@@ -267,25 +267,23 @@ static void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame) {
 
 // Parks a copy of the frame until its next hop is resolved. Parked copies
 // never hold more than half the pool, so receiving and answering always
-// find frames; a copy beyond that is not made, as when every slot is in use.
+// find frames; a frame beyond that, or with every slot in use, is not kept.
 static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
   USHORT Parked = 0;
-  for (USHORT i = 0; i < SendQueueSize; i++)
-    if (SendQueue[i].Frame != NIL) Parked++;
-  if (Parked >= SendQMaxParked) return;
-  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
-  PtrOSFrameRecT Copy = EMAC->InterfaceAllocFrameMemory(8);
+  SendQueueElementRecT* Free = NIL;
+  for (USHORT i = 0; i < SendQueueSize; i++) {
+    if (SendQueue[i].Frame != NIL)
+      Parked++;
+    else if (Free == NIL)
+      Free = &SendQueue[i];
+  }
+  if (Parked >= SendQMaxParked || Free == NIL) return;
+  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(8);
   if (Copy == NIL) return;
   CopyFrame(Copy, Frame);
-  for (USHORT i = 0; i < SendQueueSize; i++) {
-    if (SendQueue[i].Frame == NIL) {
-      SendQueue[i].Frame = Copy;
-      SendQueue[i].LifeTime = SendQMaxLifeTime;
-      SendQueue[i].DestIPAddress = IPAddress;
-      return;
-    }
-  }
-  EMAC->InterfaceDeallocFrameMemory(Copy);  // every slot in use
+  Free->Frame = Copy;
+  Free->LifeTime = SendQMaxLifeTime;
+  Free->DestIPAddress = IPAddress;
 }
 
 // ---- time -----------------------------------------------------------------------------------

@@ -194,9 +194,12 @@ ULONG WatchSend(PtrOSFrameRecT Frame) {
       Frame->Data[34] == 0)
     CheckEchoReply(slot, Frame);
   // The driver pads a short frame in its buffer up to the Ethernet minimum
-  // (writing, not reading); a reply built in a short request's frame ends
-  // within what was received.
-  if (Frame->Length < EthMinFrameSize) Unpoison(&Frame->Data[Frame->Length], EthMinFrameSize - Frame->Length);
+  // and copies whole words into the controller's buffer, of which only
+  // Length bytes go on the wire (the sent-frame check sees exactly those).
+  // A reply built in a received frame may end where the received bytes do.
+  const ULONG sent = std::max<ULONG>(Frame->Length, EthMinFrameSize);
+  const ULONG copied = std::min<ULONG>((sent + 3) & ~3u, EthMaxFrameSzie);
+  Unpoison(&Frame->Data[Frame->Length], copied - Frame->Length);
   return g->real_send(Frame);
 }
 
