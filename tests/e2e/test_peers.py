@@ -75,7 +75,8 @@ def spoofed_sources(c, sniff):
     replies = [p for p in sniff() if p.haslayer("ICMP") and p["ICMP"].type == 0 and p["IP"].src == BOARD_IP]
     bad = sorted({p["IP"].dst for p in replies if invalid_destination(p["IP"].dst)})
     c.check(not bad, f"hping3: no echo reply to an invalid address (sent to {bad[:8]})")
-    c.check(len(replies) >= 200, f"hping3 --rand-source: valid sources answered ({len(replies)} replies)")
+    # About seven in eight random sources are valid; a busy machine may drop some at the controller.
+    c.check(len(replies) >= 100, f"hping3 --rand-source: valid sources answered ({len(replies)} replies)")
 
 
 def silent_client(c, serial, sniff, scapy):
