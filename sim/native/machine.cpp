@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "startup/clock.h"
 #include "startup/irqvectors.h"
 
 // The firmware's main(), renamed for the host build.
@@ -48,18 +49,32 @@ void Machine::RunUntil(board::Cycles until) {
   fiber_.Resume();
 }
 
+void Machine::CheckAbort(uint32_t address, bool write) {
+  if (!board_.Aborts(address)) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "data abort: word %s 0x%08X, an address the %s does not assign",
+                write ? "write to" : "read from", static_cast<unsigned>(address),
+                board::ChipName(board_.Config().chip));
+  board_.GuestError(address, nullptr, write ? "data abort: write to an unassigned address"
+                                            : "data abort: read from an unassigned address");
+  Stop(text);
+}
+
 uint32_t Machine::Read(uint32_t address, uintptr_t site, const BusEntry& entry) {
+  CheckAbort(address, false);
   uint32_t value = board_.Read(address);
   AfterAccess(site, address, false, value, entry);
   return value;
 }
 
 void Machine::Write(uint32_t address, uint32_t value, uintptr_t site, const BusEntry& entry) {
+  CheckAbort(address, true);
   board_.Write(address, value);
   AfterAccess(site, address, true, value, entry);
 }
 
 void Machine::WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, const BusEntry& entry) {
+  CheckAbort(address, true);
   board_.WriteVector(address, handler);
   AfterAccess(site, address, true, static_cast<uint32_t>(handler), entry);
 }
@@ -112,8 +127,14 @@ void Machine::TakeInterrupts() {
 }
 
 void Machine::FirmwareEntry(void* machine) {
+  Machine& m = *static_cast<Machine*>(machine);
+  // A board as from reset (not as the start-up leaves it) gets the clock
+  // start-up the reset handler runs on the chip.
+  if (!m.board_.Config().after_startup && !ClockInit()) {
+    m.Stop("ClockFault: the clock start-up gave up (oscillator or PLL)");
+  }
   FirmwareMain();
-  static_cast<Machine*>(machine)->Stop("the firmware returned from main()");
+  m.Stop("the firmware returned from main()");
 }
 
 void Machine::Stop(const std::string& report) {

@@ -7,7 +7,12 @@
 // reaches the limit. Exactly one of the two runs at any moment, on one
 // thread, so a run is deterministic.
 //
+// A board configured as from reset first runs the firmware's clock start-up
+// (ClockInit), as the reset handler does on the chip; the rest of the
+// reset handler (stacks, memory controller) has no host counterpart.
+//
 // At every access the machine
+//  - stops with a fault report where the chip's bus would abort,
 //  - performs the access (the board charges its cost in cycles),
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),
@@ -65,6 +70,8 @@ class Machine {
  private:
   explicit Machine(const board::BoardConfig& config);
   void AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry);
+  // An access the chip's bus would abort ends the run with a fault report.
+  void CheckAbort(uint32_t address, bool write);
   void JumpPasses(board::Cycles pass);
   void TakeInterrupts();
   static void FirmwareEntry(void* machine);
