@@ -1,7 +1,7 @@
 // The native build through the operations the emulator benchmark measures,
 // meant to run under callgrind (scripts/bench does) with
-// --separate-threads=yes. The firmware thread zeroes and dumps its own
-// counts: every request is carried out by that thread at its next poll of
+// --separate-threads=yes. The firmware (a fiber on the benchmark's thread)
+// zeroes and dumps its own counts: every request is carried out by it at its next poll of
 // the receive ring, so each window starts and ends at the same point of a
 // main-loop pass (the board reports the read after its value is taken, so a
 // frame put on the wire there is found by the next pass's poll). After each
@@ -93,7 +93,7 @@ class NativeBench {
   }
 
   // The operation, then an idle window (at most 2 ms) in the state it
-  // leaves. The action runs on the firmware thread when the window opens.
+  // leaves. The action runs in the firmware's fiber when the window opens.
   void Op(const std::string& name, const std::function<void()>& action, Cycles window) {
     const Cycles idle_window = window < Ms(2) ? window : Ms(2);
     const std::string idle_name = "idle " + name;
@@ -116,7 +116,7 @@ class NativeBench {
   std::string serial_;
   std::vector<wire::Bytes> frames_;
   bool booted_ = false;
-  std::deque<std::function<void()>> requests_;  // for the firmware thread's next poll
+  std::deque<std::function<void()>> requests_;  // for the firmware's next poll
 };
 
 }  // namespace

@@ -32,7 +32,8 @@ class Target {
   virtual uint64_t Instructions() const { return 0; }
 };
 
-// The firmware compiled for the host, started from main() on its own thread.
+// The firmware compiled for the host, started from main() as a fiber on the
+// caller's thread.
 // One per process: the firmware's static state is the process's.
 std::unique_ptr<Target> MakeNativeTarget(const board::BoardConfig& config);
 

@@ -349,7 +349,7 @@ PtrIPLayerInstanceRecT WrapInitIPLayerInstance(EMACInstanceRecT* EMACInstance, U
 namespace fuzzrig {
 
 Rig& Rig::Get(const board::BoardConfig& config) {
-  static Rig* rig = new Rig(config);  // lives as long as the firmware thread
+  static Rig* rig = new Rig(config);  // lives as long as the firmware's fiber
   return *rig;
 }
 
