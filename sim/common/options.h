@@ -25,6 +25,9 @@ struct Options {
   std::string pcap_path;             // --pcap
   std::string trace_path;            // --trace-regs
   bool stats = false;
+  bool gdb = false;                  // --gdb tcp:PORT (emulator only)
+  uint16_t gdb_port = 0;             // 0: any free port (the one taken is printed)
+  bool gdb_wait = false;             // --gdb-wait: held at the reset vector until the debugger continues
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };
