@@ -146,8 +146,16 @@ bool Session::Handle(const std::string& p, std::string* reply, Action* action) {
       if (p == "vKill" || StartsWith(p, "vKill;")) {
         *action = Action::kKill;
         *reply = "OK";
+        return true;
       }
-      return true;  // vCont? and the rest: not supported, empty reply
+      // With vCont gdb steps with 's' (the core's own step, into an
+      // interrupt when one is taken) instead of breakpoints of its own.
+      if (p == "vCont?") {
+        *reply = "vCont;c;C;s;S";
+        return true;
+      }
+      if (StartsWith(p, "vCont;")) return Continue(p.substr(6), reply, action);
+      return true;  // the rest: not supported, empty reply
     default: return true;
   }
 }
@@ -242,6 +250,25 @@ std::string Session::Breakpoint(const std::string& args, bool insert) {
   return ok ? "OK" : "E01";
 }
 
+// vCont;ACTION[:THREAD][;ACTION[:THREAD]]...: one core, so the first
+// action is the one for it.
+bool Session::Continue(const std::string& actions, std::string* reply, Action* action) {
+  std::string first = actions.substr(0, actions.find(';'));
+  first = first.substr(0, first.find(':'));
+  if (first == "c" || first == "s" || (first.size() > 1 && (first[0] == 'C' || first[0] == 'S'))) {
+    size_t pos = 1;
+    uint32_t signal;
+    if (first.size() > 1 && (!ParseHex(first, &pos, &signal) || pos != first.size())) {
+      *reply = kErrInvalid;
+      return true;
+    }
+    *action = (first[0] == 'c' || first[0] == 'C') ? Action::kContinue : Action::kStep;
+    return false;
+  }
+  *reply = kErrInvalid;
+  return true;
+}
+
 bool Session::Resume(const std::string& args, bool with_signal) {
   size_t pos = 0;
   if (with_signal) {
@@ -260,7 +287,7 @@ bool Session::Resume(const std::string& args, bool with_signal) {
 std::string Session::Query(const std::string& p) {
   if (StartsWith(p, "qSupported")) {
     char text[96];
-    std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kMaxPayload);
+    std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+", kMaxPayload);
     return text;
   }
   if (p == "QStartNoAckMode") {

@@ -64,6 +64,7 @@ class Session {
   std::string Query(const std::string& payload);
   // c/s/C/S: an optional resume address (after a signal and ';' for C/S).
   bool Resume(const std::string& args, bool with_signal);
+  bool Continue(const std::string& actions, std::string* reply, Action* action);
 
   GdbTarget* target_;
   std::string last_stop_ = "S05";
