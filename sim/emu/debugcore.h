@@ -12,22 +12,12 @@
 
 #include <unicorn/unicorn.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "sim/emu/debugstop.h"
+
 namespace sim::emu {
-
-enum class WatchKind : uint8_t { kWrite, kRead, kAccess };
-
-// Why the core stopped for the debugger.
-enum class DebugStopKind : uint8_t { kNone, kBreakpoint, kWatchpoint, kStep };
-
-struct DebugStop {
-  DebugStopKind kind = DebugStopKind::kNone;
-  uint32_t data_address = 0;  // watchpoints: the watched address that was accessed
-  WatchKind watch = WatchKind::kWrite;
-};
 
 // The emulator's side: where the core is within its current block.
 class CoreStopper {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debugstop.h"
 
 namespace sim::gdb {
 

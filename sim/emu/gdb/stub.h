@@ -4,6 +4,7 @@
 // commands (time, stats, reset).
 #pragma once
 
+#include "sim/emu/debugcore.h"
 #include "sim/emu/emutarget.h"
 #include "sim/emu/gdb/protocol.h"
 
