@@ -83,7 +83,7 @@ uint64_t Mix(uint64_t h, uint64_t v) {
   return h;
 }
 
-class Emulator final : public EmuTarget, public emu::CoreStopper {
+class Emulator final : public EmuTarget {
  public:
   Emulator(const board::BoardConfig& config, emu::ElfImage image, const EmuOptions& options)
       : board_(BoardFor(config)), image_(std::move(image)), options_(options), sram_(board::kSramSize, 0) {
@@ -201,7 +201,7 @@ class Emulator final : public EmuTarget, public emu::CoreStopper {
   uint64_t IdleJumps() const override { return idle_jumps_; }
 
   emu::DebugCore& Debug() override {
-    if (!debug_) debug_ = std::make_unique<emu::DebugCore>(uc_, this);
+    if (!debug_) debug_ = std::make_unique<emu::DebugCore>(uc_, &stopper_);
     return *debug_;
   }
   bool DebugStopped() const override { return debug_stopped_; }
@@ -258,16 +258,22 @@ class Emulator final : public EmuTarget, public emu::CoreStopper {
 
   enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault, kDebug };
 
-  // emu::CoreStopper: where the debug hooks stop the core.
-  uint64_t InstructionsBefore(uint32_t address) override {
-    unsigned isize = InstructionSize();
-    return address - cur_block_ < (done_ - cur_pre_) * isize ? cur_pre_ + (address - cur_block_) / isize : done_;
-  }
-  void StopBefore(uint32_t address) override {
-    done_ = InstructionsBefore(address);
-    RequestStop(Stop::kDebug, address);
-  }
-  bool Stopping() const override { return stop_ != Stop::kNone; }
+  // Where the debug hooks stop the core.
+  struct Stopper final : emu::CoreStopper {
+    explicit Stopper(Emulator* emulator) : e(emulator) {}
+    uint64_t InstructionsBefore(uint32_t address) override {
+      unsigned isize = e->InstructionSize();
+      return address - e->cur_block_ < (e->done_ - e->cur_pre_) * isize
+                 ? e->cur_pre_ + (address - e->cur_block_) / isize
+                 : e->done_;
+    }
+    void StopBefore(uint32_t address) override {
+      e->done_ = InstructionsBefore(address);
+      e->RequestStop(Stop::kDebug, address);
+    }
+    bool Stopping() const override { return e->stop_ != Stop::kNone; }
+    Emulator* e;
+  };
 
   // The debugger changed registers or memory: what the spinning proof
   // compared no longer holds.
@@ -827,6 +833,7 @@ class Emulator final : public EmuTarget, public emu::CoreStopper {
   FaultKind fault_kind_ = FaultKind::kMemory;  // set where a fault is found, read once faulted_
   uint32_t fault_pc_ = 0;
   std::string report_;
+  Stopper stopper_{this};
   std::unique_ptr<emu::DebugCore> debug_;  // none until a debugger asks
   bool debug_stopped_ = false;
   uint32_t bad_address_ = 0;
