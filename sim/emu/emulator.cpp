@@ -207,6 +207,7 @@ class Emulator final : public EmuTarget {
   bool DebugStopped() const override { return debug_stopped_; }
   FaultKind LastFault() const override { return faulted_ ? fault_kind_ : FaultKind::kNone; }
   void ClearFault() override {
+    if (!faulted_) return;
     faulted_ = false;
     report_.clear();
     resume_ = fault_pc_;

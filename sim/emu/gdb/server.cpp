@@ -218,6 +218,7 @@ class GdbServer final : public RunControl {
   // the next debugger with --gdb-wait.
   void Drop(const char* why) {
     if (client_fd_ < 0) return;
+    if (closing_) why = nullptr;  // detached: gdb closing its end is no loss
     close(client_fd_);
     client_fd_ = -1;
     closing_ = false;
