@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "board/memorymap.h"
+
 namespace sim::emu {
 
 namespace {
@@ -14,23 +16,23 @@ struct Span {
   uint32_t end;  // last byte of the area that holds `address`
 };
 
-constexpr uint32_t kPeripheralAreas[][2] = {
-    {0xE0000000u, 0x00200000u},  // APB peripherals and the system control block
-    {0xFFE00000u, 0x00010000u},  // AHB: EMAC, DMA, EMC, USB
-    {0xFFFFF000u, 0x00001000u},  // VIC
-};
 constexpr uint32_t kMemoryAreas[][2] = {
     {board::kFlashBase, board::kFlashSize},
     {board::kSramBase, board::kSramSize},
     {board::kEthRamBase, board::kEthRamSize},
 };
 
-Span Locate(uint32_t address) {
+// Peripherals: the ranges the chip assigns; elsewhere its bus aborts.
+Span Locate(const board::Board& board, uint32_t address) {
   for (const auto& a : kMemoryAreas) {
     if (address - a[0] < a[1]) return Span{Area::kMemory, a[0] + (a[1] - 1)};
   }
-  for (const auto& a : kPeripheralAreas) {
-    if (address - a[0] < a[1]) return Span{Area::kPeripheral, a[0] + (a[1] - 1)};
+  const board::AddressRange* ranges;
+  const size_t count = board::PeripheralRanges(board.Config().chip, &ranges);
+  for (size_t i = 0; i < count; ++i) {
+    if (address - ranges[i].base < ranges[i].size) {
+      return Span{Area::kPeripheral, ranges[i].base + (ranges[i].size - 1)};
+    }
   }
   return Span{Area::kNothing, address};
 }
@@ -50,7 +52,7 @@ bool PeekMemory(uc_engine* uc, const board::Board& board, uint32_t address, uint
   while (done < length) {
     uint32_t a = address + static_cast<uint32_t>(done);
     if (done > 0 && a == 0) return false;  // wrapped around the address space
-    Span span = Locate(a);
+    Span span = Locate(board, a);
     size_t n = std::min<size_t>(length - done, uint64_t{span.end} - a + 1);
     switch (span.area) {
       case Area::kNothing: return false;
@@ -75,7 +77,7 @@ bool PokeMemory(uc_engine* uc, board::Board& board, uint32_t address, const uint
   while (done < length) {
     uint32_t a = address + static_cast<uint32_t>(done);
     if (done > 0 && a == 0) return false;
-    Span span = Locate(a);
+    Span span = Locate(board, a);
     size_t n = std::min<size_t>(length - done, uint64_t{span.end} - a + 1);
     switch (span.area) {
       case Area::kNothing: return false;
