@@ -57,6 +57,7 @@ class DebugCore {
   // The reason of the last debug stop, reset by Resuming.
   const DebugStop& LastStop() const { return stop_; }
   void NoteStep() { stop_.kind = DebugStopKind::kStep; }
+  void NoteDataAbort(uint32_t address) { stop_ = DebugStop{DebugStopKind::kDataAbort, address, WatchKind::kWrite}; }
 
  private:
   struct Breakpoint {

@@ -8,11 +8,12 @@ namespace sim::emu {
 
 enum class WatchKind : uint8_t { kWrite, kRead, kAccess };
 
-enum class DebugStopKind : uint8_t { kNone, kBreakpoint, kWatchpoint, kStep };
+// kDataAbort: a load or store the bus refused, not yet taken (data_address: where).
+enum class DebugStopKind : uint8_t { kNone, kBreakpoint, kWatchpoint, kStep, kDataAbort };
 
 struct DebugStop {
   DebugStopKind kind = DebugStopKind::kNone;
-  uint32_t data_address = 0;  // watchpoints: the watched address that was accessed
+  uint32_t data_address = 0;  // watchpoints: the watched address accessed; data aborts: the address
   WatchKind watch = WatchKind::kWrite;
 };
 

@@ -128,7 +128,12 @@ class Emulator final : public EmuTarget {
       uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? resume_ | 1 : resume_;
       uc_err err = uc_emu_start(uc_, begin, kNoStopAddress, 0, 0);
       if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
+        if (CatchDataAbort(err == UC_ERR_WRITE_UNMAPPED)) break;
         TakeDataAbort(err == UC_ERR_WRITE_UNMAPPED);
+        if (debug_ && debug_->Stepping()) {  // entering the vector was the step
+          debug_->NoteStep();
+          debug_stopped_ = true;
+        }
         continue;
       }
       if (err != UC_ERR_OK) {
@@ -514,6 +519,24 @@ class Emulator final : public EmuTarget {
     resume_ = kDataAbortVector;
   }
 
+  // With a debugger, a data abort first stops the core at the aborting
+  // instruction; going on from there unchanged then takes it.
+  bool CatchDataAbort(bool write) {
+    if (!debug_) return false;
+    const uint32_t at = LocateAccess(bad_address_, write);
+    if (at == caught_abort_pc_ && done_ == caught_abort_count_) {
+      caught_abort_count_ = UINT64_MAX;
+      return false;
+    }
+    caught_abort_pc_ = at;
+    caught_abort_count_ = done_;
+    resume_ = at;
+    SetPc(at);
+    debug_->NoteDataAbort(bad_address_);
+    debug_stopped_ = true;
+    return true;
+  }
+
   // ---- peripherals ----
 
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -862,6 +885,8 @@ class Emulator final : public EmuTarget {
   Stopper stopper_{this};
   std::unique_ptr<emu::DebugCore> debug_;  // none until a debugger asks
   bool debug_stopped_ = false;
+  uint32_t caught_abort_pc_ = 0;  // the data abort the debugger was shown, taken when the core goes on
+  uint64_t caught_abort_count_ = UINT64_MAX;
   uint32_t bad_address_ = 0;
   int bad_size_ = 4;
 };

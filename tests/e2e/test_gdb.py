@@ -173,11 +173,18 @@ def check_faults(c):
         out = gdb_batch(port, BOARD_UP + [
             "set var $pc = 0x30000000", "continue", "printf \"segv pc=%#x\\n\", $pc",
             "set var *(unsigned*)0x40007f00 = 0xe7f000f0", "set var $pc = 0x40007f00",
-            "continue", "printf \"ill pc=%#x\\n\", $pc", "kill"])
+            "continue", "printf \"ill pc=%#x\\n\", $pc",
+            # ldr r0, [r1] with r1 where nothing answers: stopped first, taken on the next step.
+            "set var *(unsigned*)0x40007f00 = 0xe5910000", "set var $r1 = 0x30000000",
+            "set var $pc = 0x40007f00", "continue", "printf \"abort pc=%#x\\n\", $pc",
+            "stepi", "printf \"vector pc=%#x mode=%#x\\n\", $pc, $cpsr & 0x1f", "kill"])
         c.check("received signal SIGSEGV" in out and "segv pc=0x30000000" in out,
                 "a jump to unmapped memory reported as SIGSEGV at that address")
         c.check("received signal SIGILL" in out and "ill pc=0x40007f00" in out,
                 "an undefined instruction reported as SIGILL at it")
+        c.check(out.count("received signal SIGSEGV") == 2 and "abort pc=0x40007f00" in out,
+                "a data abort stops at the load first, as SIGSEGV")
+        c.check("vector pc=0x10 mode=0x17" in out, "the next step takes it: data abort vector, abort mode")
         c.check("firmware fault" in sim.stderr(), "the emulator logs the fault report")
     finally:
         sim.stop()

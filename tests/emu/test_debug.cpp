@@ -171,6 +171,30 @@ TEST_F(EmuDebug, CodeWrittenThroughTheDebuggerRunsAndItsFaultCanBeGonePast) {
   EXPECT_EQ(Pc(), 0x30000000u);
 }
 
+TEST_F(EmuDebug, DataAbortStopsAtTheLoadThenGoingOnTakesIt) {
+  RunTo(Symbol("IPLayerPool"));
+  // ldr r0, [r1] with r1 where nothing answers, then b . (an SRAM word the image leaves alone).
+  const uint32_t code[] = {0xE5910000u, 0xEAFFFFFEu};
+  const uint32_t at = 0x40007F00u;
+  ASSERT_TRUE(emu_->PokeMemory(at, reinterpret_cast<const uint8_t*>(code), sizeof code));
+  emu_->WriteRegister(1, 0x30000000u);
+  emu_->WriteRegister(15, at);
+  const uint64_t before = emu_->Instructions();
+  emu_->RunUntil(emu_->Board().Now() + kBooted);
+  ASSERT_TRUE(emu_->DebugStopped());
+  EXPECT_EQ(emu_->Debug().LastStop().kind, DebugStopKind::kDataAbort);
+  EXPECT_EQ(emu_->Debug().LastStop().data_address, 0x30000000u);
+  EXPECT_EQ(Pc(), at);
+  EXPECT_EQ(emu_->Instructions(), before) << "the aborted load did not execute";
+  EXPECT_EQ(emu_->DataAborts(), 0u);
+
+  Step();  // going on takes the abort: the step ends at the vector
+  EXPECT_EQ(Pc(), 0x10u);
+  EXPECT_EQ(emu_->ReadRegister(16) & kModeMask, 0x17u);
+  EXPECT_EQ(emu_->ReadRegister(14), at + 8);
+  EXPECT_EQ(emu_->DataAborts(), 1u);
+}
+
 TEST_F(EmuDebug, ResetStartsTheImageOverAtTheResetVector) {
   emu_->RunUntil(kBooted);
   ASSERT_NE(serial_.find("Hello: serwer UDP"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/emu/debugcore.h"
@@ -27,6 +28,12 @@ constexpr board::Cycles kStepLimit = board::kCpuHz;
 // beyond this.
 constexpr size_t kMaxOutput = 1 << 20;
 
+std::string HexWord(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
 class GdbServer final : public RunControl {
  public:
   GdbServer(EmuTarget& target, int listen_fd, bool wait, const LogLine& log)
@@ -42,14 +49,7 @@ class GdbServer final : public RunControl {
 
   void AfterRun() override {
     if (client_fd_ < 0 || held_ || !target_.DebugStopped()) return;
-    const emu::DebugStop& stop = target_.Debug().LastStop();
-    StopReport report;
-    if (stop.kind == emu::DebugStopKind::kWatchpoint) {
-      report.watch = true;
-      report.kind = stop.watch;
-      report.data_address = stop.data_address;
-    }
-    Stop(report);
+    Stop(ReportOf(target_.Debug().LastStop()));
   }
 
   bool TakeFault() override {
@@ -172,13 +172,25 @@ class GdbServer final : public RunControl {
     StopReport report;
     if (target_.Faulted()) {
       report.signal = FaultSignal(target_.LastFault());
-    } else if (target_.DebugStopped() && debug.LastStop().kind == emu::DebugStopKind::kWatchpoint) {
-      report.watch = true;
-      report.kind = debug.LastStop().watch;
-      report.data_address = debug.LastStop().data_address;
+    } else if (target_.DebugStopped()) {
+      report = ReportOf(debug.LastStop());
     }
     held_ = false;  // Stop() holds it again and replies
     Stop(report);
+  }
+
+  StopReport ReportOf(const emu::DebugStop& stop) {
+    StopReport report;
+    if (stop.kind == emu::DebugStopKind::kWatchpoint) {
+      report.watch = true;
+      report.kind = stop.watch;
+      report.data_address = stop.data_address;
+    } else if (stop.kind == emu::DebugStopKind::kDataAbort) {
+      report.signal = Signal::kSegv;
+      log_("data abort at the debugger's stop: access to " + HexWord(stop.data_address) +
+           " nothing answers; continue takes it through the data abort vector");
+    }
+    return report;
   }
 
   void Stop(const StopReport& report) {
