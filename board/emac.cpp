@@ -14,15 +14,17 @@ namespace {
 constexpr uint32_t kMac1RecEn = 0x1, kMac1PassAll = 0x2, kMac1ResTx = 0x100, kMac1ResMcsTx = 0x200,
                    kMac1ResRx = 0x400, kMac1ResMcsRx = 0x800, kMac1SoftRes = 0x8000;
 // MAC2
-constexpr uint32_t kMac2CrcEn = 0x10, kMac2PadEn = 0x20, kMac2HugeFrame = 0x4;
+constexpr uint32_t kMac2FullDuplex = 0x1, kMac2CrcEn = 0x10, kMac2PadEn = 0x20, kMac2HugeFrame = 0x4;
 // Command
 constexpr uint32_t kCrRxEn = 0x1, kCrTxEn = 0x2, kCrRegRes = 0x8, kCrTxRes = 0x10, kCrRxRes = 0x20,
-                   kCrPassRunt = 0x40, kCrPassRxFilter = 0x80;
+                   kCrPassRunt = 0x40, kCrPassRxFilter = 0x80, kCrFullDuplex = 0x400;
+// SUPP
+constexpr uint32_t kSuppSpeed100 = 0x100;
 // RxFilterCtrl
 constexpr uint32_t kRfcUcast = 0x1, kRfcBcast = 0x2, kRfcMcast = 0x4, kRfcUcastHash = 0x8, kRfcMcastHash = 0x10,
                    kRfcPerfect = 0x20;
 // IntStatus
-constexpr uint32_t kIntRxFinished = 0x4, kIntRxDone = 0x8, kIntTxFinished = 0x40, kIntTxDone = 0x80,
+constexpr uint32_t kIntRxOverrun = 0x1, kIntRxFinished = 0x4, kIntRxDone = 0x8, kIntTxFinished = 0x40, kIntTxDone = 0x80,
                    kIntMask = 0x30FF;
 // descriptor words
 constexpr uint32_t kCtrlSize = 0x7FF, kCtrlInt = 0x80000000u, kTctrlOverride = 0x04000000u,
@@ -30,8 +32,16 @@ constexpr uint32_t kCtrlSize = 0x7FF, kCtrlInt = 0x80000000u, kTctrlOverride = 0
 constexpr uint32_t kInfoCtrlFrame = 0x00040000u, kInfoVlan = 0x00080000u, kInfoFailFilt = 0x00100000u,
                    kInfoMcast = 0x00200000u, kInfoBcast = 0x00400000u, kInfoLenErr = 0x02000000u,
                    kInfoRangeErr = 0x04000000u, kInfoLast = 0x40000000u, kInfoErr = 0x80000000u;
+constexpr uint32_t kTinfoLateCollision = 0x10000000u, kTinfoErr = 0x80000000u;
+// on the wire: preamble and start delimiter, check sequence, inter-frame gap (bytes)
+constexpr uint64_t kPreambleBytes = 8, kFcsBytes = 4, kGapBytes = 12;
 
 constexpr unsigned kMdcDivider[8] = {4, 4, 6, 8, 10, 14, 20, 28};
+
+// CPU cycles that `bytes` take on the wire at `mbit`, rounded up.
+Cycles WireCycles(uint64_t bytes, uint64_t mbit) { return (bytes * 8 * (kCpuHz / 1'000'000) + mbit - 1) / mbit; }
+
+bool Overlap(Cycles a_start, Cycles a_end, Cycles b_start, Cycles b_end) { return a_start < b_end && b_start < a_end; }
 
 }  // namespace
 
@@ -45,6 +55,7 @@ void EmacModel::ResetHostRegisters() {
   tx_descriptor_ = tx_status_ = tx_number_ = tx_produce_ = tx_consume_ = 0;
   flow_control_counter_ = rx_filter_ = hash_low_ = hash_high_ = int_status_ = int_enable_ = power_down_ = 0;
   transmit_due_ = kNever;
+  transmit_collided_ = false;
 }
 
 void EmacModel::Reset() {
@@ -57,6 +68,17 @@ void EmacModel::Reset() {
   management_due_ = kNever;
   ResetHostRegisters();
 }
+
+Cycles EmacModel::NextDue() const {
+  Cycles due = management_due_ < transmit_due_ ? management_due_ : transmit_due_;
+  return receive_due_ < due ? receive_due_ : due;
+}
+
+bool EmacModel::MacFullDuplex() const { return (mac2_ & kMac2FullDuplex) && (command_ & kCrFullDuplex); }
+
+bool EmacModel::SpeedMismatch() const { return phy_->LinkUp() && ((supp_ & kSuppSpeed100) != 0) != phy_->Link100(); }
+
+bool EmacModel::DuplexMismatch() const { return phy_->LinkUp() && MacFullDuplex() != phy_->LinkFullDuplex(); }
 
 uint32_t EmacModel::RamWord(uint32_t address) const {
   uint32_t offset = address - kEthRamBase;
@@ -125,8 +147,51 @@ bool EmacModel::Accepted(const uint8_t* frame, size_t) const {
   return false;
 }
 
-bool EmacModel::Receive(const uint8_t* frame, size_t length) {
+bool EmacModel::Offer(const uint8_t* frame, size_t length, Cycles now) {
   ++stats_->frames_in;
+  if (!phy_->LinkUp() || wire_in_.size() >= kWireQueueFrames) {
+    ++stats_->frames_dropped;
+    if (!phy_->LinkUp()) ++stats_->frames_filtered;
+    return false;
+  }
+  wire_in_.emplace_back(frame, frame + length);
+  if (receive_due_ == kNever) StartReceive(now);
+  return true;
+}
+
+// The frame at the head of the queue goes onto the wire, after the gap
+// behind the one before.
+void EmacModel::StartReceive(Cycles now) {
+  uint64_t mbit = phy_->Link100() ? 100 : 10;
+  receive_start_ = now > wire_free_at_ ? now : wire_free_at_;
+  receive_due_ = receive_start_ + WireCycles(kPreambleBytes + wire_in_.front().size() + kFcsBytes, mbit);
+  wire_free_at_ = receive_due_ + WireCycles(kGapBytes, mbit);
+}
+
+void EmacModel::FinishReceive(Cycles now) {
+  std::vector<uint8_t> frame = std::move(wire_in_.front());
+  wire_in_.pop_front();
+  bool lost = receive_collided_ || SpeedMismatch();
+  if (DuplexMismatch()) {
+    if (transmit_due_ != kNever && Overlap(receive_start_, receive_due_, transmit_start_, now)) {
+      lost = transmit_collided_ = true;
+    }
+    if (Overlap(receive_start_, receive_due_, last_transmit_start_, last_transmit_end_)) lost = true;
+  }
+  last_receive_start_ = receive_start_;
+  last_receive_end_ = receive_due_;
+  receive_collided_ = false;
+  receive_due_ = kNever;
+  if (lost) {
+    ++stats_->frames_dropped;
+    ++stats_->frames_collided;
+  } else {
+    Receive(frame.data(), frame.size());
+  }
+  if (!wire_in_.empty()) StartReceive(now);
+}
+
+bool EmacModel::Receive(const uint8_t* frame, size_t length) {
   auto drop = [this](bool filtered) {
     ++stats_->frames_dropped;
     if (filtered) ++stats_->frames_filtered;
@@ -172,7 +237,11 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length) {
   uint32_t free = (consume + n - produce - 1) % n;
   uint32_t needed = 0;
   for (size_t left = wire, idx = produce; left > 0; idx = (idx + 1) % n) {
-    if (needed == free) return drop(false);
+    if (needed == free) {
+      ++stats_->frames_overrun;
+      int_status_ |= kIntRxOverrun;
+      return drop(false);
+    }
     size_t size = (RamWord(rx_descriptor_ + 8 * static_cast<uint32_t>(idx) + 4) & kCtrlSize) + 1;
     left -= std::min(size, left);
     ++needed;
@@ -228,21 +297,41 @@ void EmacModel::StartTransmit(Cycles now) {
   transmit_length_ = crc ? length : (length >= 4 ? length - 4 : 0);
   transmit_fragments_ = fragments;
   transmit_interrupt_ = interrupt;
-  uint64_t bits = (8 + wire + 12) * 8;
-  uint64_t mbit = (supp_ & 0x100) ? 100 : 10;
-  transmit_due_ = now + (bits * (kCpuHz / 1'000'000) + mbit - 1) / mbit;
+  uint64_t mbit = (supp_ & kSuppSpeed100) ? 100 : 10;
+  transmit_start_ = now;
+  transmit_due_ = now + WireCycles(kPreambleBytes + wire + kGapBytes, mbit);
 }
 
 void EmacModel::FinishTransmit(Cycles now) {
   transmit_due_ = kNever;
+  bool lost = transmit_collided_ || SpeedMismatch();
+  bool collided = transmit_collided_;
+  if (DuplexMismatch()) {
+    if (receive_due_ != kNever && Overlap(transmit_start_, now, receive_start_, receive_due_)) {
+      collided = receive_collided_ = true;
+    }
+    if (Overlap(transmit_start_, now, last_receive_start_, last_receive_end_)) collided = true;
+    lost |= collided;
+  }
+  last_transmit_start_ = transmit_start_;
+  last_transmit_end_ = now;
+  transmit_collided_ = false;
+  // A half-duplex MAC sees the partner's frame as a collision past its
+  // collision window; a full-duplex one does not notice.
+  uint32_t status = 0;
+  if (collided && !MacFullDuplex()) {
+    status = kTinfoLateCollision | kTinfoErr;
+    ++stats_->late_collisions;
+  }
+  if (lost) ++stats_->frames_collided;
   uint32_t n = tx_number_ + 1;
   uint32_t idx = tx_consume_ % n;
-  for (uint32_t i = 0; i < transmit_fragments_; ++i, idx = (idx + 1) % n) SetRamWord(tx_status_ + 4 * idx, 0);
+  for (uint32_t i = 0; i < transmit_fragments_; ++i, idx = (idx + 1) % n) SetRamWord(tx_status_ + 4 * idx, status);
   tx_consume_ = idx;
   if (transmit_interrupt_) int_status_ |= kIntTxDone;
   if (tx_consume_ == tx_produce_ % n) int_status_ |= kIntTxFinished;
   ++stats_->frames_out;
-  if (phy_->LinkUp() && sink_ && *sink_) {
+  if (!lost && phy_->LinkUp() && sink_ && *sink_) {
     in_sink_ = true;
     (*sink_)(now, transmit_buffer_.data(), transmit_length_);
     in_sink_ = false;
@@ -256,19 +345,23 @@ void EmacModel::StartManagement(bool read, Cycles now) {
   management_phy_ = (madr_ >> 8) & 0x1F;
   management_reg_ = madr_ & 0x1F;
   management_data_ = static_cast<uint16_t>(mwtd_);
+  unsigned divider = kMdcDivider[(mcfg_ >> 2) & 7];
   unsigned periods = ((mcfg_ & 2) ? 0 : kMiiPreamblePeriods) + kMiiFramePeriods;
-  management_due_ = now + Cycles{periods} * kMdcDivider[(mcfg_ >> 2) & 7];
+  management_due_ = now + Cycles{periods} * divider * kCpuHz / host_hz_;
+  management_busy_from_ = now + kMiiBusyDelay;
+  management_answered_ = host_hz_ / divider <= kMdcMaxHz;
 }
 
 void EmacModel::Fire(Cycles now) {
   if (management_due_ <= now) {
     management_due_ = kNever;
     if (management_read_) {
-      mrdd_ = phy_->ManagementRead(management_phy_, management_reg_);
-    } else {
+      mrdd_ = management_answered_ ? phy_->ManagementRead(management_phy_, management_reg_) : 0xFFFF;
+    } else if (management_answered_) {
       phy_->ManagementWrite(management_phy_, management_reg_, management_data_, now);
     }
   }
+  if (receive_due_ <= now) FinishReceive(now);
   if (transmit_due_ <= now) FinishTransmit(now);
 }
 
@@ -282,7 +375,7 @@ void EmacModel::SetTransmitStall(bool stalled, Cycles now) {
   StartTransmit(now);
 }
 
-uint32_t EmacModel::Read(uint32_t offset) const {
+uint32_t EmacModel::Read(uint32_t offset, Cycles now) const {
   switch (offset) {
     case 0x000: return mac1_;
     case 0x004: return mac2_;
@@ -297,7 +390,7 @@ uint32_t EmacModel::Read(uint32_t offset) const {
     case 0x028: return madr_;
     case 0x030: return mrdd_;
     case 0x034: {
-      bool busy = management_due_ != kNever;
+      bool busy = management_due_ != kNever && now >= management_busy_from_;
       return (busy ? 1u : 0u) | (busy && management_read_ ? 4u : 0u);
     }
     case 0x040: return sa_[0];
