@@ -134,8 +134,10 @@ constexpr ULONG MIIBusyShowPolls = 32;
 
 static void WaitForMII(ULONG TimeOut) {
   ULONG TimeOutLoop = 0;
-  for (; TimeOutLoop < MIIBusyShowPolls && TimeOutLoop < TimeOut; TimeOutLoop++)
+  while (TimeOutLoop < MIIBusyShowPolls && TimeOutLoop < TimeOut) {
+    TimeOutLoop++;
     if (MIND & MIND_BUSY) break;
+  }
   for (; TimeOutLoop < TimeOut; TimeOutLoop++)
     if ((MIND & MIND_BUSY) == 0) break;
 }

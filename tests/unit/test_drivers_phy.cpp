@@ -126,6 +126,37 @@ TEST_F(BringUpTest, ManagementTransfersWaitForMindThenReadMrdd) {
   EXPECT_EQ(std::vector<testbus::Access>(first, first + 13), expected);
 }
 
+// The write that starts a transfer is posted: BUSY may not show at once.
+// The wait must see it come and go before it takes MRDD.
+TEST_F(BringUpTest, ManagementWaitOutlastsAPostedWrite) {
+  struct Case {
+    uint32_t posted, busy;
+  } cases[] = {{0, 1}, {2, 3}, {31, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.posted << " polls before BUSY, " << c.busy << " busy");
+    testbus::Reset();
+    phy = PhyModel();
+    phy.posted_polls = c.posted;
+    phy.busy_polls = c.busy;
+    phy.reset_reads = 0;
+    Run();
+    const std::vector<testbus::Access>& log = testbus::Log();
+    auto start = std::find_if(log.begin(), log.end(), [](const testbus::Access& a) {
+      return a.address == MCMD.Address && a.write && a.value == MCMD_READ;
+    });
+    ASSERT_NE(start, log.end());
+    std::vector<uint32_t> mind;
+    auto a = start + 1;
+    for (; a != log.end() && a->address == MIND.Address; ++a) mind.push_back(a->value);
+    std::vector<uint32_t> expected(c.posted, 0);
+    expected.insert(expected.end(), c.busy, MIND_BUSY);
+    expected.push_back(0);
+    EXPECT_EQ(mind, expected);
+    ASSERT_NE(a, log.end());
+    EXPECT_EQ(a->address, MCMD.Address) << "MCMD cleared only after the transfer";
+  }
+}
+
 TEST_F(BringUpTest, SpeedModeDecidesTheBmcrValue) {
   struct Case {
     UCHAR mode;
@@ -250,7 +281,7 @@ TEST_F(BringUpTest, AStuckManagementTransferGivesUpAfterItsPollLimit) {
     Run();
     ASSERT_GT(phy.mind_polls.size(), c.transfer + 1);
     EXPECT_EQ(phy.mind_polls[c.transfer], MII_WR_TOUT);
-    EXPECT_EQ(phy.mind_polls[c.transfer + 1], 1u) << "the next transfer is served normally";
+    EXPECT_EQ(phy.mind_polls[c.transfer + 1], 2u) << "the next transfer is served normally";
     EXPECT_EQ(Reads(DP83848_STS), 3u) << "the bring-up goes on";
   }
 }
