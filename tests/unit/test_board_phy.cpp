@@ -227,4 +227,23 @@ TEST_F(BoardPhy, PowerOnAutonegotiatesWithoutAnyWrite) {
   EXPECT_EQ(Read(kSTS) & 0x17, 0x15);
 }
 
+// Cable changes at set board times: pulled out, then plugged into a partner
+// of another mode, which auto-negotiation then reports.
+TEST_F(BoardPhy, CableChangesAtSetTimesRenegotiate) {
+  PhyConfig p;
+  p.autoneg_time = board::CyclesFromMillis(10);
+  p.cable_changes = {{board::CyclesFromMillis(300), true, true, false, false},
+                     {board::CyclesFromMillis(200), false, false, false, false}};  // given out of order
+  Make(p);
+  b_->AdvanceTo(board::CyclesFromMillis(100));
+  EXPECT_EQ(Read(kSTS) & 0x7, 0x5u);  // 100 Mbit/s full duplex
+  b_->AdvanceTo(board::CyclesFromMillis(250));
+  EXPECT_EQ(Read(kSTS) & 0x1, 0u);
+  b_->AdvanceTo(board::CyclesFromMillis(305));
+  EXPECT_EQ(Read(kSTS) & 0x1, 0u) << "still negotiating";
+  b_->AdvanceTo(board::CyclesFromMillis(320));
+  EXPECT_EQ(Read(kSTS) & 0x7, 0x3u);  // link, 10 Mbit/s, half duplex
+  EXPECT_EQ(b_->NextEventTime(), board::kNever);
+}
+
 }  // namespace
