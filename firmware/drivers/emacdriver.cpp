@@ -133,13 +133,13 @@ static void DefaultDeallocation(PtrOSFrameRecT Frame) { (void)Frame; }
 constexpr ULONG MIIBusyShowPolls = 32;
 
 static void WaitForMII(ULONG TimeOut) {
-  ULONG TimeOutLoop = 0;
-  while (TimeOutLoop < MIIBusyShowPolls && TimeOutLoop < TimeOut) {
-    TimeOutLoop++;
-    if (MIND & MIND_BUSY) break;
+  bool BusySeen = false;
+  for (ULONG TimeOutLoop = 0; TimeOutLoop < TimeOut; TimeOutLoop++) {
+    if (MIND & MIND_BUSY)
+      BusySeen = true;
+    else if (BusySeen || TimeOutLoop >= MIIBusyShowPolls)
+      break;
   }
-  for (; TimeOutLoop < TimeOut; TimeOutLoop++)
-    if ((MIND & MIND_BUSY) == 0) break;
 }
 
 static void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value) {
@@ -171,32 +171,37 @@ constexpr ULONG PHYWaitLoops = 0x100000;
 constexpr USHORT DP83848_STS_Link = 0x0001;
 constexpr USHORT DP83848C_ID2_RevMask = 0xFFF0;
 
-// Duplex and speed of the controller from a PHY status value, as the
-// bring-up sets them.
+// The PHY status bits (full duplex, 10 Mbit/s) the controller is set for.
+constexpr USHORT DP83848_Mode_Bits = DP83848_Duplex_Status | DP83848_Speed_Stat_10M;
+static USHORT LinkModeSet;
+
+// Duplex and speed of the controller from a PHY status value. From the
+// half-duplex state the bring-up starts in, full duplex sets the MAC2 and
+// Command bits and half duplex leaves them; back from full duplex they are
+// cleared.
 static void SetLinkMode(USHORT RegisterValue) {
   if (RegisterValue & DP83848_Duplex_Status) {
     MAC2 |= MAC2_FULL_DUP;
     Command |= CR_FULL_DUP;
     IPGT = IPGT_FULL_DUP;
   } else {
-    MAC2 &= ~MAC2_FULL_DUP;
-    Command &= ~CR_FULL_DUP;
+    if (LinkModeSet & DP83848_Duplex_Status) {
+      MAC2 &= ~MAC2_FULL_DUP;
+      Command &= ~CR_FULL_DUP;
+    }
     IPGT = IPGT_HALF_DUP;
   }
   if (RegisterValue & DP83848_Speed_Stat_10M)
     SUPP = 0;
   else
     SUPP = SUPP_SPEED;
+  LinkModeSet = RegisterValue & DP83848_Mode_Bits;
 }
 
 void FollowPHYLink(void) {
   USHORT RegisterValue = ReadFromPHY(DP83848_STS);
   if ((RegisterValue & DP83848_STS_Link) == 0) return;  // nothing to match until a link is there
-  bool Full = (RegisterValue & DP83848_Duplex_Status) != 0;
-  bool Fast = (RegisterValue & DP83848_Speed_Stat_10M) == 0;
-  bool MacFull = (MAC2 & MAC2_FULL_DUP) != 0 && (Command & CR_FULL_DUP) != 0;
-  bool MacFast = (SUPP & SUPP_SPEED) != 0;
-  if (Full != MacFull || Fast != MacFast) SetLinkMode(RegisterValue);
+  if ((RegisterValue & DP83848_Mode_Bits) != LinkModeSet) SetLinkMode(RegisterValue);
 }
 
 static void DelayLoop(ULONG Iterations) {
@@ -264,17 +269,8 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
     RegisterValue = ReadFromPHY(DP83848_STS);
   } while ((RegisterValue & DP83848_STS_Link) == 0 && ++Loop < PHYWaitLoops);
 
-  if (RegisterValue & DP83848_Duplex_Status) {
-    MAC2 |= MAC2_FULL_DUP;
-    Command |= CR_FULL_DUP;
-    IPGT = IPGT_FULL_DUP;
-  } else {
-    IPGT = IPGT_HALF_DUP;
-  }
-  if (RegisterValue & DP83848_Speed_Stat_10M)
-    SUPP = 0;
-  else
-    SUPP = SUPP_SPEED;
+  LinkModeSet = 0;  // the base configuration above is half duplex
+  SetLinkMode(RegisterValue);
 
   // Two octets per register, the lower-numbered one in bits 15:8: this is
   // the order the perfect-match filter and pause frames compare against.
