@@ -1,4 +1,5 @@
-@ Exception vectors, reset handler and stack area of the LPC2368 board.
+@ Exception vectors, IRQ entry, reset handler and stack area of the LPC2368
+@ board.
 @
 @ Reset_Handler brings the board from reset to the runtime start-up:
 @ 12 MHz crystal, PLL at 288 MHz, CPU and USB clock 48 MHz, every peripheral
