@@ -269,6 +269,36 @@ TEST_F(BringUpTest, NoLinkExhaustsTheLinkWaitAndKeepsTheLastStatus) {
   EXPECT_EQ(testbus::Get(Command.Address), 0x243u);
 }
 
+// After the bring-up, one status read per call; the controller is set again
+// only when the link is up in another mode than it is set for.
+TEST_F(BringUpTest, FollowPHYLinkSetsTheControllerWhenTheLinkModeChanges) {
+  phy.sts_link = 0x0005;  // bring-up: link, 100 Mbit/s, full duplex
+  Run();
+  struct Step {
+    const char* what;
+    uint16_t sts;
+    std::vector<Event> writes;
+  } steps[] = {
+      {"same mode", 0x0005, {}},
+      {"10 Mbit/s half duplex", 0x0003,
+       {W(MAC2.Address, 0x30), W(Command.Address, 0x243), W(IPGT.Address, 0x12), W(SUPP.Address, 0)}},
+      {"link down: nothing to match", 0x0000, {}},
+      {"down with other mode bits", 0x0004, {}},
+      {"100 Mbit/s half duplex", 0x0001, {W(IPGT.Address, 0x12), W(SUPP.Address, SUPP_SPEED)}},
+      {"100 Mbit/s full duplex", 0x0005,
+       {W(MAC2.Address, 0x31), W(Command.Address, 0x643), W(IPGT.Address, 0x15), W(SUPP.Address, SUPP_SPEED)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    phy.events.clear();
+    phy.sts_link = step.sts;
+    FollowPHYLink();
+    std::vector<Event> expected = {PR(DP83848_STS, step.sts)};
+    expected.insert(expected.end(), step.writes.begin(), step.writes.end());
+    EXPECT_EQ(phy.events, expected);
+  }
+}
+
 TEST_F(BringUpTest, AStuckManagementTransferGivesUpAfterItsPollLimit) {
   struct Case {
     uint32_t transfer;  // 0: the reset write, 1: the first BMCR read
