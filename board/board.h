@@ -113,6 +113,7 @@ struct Stats {
   uint64_t frames_overrun = 0;      // offered frames that found the receive ring full
   uint64_t frames_collided = 0;     // frames lost to a duplex or speed mismatch (both directions)
   uint64_t late_collisions = 0;     // transmit status words that reported a late collision
+  uint64_t mii_commands_lost = 0;   // MCMD/MWTD writes while a management transfer was still running
 };
 
 class Board {

@@ -39,7 +39,10 @@ Cycles EmacModel::NextDue() const {
 }
 
 void EmacModel::StartManagement(bool read, Cycles now) {
-  if (management_due_ != kNever) return;  // one transfer at a time
+  if (management_due_ != kNever) {  // one transfer at a time: the command is lost
+    ++stats_->mii_commands_lost;
+    return;
+  }
   management_read_ = read;
   management_phy_ = (madr_ >> 8) & 0x1F;
   management_reg_ = madr_ & 0x1F;

@@ -95,6 +95,15 @@ TEST_P(LinkTest, PerfectFilterTakesFramesToTheStationAddress) {
   EXPECT_EQ(H().Board().GetStats().frames_filtered, filtered + 1);
 }
 
+// Every management transfer of the bring-up and of the link follower
+// waits for the one before: none is started while another still runs
+// (the write that starts one is posted, so BUSY shows late).
+TEST_P(LinkTest, ManagementTransfersNeverOverlap) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  H().RunFor(Ms(1500));  // a few IP time events: the link follower's reads
+  EXPECT_EQ(H().Board().GetStats().mii_commands_lost, 0u);
+}
+
 // Powered before its cable is plugged in, the board sets the controller
 // from a status without link; once plugged in, the controller follows what
 // the PHY negotiated, and keeps following when the cable is pulled and
