@@ -54,20 +54,38 @@ class LinkTest : public SystemTest {
     return false;
   }
 
-  // Pings at irregular gaps (a fixed pseudo-random sequence between `min_gap`
-  // and twice that), so that requests come in while replies go out; returns
-  // the sequences answered.
-  std::vector<uint16_t> Flood(uint16_t first, unsigned count, Cycles min_gap) {
-    uint32_t lcg = 12345;
-    std::vector<uint16_t> answered;
-    for (unsigned i = 0; i < count; i++) {
-      H().Send(Host().PingBoard(84, 0x4C4B, static_cast<uint16_t>(first + i)));
-      lcg = lcg * 1103515245u + 12345u;
-      const std::vector<uint16_t> got = EchoSequences(min_gap + (lcg >> 8) % min_gap);
-      answered.insert(answered.end(), got.begin(), got.end());
+  // A flood of pings in pairs: the second of each pair comes in while the
+  // board sends its reply to the first (the board's reaction time is learnt
+  // from a first ping), which is where a MAC of the wrong duplex loses both;
+  // each pair is answered before the next comes. Returns the sequences
+  // answered.
+  std::vector<uint16_t> Flood(uint16_t first, unsigned pairs, uint64_t mbit) {
+    const size_t frames_before = H().Frames().size();
+    H().Send(Host().PingBoard(84, 0x4C4B, first));
+    const Cycles in = H().Board().EthernetReceiveDone();
+    for (int i = 0; i < 50 && H().Frames().size() == frames_before; i++) H().RunFor(Us(100));
+    if (H().Frames().size() == frames_before) return {};
+    const Frame reply = H().Frames()[frames_before];
+    // The reply's time on the wire: preamble, frame, check sequence, gap.
+    const Cycles reply_wire = (8 + reply.bytes.size() + 4 + 12) * 8 * 48 / mbit;
+    if (reply.when < in + reply_wire) return {};
+    const Cycles reaction = reply.when - reply_wire - in;
+    uint16_t sequence = static_cast<uint16_t>(first + 1);
+    for (unsigned p = 0; p < pairs; p++) {
+      H().Send(Host().PingBoard(84, 0x4C4B, sequence++));
+      H().RunUntil(H().Board().EthernetReceiveDone() + reaction);
+      H().Send(Host().PingBoard(84, 0x4C4B, sequence++));
+      H().RunFor(4 * (reaction + reply_wire));
     }
-    const std::vector<uint16_t> rest = EchoSequences(Ms(20));
-    answered.insert(answered.end(), rest.begin(), rest.end());
+    H().RunFor(Ms(20));
+    std::vector<uint16_t> answered;
+    for (size_t f = frames_before; f < H().Frames().size(); f++) {
+      const auto eth = wire::ParseEthernet(H().Frames()[f].bytes);
+      if (!eth || eth->type != wire::kTypeIpv4) continue;
+      const auto ip = wire::ParseIpv4(eth->payload);
+      const auto icmp = ip ? wire::ParseIcmp(*ip) : std::nullopt;
+      if (icmp && icmp->type == 0) answered.push_back(icmp->sequence);
+    }
     return answered;
   }
 };
@@ -136,13 +154,16 @@ TEST_P(LinkTest, ControllerFollowsALinkThatComesUpAndChangesAfterStartUp) {
     ASSERT_TRUE(WaitForMode(s.full_duplex, s.mbit100, Ms(1000)));
     EXPECT_LE(H().Now() - plugged, Ms(1000));
     const board::Stats before = H().Board().GetStats();
-    const std::vector<uint16_t> answered = Flood(sequence, 200, s.min_gap);
+    const std::vector<uint16_t> answered = Flood(sequence, 100, s.mbit100 ? 100 : 10);
     const board::Stats& after = H().Board().GetStats();
-    EXPECT_EQ(answered.size(), 200u);
+    EXPECT_EQ(answered.size(), 201u);
     EXPECT_EQ(after.frames_collided - before.frames_collided, 0u);
     EXPECT_EQ(after.late_collisions - before.late_collisions, 0u);
-    EXPECT_EQ(after.frames_dropped - before.frames_dropped, 0u);
-    sequence = static_cast<uint16_t>(sequence + 200);
+    EXPECT_EQ(after.frames_dropped - before.frames_dropped, 0u)
+        << "overrun " << after.frames_overrun - before.frames_overrun << ", filtered "
+        << after.frames_filtered - before.frames_filtered << ", collided "
+        << after.frames_collided - before.frames_collided << ", in " << after.frames_in - before.frames_in;
+    sequence = static_cast<uint16_t>(sequence + 201);
   }
 }
 
