@@ -89,7 +89,9 @@ void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t
   // VIC (its masks count as no activity): only then is it looked at, until
   // a look outside a handler finds nothing to take.
   if (board_.Activity() != irq_seen_activity_ || (write && address >= kVicBase)) irq_check_ = true;
-  if (irq_check_ && !in_handler_) {
+  if (in_handler_) {
+    board_.IrqEntered(false);  // a handler runs with IRQ masked: a late mask is not seen
+  } else if (irq_check_) {
     TakeInterrupts();
     irq_check_ = false;
     irq_seen_activity_ = board_.Activity();
@@ -118,6 +120,10 @@ void Machine::JumpPasses(board::Cycles pass) {
 
 void Machine::TakeInterrupts() {
   while (board_.IrqAsserted()) {
+    board_.IrqEntered();
+    // The image's IRQ entry (IRQ_Handler in LPC2300.S) returns at once when
+    // VICIRQStatus is zero, without reading VICVectAddr: so does this one.
+    if (!board_.IrqPending()) continue;
     uintptr_t handler = board_.AcknowledgeIrq();
     if (handler == 0) Stop("interrupt taken with no handler in its VIC vector address register");
     in_handler_ = true;
