@@ -45,6 +45,7 @@ namespace {
 
 constexpr uint32_t kRxConsumeIndex = 0xFFE00118u;
 constexpr uint32_t kRxProduceIndex = 0xFFE00114u;
+constexpr uint32_t kTxProduceIndex = 0xFFE00128u, kTxConsumeIndex = 0xFFE0012Cu;
 constexpr Cycles kTick = 230'400;               // Timer0 period, 4.8 ms
 constexpr Cycles kIpTimeEvent = 100 * kTick;
 constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBaseAdr;
@@ -445,6 +446,9 @@ bool Idle(board::Board& b) {
   if (b.EthernetReceiveDone() != 0) return false;
   // Reading the ring indexes has no side effect on the controller.
   if (b.Read(kRxProduceIndex) != b.Read(kRxConsumeIndex)) return false;
+  // A frame still on the wire is read from its buffer until it is out: the
+  // next input's canary must not be laid over it.
+  if (b.Read(kTxProduceIndex) != b.Read(kTxConsumeIndex)) return false;
   for (int i = 0; i < PoolSize; i++)
     if (g->handed_out[i] && !Parked(i)) return false;
   const SysTimeInstanceRecType* timers = GetSysTimeInstance();
