@@ -24,21 +24,9 @@ typedef ULONG __attribute__((may_alias)) FrameWordT;
 // on every good frame.
 constexpr ULONG RINFO_DATA_ERRORS = RINFO_CRC_ERR | RINFO_SYM_ERR | RINFO_ALIGN_ERR;
 
-// Copies whole words out of a receive buffer, lowest address first; four
-// per pass to keep the loop overhead small on the longest frames.
+// Copies whole words out of a receive buffer, lowest address first.
 static inline void CopyFromEthernetRAM(FrameWordT* Dest, ULONG Source, ULONG Words) {
-  for (; Words >= 4; Words -= 4) {
-    Dest[0] = BusRead(Source);
-    Dest[1] = BusRead(Source + 4);
-    Dest[2] = BusRead(Source + 8);
-    Dest[3] = BusRead(Source + 12);
-    Dest += 4;
-    Source += 16;
-  }
-  for (; Words != 0; Words--) {
-    *Dest++ = BusRead(Source);
-    Source += 4;
-  }
+  BusReadWords(Dest, Source, Words);
 }
 
 static void InitEMACDescr(void) {
@@ -103,12 +91,8 @@ static ULONG EMACSendFrame(PtrOSFrameRecT Frame) {
     Frame->Length++;
   }
 
-  ULONG Dest = BusRead(TxDescriptorAddr(Index) + PacketOffset);
-  const FrameWordT* Source = reinterpret_cast<const FrameWordT*>(Frame->Data);
-  for (ULONG Words = (Frame->Length + 3) / 4; Words != 0; Words--) {
-    BusWrite(Dest, *Source++);
-    Dest += 4;
-  }
+  BusWriteWords(BusRead(TxDescriptorAddr(Index) + PacketOffset), reinterpret_cast<const FrameWordT*>(Frame->Data),
+                (Frame->Length + 3) / 4);
   BusWrite(TxDescriptorAddr(Index) + ControlOffset, (Frame->Length - 1) | TCTRL_LAST);
   TxProduceIndex = Next;
   return SendFrame_OK;

@@ -4,27 +4,44 @@
 
 #include <stddef.h>
 
+#include "util/wordcopy.h"
+
 USHORT AutoIdentyficationCounter = 1;
 
 // Aligned halfword and word accesses to byte buffers.
 typedef USHORT __attribute__((may_alias)) AliasUSHORT;
 typedef ULONG __attribute__((may_alias)) AliasULONG;
 
-// Copies Size bytes forward, a word at a time once both ends are word
-// aligned, which needs them equally aligned. The result is that of a byte
-// by byte forward copy even for overlapping ends: their distance is then a
-// multiple of 4, so a word read holds exactly the bytes a byte copy would
-// read at that moment.
+// Copies Size bytes forward with the result of a byte by byte forward copy,
+// also for overlapping ends. Ends equally aligned modulo 4 go a word at a
+// time once aligned (whole groups of words through CopyWords), ends equally
+// aligned modulo 2 a halfword at a time. Wider moves keep the result: the
+// ends' distance is then a multiple of the width, so each read holds
+// exactly the bytes a byte copy would read at that moment.
 static void CopyForward(UCHAR* Dest, const UCHAR* Src, ULONG Size) {
-  if (((reinterpret_cast<uintptr_t>(Dest) ^ reinterpret_cast<uintptr_t>(Src)) & 3) == 0) {
-    while ((reinterpret_cast<uintptr_t>(Src) & 3) != 0 && Size != 0) {
+  uintptr_t Apart = reinterpret_cast<uintptr_t>(Dest) ^ reinterpret_cast<uintptr_t>(Src);
+  if ((Apart & 1) == 0) {
+    if ((reinterpret_cast<uintptr_t>(Src) & 1) != 0 && Size != 0) {
       *Dest++ = *Src++;
       Size--;
     }
-    for (; Size >= 4; Size -= 4) {
-      *reinterpret_cast<AliasULONG*>(Dest) = *reinterpret_cast<const AliasULONG*>(Src);
-      Dest += 4;
-      Src += 4;
+    if ((Apart & 2) == 0 && Size >= 4) {
+      if ((reinterpret_cast<uintptr_t>(Src) & 2) != 0) {
+        *reinterpret_cast<AliasUSHORT*>(Dest) = *reinterpret_cast<const AliasUSHORT*>(Src);
+        Dest += 2;
+        Src += 2;
+        Size -= 2;
+      }
+      ULONG Words = Size >> 2;
+      CopyWords(reinterpret_cast<AliasWordT*>(Dest), reinterpret_cast<const AliasWordT*>(Src), Words);
+      Dest += Words * 4;
+      Src += Words * 4;
+      Size &= 3;
+    }
+    for (; Size >= 2; Size -= 2) {
+      *reinterpret_cast<AliasUSHORT*>(Dest) = *reinterpret_cast<const AliasUSHORT*>(Src);
+      Dest += 2;
+      Src += 2;
     }
   }
   for (; Size != 0; Size--) *Dest++ = *Src++;
