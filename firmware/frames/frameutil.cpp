@@ -120,21 +120,6 @@ void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT F
   Frame->Index += FieldSize;
 }
 
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return Frame->Data[Frame->Index++]; }
-
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame) {
-  const UCHAR* P = &Frame->Data[Frame->Index];
-  Frame->Index += 2;
-  return static_cast<USHORT>((P[0] << 8) | P[1]);
-}
-
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame) {
-  const UCHAR* P = &Frame->Data[Frame->Index];
-  Frame->Index += 4;
-  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) |
-         P[3];
-}
-
 // ---- headers ---------------------------------------------------------------------------
 
 void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress,
