@@ -86,9 +86,13 @@ static ULONG EMACSendFrame(PtrOSFrameRecT Frame) {
   if (Next == TxFragmentsPcs) Next = 0;
   if (Next == TxConsumeIndex) return SendFrame_DescrOvl;
 
-  while (Frame->Length < EthMinFrameSize) {
-    Frame->Data[Frame->Length] = 0;
-    Frame->Length++;
+  // Zero padding to the minimum size: bytes up to a word boundary, then words.
+  static_assert(EthMinFrameSize % 4 == 0, "the padding ends on a word boundary");
+  if (Frame->Length < EthMinFrameSize) {
+    ULONG Length = Frame->Length;
+    for (; (Length & 3) != 0; Length++) Frame->Data[Length] = 0;
+    for (; Length < EthMinFrameSize; Length += 4) *reinterpret_cast<FrameWordT*>(&Frame->Data[Length]) = 0;
+    Frame->Length = EthMinFrameSize;
   }
 
   BusWriteWords(BusRead(TxDescriptorAddr(Index) + PacketOffset), reinterpret_cast<const FrameWordT*>(Frame->Data),
