@@ -31,13 +31,15 @@ constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  //
 const char* ChipName(Chip chip) { return chip == Chip::kLPC2378 ? "LPC2378" : "LPC2368"; }
 
 struct Board::Impl {
-  explicit Impl(const BoardConfig& c)
-      : config(c), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
+  // The board as at power-on, its clock at `start`.
+  explicit Impl(const BoardConfig& c, Cycles start = 0)
+      : config(c), now(start), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
     sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
     sys.SetGuestErrors(&guest);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
-    phy.PowerOn(0);
+    phy.PowerOn(now);
+    vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
     ApplyClocks();
     Recompute();
   }
@@ -101,6 +103,7 @@ struct Board::Impl {
     timer1.SetClock(sys.PclkDivider(kPclkTimer1) * cpu_period, pconp & SysRegsModel::kPcTim1, now);
     uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
     emac.SetPowered(pconp & SysRegsModel::kPcEnet, now);
+    emac.SetHostClock(kCpuHz / cpu_period);  // MDC is divided from CCLK
   }
 
   uintptr_t Acknowledge() {
@@ -125,12 +128,35 @@ struct Board::Impl {
       }
       case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
       case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
-      case kEmacBase: return emac.Read(a - kEmacBase);
+      case kEmacBase: return emac.Read(a - kEmacBase, now);
       case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
       case kVicBase & 0xFFFFC000u:
         if (a < kVicBase) return 0;
         if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(Acknowledge());
         return vic.Read(a - kVicBase, Raw());
+      default: return 0;
+    }
+  }
+
+  // ReadWord on copies of the models whose reads change state.
+  uint32_t PeekWord(uint32_t a) const {
+    switch (a & 0xFFFFC000u) {
+      case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
+      case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
+      case kUart0Base: {
+        bool changed = false;
+        return UartModel(uart).Read(a - kUart0Base, now, &changed);
+      }
+      case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
+      case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
+      case kEmacBase: return emac.Read(a - kEmacBase, now);
+      case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
+      case kVicBase & 0xFFFFC000u: {
+        if (a < kVicBase) return 0;
+        bool acknowledged = false;
+        if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(VicModel(vic).Acknowledge(Raw(), &acknowledged));
+        return vic.Read(a - kVicBase, Raw());
+      }
       default: return 0;
     }
   }
@@ -156,7 +182,13 @@ struct Board::Impl {
       case kVicBase & 0xFFFFC000u: {
         if (a < kVicBase) return;
         uint32_t offset = a - kVicBase;
-        changed = vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr;
+        // Late mask: a VICIntEnClr that masks an enabled source leaves the
+        // core with a request it has seen (see BoardConfig::late_mask_irq).
+        if (offset == kVicIntEnClr && config.late_mask_irq && (vic.Read(0x010, 0) & v) != 0) {
+          late_mask_request = true;
+          changed = true;
+        }
+        changed = (vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr) || changed;
         break;
       }
       default: return;
@@ -225,6 +257,7 @@ struct Board::Impl {
   Cycles cpu_period = 1;
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
+  bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
   std::array<uint8_t, kEthRamSize> ram{};
   SysRegsModel sys;
   VicModel vic;
@@ -239,6 +272,18 @@ struct Board::Impl {
 
 Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Board::~Board() = default;
+
+void Board::Reset() {
+  auto fresh = std::make_unique<Impl>(impl_->config, impl_->now);
+  fresh->ram = impl_->ram;
+  fresh->stats = impl_->stats;
+  fresh->guest = impl_->guest;
+  fresh->activity = impl_->activity + 1;
+  fresh->frame_sink = std::move(impl_->frame_sink);
+  fresh->byte_sink = std::move(impl_->byte_sink);
+  fresh->trace = std::move(impl_->trace);
+  impl_ = std::move(fresh);
+}
 
 static unsigned ValidSize(unsigned size) { return size == 1 || size == 2 ? size : 4; }
 
@@ -275,6 +320,16 @@ void Board::Write(uint32_t address, uint32_t value, unsigned size) {
   }
 }
 
+uint32_t Board::Peek(uint32_t address, unsigned size) const {
+  const Impl& m = *impl_;
+  size = ValidSize(size);
+  uint32_t ram_offset = address - kEthRamBase;
+  if (ram_offset < kEthRamSize) return m.ReadRam(ram_offset & ~(size - 1), size);
+  uint32_t v = m.PeekWord(address & ~3u);
+  if (size < 4) v = (v >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
+  return v;
+}
+
 void Board::WriteVector(uint32_t address, uintptr_t handler) {
   Impl& m = *impl_;
   m.Tick(m.config.cycles_per_access);
@@ -289,7 +344,14 @@ void Board::WriteVector(uint32_t address, uintptr_t handler) {
 
 void Board::IdlePoint() { impl_->Tick(impl_->config.cycles_per_idle_point); }
 
-bool Board::IrqAsserted() const { return impl_->vic.Asserted(impl_->Raw()); }
+bool Board::IrqAsserted() const { return impl_->late_mask_request || impl_->vic.Asserted(impl_->Raw()); }
+bool Board::IrqPending() const { return impl_->vic.Asserted(impl_->Raw()); }
+void Board::IrqEntered(bool taken) {
+  Impl& m = *impl_;
+  if (!m.late_mask_request) return;
+  m.late_mask_request = false;
+  if (taken && !m.vic.Asserted(m.Raw())) ++m.stats.spurious_irqs;
+}
 uintptr_t Board::AcknowledgeIrq() { return impl_->Acknowledge(); }
 
 uint8_t* Board::EthernetRam() { return impl_->ram.data(); }
@@ -308,8 +370,9 @@ Cycles Board::NextEventTime() const { return impl_->next; }
 uint64_t Board::Activity() const { return impl_->activity; }
 
 void Board::EthernetReceive(const uint8_t* frame, size_t length) {
-  impl_->Changed(impl_->emac.Receive(frame, length));
+  impl_->Changed(impl_->emac.Offer(frame, length, impl_->now));
 }
+Cycles Board::EthernetReceiveDone() const { return impl_->emac.ReceiveDone(); }
 void Board::SetEthernetSink(FrameSink sink) { impl_->frame_sink = std::move(sink); }
 
 void Board::SerialReceive(const uint8_t* data, size_t length) {
@@ -323,6 +386,7 @@ void Board::SetLink(bool up) {
   impl_->phy.SetLink(up, impl_->now);
   impl_->Changed(true);
 }
+void Board::SetLinkPartner(bool mbit100, bool full_duplex) { impl_->phy.SetPartner(mbit100, full_duplex); }
 void Board::SetPhyPresent(bool present) {
   impl_->phy.SetPresent(present, impl_->now);
   impl_->Changed(true);

@@ -58,6 +58,13 @@ TEST(Options, AcceptedForms) {
        [](const Options& o) {
          return !o.phy.partner_100mbit && o.phy.partner_full_duplex && o.phy.autoneg_time == board::CyclesFromMillis(20);
        }},
+      {{"--phy", "nolink,plug-at=2.5:10half,unplug-at=4,plug-at=6"},
+       [](const Options& o) {
+         const auto& c = o.phy.cable_changes;
+         return c.size() == 3 && c[0].plug && c[0].set_mode && !c[0].partner_100mbit && !c[0].partner_full_duplex &&
+                c[0].at == board::CyclesFromMillis(2500) && !c[1].plug && c[1].at == board::CyclesFromMillis(4000) &&
+                c[2].plug && !c[2].set_mode && c[2].at == board::CyclesFromMillis(6000);
+       }},
       // The last of a repeated option wins.
       {{"--net", "none", "--net", "slirp"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp; }},
       {{"--chip", "LPC2378"}, [](const Options& o) { return o.chip == board::Chip::kLPC2378; }},
@@ -99,10 +106,16 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--start", "warm"}, "warm"},
       {{"--phy", "an=x"}, "an=x"},
       {{"--phy", "absent,"}, "--phy"},
+      {{"--phy", "plug-at=x"}, "plug-at=x"},
+      {{"--phy", "plug-at=3:1000full"}, "plug-at=3:1000full"},
+      {{"--phy", "unplug-at=3:10half"}, "unplug-at=3:10half"},
+      {{"--phy", "unplug-at="}, "unplug-at="},
       {{"--pcap"}, "--pcap"},
       {{"--pcap="}, "--pcap"},
       {{"image.elf"}, "image.elf"},      // zorilan-sim takes no image
       {{"--image", "x.elf"}, "--image"},
+      {{"--gdb", "tcp:1234"}, "--gdb"},  // the debugger server is the emulator's
+      {{"--gdb-wait"}, "--gdb-wait"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -134,6 +147,26 @@ TEST(Options, EmulatorTakesTheImageAsArgumentOrOption) {
   EXPECT_EQ(ParseResult::kError, Parse({"--stats"}, &c, &error, true));
   EXPECT_NE(std::string::npos, error.find("image")) << error;
   EXPECT_EQ(ParseResult::kError, Parse({"a.elf", "b.elf"}, &c, &error, true));
+}
+
+TEST(Options, EmulatorDebuggerServer) {
+  Options a, b;
+  std::string error;
+  ASSERT_EQ(ParseResult::kRun, Parse({"--gdb", "tcp:1234", "--gdb-wait", "fw.elf"}, &a, &error, true)) << error;
+  EXPECT_TRUE(a.gdb && a.gdb_wait);
+  EXPECT_EQ(1234, a.gdb_port);
+  ASSERT_EQ(ParseResult::kRun, Parse({"--gdb=tcp:0", "fw.elf"}, &b, &error, true)) << error;
+  EXPECT_TRUE(b.gdb && !b.gdb_wait);
+  EXPECT_EQ(0, b.gdb_port);
+  const std::vector<std::string> refused[] = {
+      {"--gdb", "1234", "fw.elf"}, {"--gdb", "tcp:65536", "fw.elf"}, {"--gdb", "unix:/tmp/s", "fw.elf"},
+      {"--gdb-wait", "fw.elf"},  // nothing to wait for
+  };
+  for (const auto& args : refused) {
+    Options o;
+    EXPECT_EQ(ParseResult::kError, Parse(args, &o, &error, true)) << args[0] << " " << args[1];
+    EXPECT_NE(std::string::npos, error.find("--gdb")) << error;
+  }
 }
 
 }  // namespace
