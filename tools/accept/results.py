@@ -28,7 +28,7 @@ class Results:
         print(line, file=self.out, flush=True)
         self.checks.append({"name": name, "status": status, "detail": detail,
                             "expected_to_fail": name in self.expect_fail})
-        if status != "ok" and frame is not None and self.first_failing_frame is None:
+        if status == "FAIL" and frame is not None and self.first_failing_frame is None:
             from wire import decode
             frame = bytes(frame)
             self.first_failing_frame = {"check": name, "direction": direction, "hex": frame.hex(),

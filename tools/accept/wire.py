@@ -23,6 +23,16 @@ class WireError(Exception):
     pass
 
 
+def for_board(frame, board_mac, board_ip):
+    """Whether `frame` may be sent: unicast to the board's MAC address (bytes),
+    or a broadcast ARP request whose target is its IP address (bytes)."""
+    dst, ethertype = frame[0:6], frame[12:14]
+    if dst == board_mac:
+        return True
+    return dst == b"\xff" * 6 and ethertype == b"\x08\x06" and frame[20:22] == b"\x00\x01" \
+        and frame[38:42] == board_ip
+
+
 def decode(frame):
     """A frame's fields, one per line, as scapy reads them."""
     return Ether(frame).show(dump=True)
@@ -47,16 +57,9 @@ class Wire:
     def close(self):
         self.sock.close()
 
-    def _for_board(self, frame):
-        dst, ethertype = frame[0:6], frame[12:14]
-        if dst == self._board_mac_bytes:
-            return True
-        # Broadcast only as an ARP request whose target is the board.
-        return dst == b"\xff" * 6 and ethertype == b"\x08\x06" and frame[38:42] == self._board_ip_bytes
-
     def send(self, frame):
         frame = bytes(frame)
-        if not self._for_board(frame):
+        if not for_board(frame, self._board_mac_bytes, self._board_ip_bytes):
             raise WireError("refusing to send a frame that is not for the board: " + frame[:42].hex())
         self.sock.send(frame)
         return time.monotonic()
