@@ -11,6 +11,12 @@ FLUSH_WINDOW = (0.465, 0.600)
 FULL_WINDOW = (-0.010, 0.100)
 
 
+def within(run, window, delay):
+    """Whether `delay` lies in `window`, widened by --timing-slack on both sides."""
+    slack = run.opts.timing_slack / 1000.0
+    return window[0] - slack <= delay <= window[1] + slack
+
+
 def printed_form(data):
     return bytes(b if 0x20 <= b <= 0x7F else 0x2E for b in data) + b"\r\n"
 
@@ -97,7 +103,7 @@ def check_flush_timed(run):
             continue
         delay = when - run.serial.line_end(written, count)
         delays.append(round(delay * 1000, 1))
-        if not FLUSH_WINDOW[0] <= delay <= FLUSH_WINDOW[1]:
+        if not within(run, FLUSH_WINDOW, delay):
             faults.append(f"{want!r} came {delay * 1000:.1f} ms after its last character")
     run.results.timing["flush_480ms_delays_ms"] = delays
     return run.results.record("flush-480ms", not faults, "; ".join(faults))
@@ -117,7 +123,7 @@ def check_flush_full(run):
     else:
         full = when - (written[0] + 128 * run.settings.char_seconds())
         run.results.timing["flush_128_after_last_char_ms"] = round(full * 1000, 1)
-        if not FULL_WINDOW[0] <= full <= FULL_WINDOW[1]:
+        if not within(run, FULL_WINDOW, full):
             faults.append(f"the 128-byte datagram came {full * 1000:.1f} ms after the 128th character")
     fault, when = expect_datagram(a, data[128:], 3.0)
     if fault:
@@ -125,7 +131,7 @@ def check_flush_full(run):
     else:
         rest = when - run.serial.line_end(written, 129)
         run.results.timing["flush_129th_after_last_char_ms"] = round(rest * 1000, 1)
-        if not FLUSH_WINDOW[0] <= rest <= FLUSH_WINDOW[1]:
+        if not within(run, FLUSH_WINDOW, rest):
             faults.append(f"the 129th character came {rest * 1000:.1f} ms after it was sent")
     return run.results.record("flush-128", not faults, "; ".join(faults))
 

@@ -41,6 +41,8 @@ def parse_args(argv):
     p.add_argument("--banner-wait", type=float, default=5.0, metavar="S", help="wait for the banner (default 5)")
     p.add_argument("--reset-wait", type=float, default=60.0, metavar="S",
                    help="then, after asking for a reset, wait this long (default 60)")
+    p.add_argument("--timing-slack", type=float, default=0.0, metavar="MS",
+                   help="widen the flush timing windows by this much on each side (default 0)")
     p.add_argument("--link-wait", type=float, default=15.0, metavar="S",
                    help="wait for the first ARP answer (default 15)")
     opts = p.parse_args(argv)

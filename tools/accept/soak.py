@@ -7,7 +7,7 @@ import random
 import statistics
 import time
 
-from checks_bridge import FULL_WINDOW, expect_datagram, make_client, printed_form
+from checks_bridge import FULL_WINDOW, expect_datagram, make_client, printed_form, within
 from checks_net import PING_ID, echo_faults
 
 ROUNDS_PER_MINUTE = 600     # a round takes about 0.25 s at 9600 baud; this is only a bound
@@ -73,7 +73,7 @@ def run_soak(run, minutes):
         else:
             delay = when - serial.line_end(written, 128)
             returned.append(delay * 1000)
-            if delay > FULL_WINDOW[1]:
+            if not within(run, FULL_WINDOW, delay):
                 counts["serial_late"] += 1
     elapsed = time.monotonic() - start
     run.results.timing["soak"] = {"minutes_run": round(elapsed / 60, 3), "rounds": rounds, **counts,
