@@ -3,7 +3,8 @@
 table bench/results.md and the plot bench/throughput.png.
 
 Inputs: the linker map (footprint), the emulator benchmark's JSON, the
-directory of callgrind dumps of the native benchmark and the idle-load JSON.
+directory of callgrind dumps of the native benchmark and the host figures
+(speed and idle load over several rounds, host_speed.py).
 Benchmarks report: nothing here fails on a figure that misses its goal.
 """
 import argparse
@@ -53,6 +54,17 @@ STEPS = [
 HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send masks and unmasks the UART "
                 "at the VIC around every byte (about 25 instructions a byte, the handler's loop another 8); "
                 "putting a whole datagram into the ring under one mask would cost a few instructions a byte.")
+
+
+def spread_text(x, scale=1.0, form="%.1f", unit=""):
+    """A figure measured in several rounds: its median with the range."""
+    return ("%s%s (%s–%s over %d runs)" % (form % (scale * x["median"]), unit, form % (scale * x["min"]),
+                                           form % (scale * x["max"]), x["runs"]))
+
+
+def idle_figure(x):
+    """An idle-load share in per cent: median, range, reading resolution."""
+    return "%s, resolution ±%.1g %%" % (spread_text(x, 100, "%.2f", " %"), 100 * x["resolution"])
 
 
 def load_footprint(map_path, firmware_dir):
@@ -122,10 +134,10 @@ def top(functions, n):
 def build(args):
     with open(args.emu) as f:
         emu = json.load(f)
-    idle = {}
-    if args.idle and os.path.exists(args.idle):
-        with open(args.idle) as f:
-            idle = json.load(f)
+    host = {}
+    if args.host and os.path.exists(args.host):
+        with open(args.host) as f:
+            host = json.load(f)
     fp = load_footprint(args.map, args.sources)
     native = native_ops(args.callgrind)
     ops = emu["ops"]
@@ -174,17 +186,20 @@ def build(args):
     goal("no loss for bursts that fit the rings", "0 lost for bursts ≤ %d (receive ring of %d)" % (
         fits, fits + 1), "%d lost" % lost_fitting, lost_fitting == 0,
          "larger bursts lose all but %d while the line is busy" % fits)
+    # Host figures count as met only when every run of the spread meets them.
     for kind in ("native", "emu"):
-        r = idle.get(kind, {})
-        share = r.get("share_of_core")
+        r = host.get("idle_load", {}).get(kind, {})
         goal("idle simulator (%s), realtime" % kind, "< 2 % of one core",
-             "%.1f %%" % (100 * share) if share is not None else r.get("error", "not measured"),
-             share is not None and share < 0.02)
-    goal("emulator speed against the board", "≥ 10× in virtual time",
-         "%.1f× running, %.1f× through start-up" % (speed["running"]["virtual_per_cpu"],
-                                                     speed["boot"]["virtual_per_cpu"]),
-         speed["running"]["virtual_per_cpu"] >= 10 and speed["boot"]["virtual_per_cpu"] >= 10,
-         "busy code runs at %.1f× the chip's instruction rate" % speed["running"]["executed_per_cpu"])
+             idle_figure(r) if "max" in r else r.get("error", "not measured"),
+             "max" in r and r["max"] + r["resolution"] < 0.02)
+    hs = host.get("speed", {})
+    if "emu_boot" in hs:
+        goal("emulator speed against the board", "≥ 10× in virtual time",
+             "%s idle running, %s through start-up" % (spread_text(hs["emu_idle_running"], unit="×"),
+                                                       spread_text(hs["emu_boot"], unit="×")),
+             hs["emu_idle_running"]["min"] >= 10 and hs["emu_boot"]["min"] >= 10,
+             "with traffic: %.1f×; busy code runs at %.1f× the chip's instruction rate" % (
+                 speed["running"]["virtual_per_cpu"], speed["running"]["executed_per_cpu"]))
     to_handler = ops["udp_rx_64"]["spans"]["to_handler"]["instructions"]
     goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 830 instructions (lwIP 1,033)",
          fmt(to_handler), to_handler <= 830)
@@ -204,7 +219,7 @@ def build(args):
             steps.append({"datagram": name, "step": label, "instructions": n, "per_frame_byte": n / frame_bytes,
                           "functions": members, "remedy": remedy})
 
-    return {"footprint": fp, "emu": emu, "native": native, "idle_load": idle, "ceilings": ceilings,
+    return {"footprint": fp, "emu": emu, "native": native, "host": host, "ceilings": ceilings,
             "goals": goals, "expensive_steps": steps, "lwip": LWIP, "lto": image_lto(args.map)}
 
 
@@ -352,13 +367,21 @@ def markdown(r):
     w("## Simulators\n")
     w("| figure | value |")
     w("|---|---:|")
-    w("| emulator, virtual time per host CPU time, running | %.1f× |" % sp["running"]["virtual_per_cpu"])
-    w("| emulator, virtual time per host CPU time, start-up | %.1f× |" % sp["boot"]["virtual_per_cpu"])
-    w("| emulator, executed instructions against the chip's rate | %.2f× |" % sp["running"]["executed_per_cpu"])
+    w("| emulator with traffic (the line-rate runs), board time per host CPU time, one reading | %.1f× |"
+      % sp["running"]["virtual_per_cpu"])
+    w("| emulator with traffic, executed instructions against the chip's rate, one reading | %.2f× |"
+      % sp["running"]["executed_per_cpu"])
+    hs = r["host"].get("speed", {})
+    for key, label in (("emu_boot", "emulator, start-up, board time per host CPU time"),
+                       ("emu_idle_running", "emulator, idle board, board time per host CPU time"),
+                       ("native_boot", "native, start-up, board time per host CPU time"),
+                       ("native_idle_running", "native, idle board, board time per host CPU time")):
+        if key in hs:
+            w("| %s | %s |" % (label, spread_text(hs[key], unit="×")))
     for kind in ("native", "emu"):
-        x = r["idle_load"].get(kind, {})
-        if "share_of_core" in x:
-            w("| %s simulator idle in realtime mode | %.1f %% of a core |" % (kind, 100 * x["share_of_core"]))
+        x = r["host"].get("idle_load", {}).get(kind, {})
+        if "max" in x:
+            w("| %s simulator idle in realtime mode | %s of a core |" % (kind, idle_figure(x)))
     w("")
     return "\n".join(out) + "\n"
 
@@ -403,7 +426,7 @@ def main():
     parser.add_argument("--sources", required=True, help="the firmware/ folder")
     parser.add_argument("--emu", required=True, help="JSON from zorilan-bench-emu")
     parser.add_argument("--callgrind", help="directory of the native benchmark's callgrind dumps")
-    parser.add_argument("--idle", help="JSON from idle_load.py")
+    parser.add_argument("--host", help="JSON from host_speed.py")
     parser.add_argument("--out", default=HERE, help="where results.json, results.md and throughput.png go")
     args = parser.parse_args()
     r = build(args)
