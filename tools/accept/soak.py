@@ -5,6 +5,7 @@ of random characters typed on the serial line that must come back as one
 datagram. Bounded in rounds as well as in time."""
 import random
 import statistics
+import sys
 import time
 
 from checks_bridge import FULL_WINDOW, expect_datagram, make_client, printed_form, within
@@ -32,10 +33,16 @@ def run_soak(run, minutes):
     start = time.monotonic()
     deadline = start + minutes * 60
     rounds = 0
+    next_progress = start + 60
     if not make_client(run, a):
         return run.results.record("soak", False, "the client's datagram was not printed")
     while time.monotonic() < deadline and rounds < max(1, int(minutes * ROUNDS_PER_MINUTE)):
         rounds += 1
+        if time.monotonic() >= next_progress:
+            next_progress += 60
+            faults = sum(v for k, v in counts.items() if k.endswith(("_lost", "_bad", "_late")))
+            print(f"accept: soak {(time.monotonic() - start) / 60:.0f} of {minutes:g} min, {rounds - 1} rounds, "
+                  f"{faults} faults", file=sys.stderr, flush=True)
         seq = rounds & 0xFFFF
         size = rng.randint(0, max_ping)
         data = bytes((i * 7 + size) & 0xFF for i in range(size))
