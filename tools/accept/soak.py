@@ -22,6 +22,10 @@ def _stats(values):
             "p99": round(ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))], 3), "max": round(ordered[-1], 3)}
 
 
+def _faults(counts):
+    return sum(v for k, v in counts.items() if k.endswith(("_lost", "_bad", "_late")))
+
+
 def run_soak(run, minutes):
     rng = random.Random(20001)
     wire, serial, a = run.wire, run.serial, run.udp_a
@@ -40,9 +44,8 @@ def run_soak(run, minutes):
         rounds += 1
         if time.monotonic() >= next_progress:
             next_progress += 60
-            faults = sum(v for k, v in counts.items() if k.endswith(("_lost", "_bad", "_late")))
             print(f"accept: soak {(time.monotonic() - start) / 60:.0f} of {minutes:g} min, {rounds - 1} rounds, "
-                  f"{faults} faults", file=sys.stderr, flush=True)
+                  f"{_faults(counts)} faults", file=sys.stderr, flush=True)
         seq = rounds & 0xFFFF
         size = rng.randint(0, max_ping)
         data = bytes((i * 7 + size) & 0xFF for i in range(size))
@@ -86,6 +89,6 @@ def run_soak(run, minutes):
     run.results.timing["soak"] = {"minutes_run": round(elapsed / 60, 3), "rounds": rounds, **counts,
                                   "ping_rtt_ms": _stats(rtt), "datagram_printed_ms": _stats(printed),
                                   "block_returned_after_last_char_ms": _stats(returned)}
-    bad = sum(v for k, v in counts.items() if k.endswith(("_lost", "_bad", "_late")))
+    bad = _faults(counts)
     detail = first_fault or (f"{counts['serial_late']} blocks came back late" if bad else "")
     return run.results.record("soak", bad == 0, f"{bad} faults in {rounds} rounds; first: {detail}" if bad else "")
