@@ -72,9 +72,11 @@ class OwnNamespace:
             _run("ip", "link", "set", "dev", "lo", "up")
             _run("ip", "addr", "add", f"{self.host_ip}/{self.prefix}", "dev", self.iface)
             _run("ip", "link", "set", "dev", self.iface, "up")
-        except (NetnsError, OSError) as e:
+        except BaseException as e:      # interrupted too: the interface goes home first
             self.leave()
-            raise NetnsError(str(e)) from None
+            if isinstance(e, (NetnsError, OSError)):
+                raise NetnsError(str(e)) from None
+            raise
 
     def leave(self):
         if self._home is None:
