@@ -141,30 +141,25 @@ def check_last_sender(run):
     already gathered included."""
     a, b = run.udp_a, run.udp_b
     faults = []
-    steps = [("to the second socket", b, a, b"to-b", None),
-             ("gathered characters follow a new sender", b, a, b"pend", a),
-             ("back to the first socket", a, b, b"to-a", None)]
-    for what, to, other, text, first in steps:
+    # (what, the client while the text is typed, who takes over before the flush, text)
+    steps = [("to the second socket", b, None, b"to-b"),
+             ("gathered characters follow a new sender", a, b, b"pend"),
+             ("back to the first socket", a, None, b"to-a")]
+    for what, client, new, text in steps:
         a.drain()
         b.drain()
-        if first is not None:
-            # `first` is the client while the characters are typed; `to`
-            # takes over before the flush.
-            if not make_client(run, first):
-                faults.append(f"{what}: datagram not printed")
-                continue
-            run.serial.write(text)
+        if not make_client(run, client):
+            faults.append(f"{what}: datagram not printed")
+            continue
+        run.serial.write(text)
+        if new is not None:
             time.sleep(0.1)
-            if not make_client(run, to):
+            if not make_client(run, new):
                 faults.append(f"{what}: datagram not printed")
                 continue
-        else:
-            if not make_client(run, to):
-                faults.append(f"{what}: datagram not printed")
-                continue
-            run.serial.write(text)
-        fault, _ = expect_datagram(to, text, 3.0)
-        fault = fault or nothing_at(other, "the previous client")
+            client = new
+        fault, _ = expect_datagram(client, text, 3.0)
+        fault = fault or nothing_at(a if client is b else b, "the other socket")
         if fault:
             faults.append(f"{what}: {fault}")
     return run.results.record("last-sender", not faults, "; ".join(faults))
