@@ -4,9 +4,11 @@
 #include "board/board.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "board/emac.h"
+#include "board/memorymap.h"
 #include "board/phy.h"
 #include "board/sysregs.h"
 #include "board/timer.h"
@@ -21,12 +23,18 @@ constexpr uint32_t kEmacBase = 0xFFE00000u, kVicBase = 0xFFFFF000u;
 constexpr uint32_t kVicIntEnable = 0x010, kVicIntEnClr = 0x014, kVicVectAddr = 0xF00;
 constexpr unsigned kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
 constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;  // PCLKSEL0 fields
+constexpr uint32_t kEmacEnd = kEmacBase + 0x4000u;
+constexpr unsigned kPinsel2 = 2;
+constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  // P1.15 as ENET_REF_CLK
 }  // namespace
+
+const char* ChipName(Chip chip) { return chip == Chip::kLPC2378 ? "LPC2378" : "LPC2368"; }
 
 struct Board::Impl {
   explicit Impl(const BoardConfig& c)
       : config(c), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
-    sys.Reset(c.after_startup);
+    sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
+    sys.SetGuestErrors(&guest);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
     phy.PowerOn(0);
@@ -62,7 +70,10 @@ struct Board::Impl {
       if (uart.NextDue() <= t) uart.Fire(t);
       if (phy.NextDue() <= t) phy.Fire(t);
       if (emac.NextDue() <= t) emac.Fire(t);
-      if (sys.NextDue() <= t) sys.Fire(t);
+      if (sys.NextDue() <= t) {
+        sys.Fire(t);
+        if (sys.CpuClockPeriod() != cpu_period) ApplyClocks();
+      }
       ++activity;
       Recompute();
     }
@@ -70,7 +81,7 @@ struct Board::Impl {
   }
 
   void Tick(Cycles cost) {
-    Cycles target = now + cost;
+    Cycles target = now + cost * cpu_period;
     if (next <= target) CatchUp(target);
     else now = target;
     ++sequence;
@@ -85,9 +96,10 @@ struct Board::Impl {
 
   void ApplyClocks() {
     uint32_t pconp = sys.Pconp();
-    timer0.SetClock(sys.PclkDivider(kPclkTimer0), pconp & SysRegsModel::kPcTim0, now);
-    timer1.SetClock(sys.PclkDivider(kPclkTimer1), pconp & SysRegsModel::kPcTim1, now);
-    uart.SetClockDivider(sys.PclkDivider(kPclkUart0));
+    cpu_period = sys.CpuClockPeriod();
+    timer0.SetClock(sys.PclkDivider(kPclkTimer0) * cpu_period, pconp & SysRegsModel::kPcTim0, now);
+    timer1.SetClock(sys.PclkDivider(kPclkTimer1) * cpu_period, pconp & SysRegsModel::kPcTim1, now);
+    uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
     emac.SetPowered(pconp & SysRegsModel::kPcEnet, now);
   }
 
@@ -133,7 +145,10 @@ struct Board::Impl {
       case SysRegsModel::kScbBase: {
         uint32_t offset = a - SysRegsModel::kScbBase;
         changed = sys.WriteScb(offset, v, now, sequence);
-        if (offset == SysRegsModel::kPconpOffset || offset == SysRegsModel::kPclksel0Offset) ApplyClocks();
+        if (offset == SysRegsModel::kPconpOffset || offset == SysRegsModel::kPclksel0Offset ||
+            sys.CpuClockPeriod() != cpu_period) {
+          ApplyClocks();
+        }
         break;
       }
       case kEmacBase: changed = emac.Write(a - kEmacBase, v, now); break;
@@ -162,6 +177,40 @@ struct Board::Impl {
     ++activity;
   }
 
+  // The guest errors of one CPU access to a peripheral address. False when
+  // the access must not reach the models (an unassigned address: an abort).
+  bool CheckAccess(uint32_t address, bool write, uint32_t value) {
+    const uint32_t a = address & ~3u;
+    if (!PeripheralAssigned(config.chip, a)) {
+      guest.Report(address, nullptr, write ? "data abort: write to an unassigned address"
+                                           : "data abort: read from an unassigned address");
+      return false;
+    }
+    const char* name = TraceName(a, write);
+    if (name == nullptr) {
+      guest.Report(address, nullptr, write ? "write to an address no register decodes"
+                                           : "read from an address no register decodes");
+    }
+    if (const RegisterRule* rule = FindRegisterRule(config.chip, a)) {
+      if (write && rule->access == Access::kReadOnly) guest.Report(a, name, "write to a read-only register");
+      if (!write && rule->access == Access::kWriteOnly) guest.Report(a, name, "read of a write-only register");
+      if (write && (value & rule->reserved)) {
+        char what[64];
+        std::snprintf(what, sizeof what, "reserved bits 0x%08X written", static_cast<unsigned>(value & rule->reserved));
+        guest.Report(a, name, what);
+      }
+    }
+    if (a >= kEmacBase && a < kEmacEnd) {
+      // Without power the controller does not answer; without its reference
+      // clock the CPU can lock up on an access (UM 11.10).
+      if (!(sys.Pconp() & SysRegsModel::kPcEnet)) guest.Report(a, name, "Ethernet controller off (PCONP bit 30)");
+      if ((sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) != kPinsel2RefClk) {
+        guest.Report(a, name, "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)");
+      }
+    }
+    return true;
+  }
+
   const char* TraceName(uint32_t address, bool write) const {
     if (uart.DivisorLatchOpen()) {
       if (address == kUart0Base) return "U0DLL";
@@ -172,6 +221,8 @@ struct Board::Impl {
 
   BoardConfig config;
   Stats stats;
+  GuestErrorLog guest;
+  Cycles cpu_period = 1;
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
   std::array<uint8_t, kEthRamSize> ram{};
@@ -199,9 +250,11 @@ uint32_t Board::Read(uint32_t address, unsigned size) {
   uint32_t ram_offset = address - kEthRamBase;
   if (ram_offset < kEthRamSize) {
     v = m.ReadRam(ram_offset & ~(size - 1), size);
-  } else {
+  } else if (m.CheckAccess(address, false, 0)) {
     v = m.ReadWord(address & ~3u);
     if (size < 4) v = (v >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
+  } else {
+    v = 0;
   }
   if (m.trace) m.trace(m.now, address, m.TraceName(address, false), false, v);
   return v;
@@ -217,7 +270,8 @@ void Board::Write(uint32_t address, uint32_t value, unsigned size) {
   if (ram_offset < kEthRamSize) {
     m.WriteRam(ram_offset & ~(size - 1), value, size);
   } else {
-    m.WriteWord(address & ~3u, size < 4 ? value << (8 * (address & 3)) : value);
+    uint32_t word = size < 4 ? value << (8 * (address & 3)) : value;
+    if (m.CheckAccess(address, true, word)) m.WriteWord(address & ~3u, word);
   }
 }
 
@@ -241,6 +295,11 @@ uintptr_t Board::AcknowledgeIrq() { return impl_->Acknowledge(); }
 uint8_t* Board::EthernetRam() { return impl_->ram.data(); }
 
 Cycles Board::Now() const { return impl_->now; }
+Cycles Board::CpuClockPeriod() const { return impl_->cpu_period; }
+
+bool Board::Aborts(uint32_t address) const {
+  return address - kEthRamBase >= kEthRamSize && !PeripheralAssigned(impl_->config.chip, address);
+}
 void Board::Advance(Cycles delta) { impl_->CatchUp(impl_->now + delta); }
 void Board::AdvanceTo(Cycles when) {
   if (when > impl_->now) impl_->CatchUp(when);
@@ -277,7 +336,12 @@ void Board::SetReceiveStall(bool stalled) {
   impl_->Changed(true);
 }
 
-const Stats& Board::GetStats() const { return impl_->stats; }
+const Stats& Board::GetStats() const {
+  impl_->stats.guest_errors = impl_->guest.Count();
+  return impl_->stats;
+}
+void Board::GuestError(uint32_t address, const char* reg, const char* what) { impl_->guest.Report(address, reg, what); }
+const GuestErrorLog& Board::GuestErrors() const { return impl_->guest; }
 const BoardConfig& Board::Config() const { return impl_->config; }
 void Board::SetRegisterTrace(RegisterTrace trace) { impl_->trace = std::move(trace); }
 

@@ -3,9 +3,15 @@
 // Timer0/1, UART0, EMAC with its 16 KB Ethernet RAM) and the DP83848C PHY,
 // behind one bus, with one clock.
 //
-// Time is counted in CPU cycles at 48 MHz (the peripheral clock is CCLK/4,
-// 12 MHz), so 4.8 ms ticks (230,400 cycles), UART character times and ARP
-// lifetimes are exact integers. Every bus access is a synchronisation point:
+// Time is counted in cycles of 48 MHz, the CPU clock the start-up sets (the
+// peripheral clock is then CCLK/4, 12 MHz), so 4.8 ms ticks (230,400
+// cycles), UART character times and ARP lifetimes are exact integers. The
+// CPU clock itself follows the system control block: from reset the 4 MHz
+// internal oscillator (12 board cycles per CPU cycle), the selected source
+// through CCLKCFG while the PLL is bypassed, the PLL's output once it is
+// connected; CpuClockPeriod() says how many board cycles one CPU cycle
+// takes now, and every CPU-clocked model (timers, UART, the simulators'
+// instruction time) follows it. Every bus access is a synchronisation point:
 // the models are always caught up to Now().
 //
 // This header is the contract between the board and the two simulators
@@ -18,6 +24,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "board/guesterrors.h"
 
 namespace board {
 
@@ -56,13 +65,25 @@ struct PhyConfig {
   uint16_t idr2 = 0x5C90;           // revision bits 3:0 may vary
 };
 
+// The chip on the board: the 100-pin LPC2368 has no external memory
+// controller (its address range is unassigned) and no pins for it; the
+// 144-pin LPC2378 has both.
+enum class Chip : uint8_t { kLPC2368, kLPC2378 };
+const char* ChipName(Chip chip);
+
 struct BoardConfig {
   PhyConfig phy;
+  Chip chip = Chip::kLPC2368;
   bool old_emac_revision = false;   // module ID reads 0x39022000 instead of a later revision
   // Start as the chip stands after reset (emulator, which runs the start-up
   // code) or as the start-up code leaves it: PLL locked and connected,
   // 48 MHz, timers/UART/EMC powered (native firmware, which has no start-up).
   bool after_startup = true;
+  // With after_startup false: start as the boot loader (its "Go" command)
+  // or a debugger reset may leave the chip: the PLL running from the
+  // internal oscillator (M = 36, N = 1: 288 MHz), enabled, locked and
+  // connected, the CPU at 24 MHz (CCLKCFG 11); everything else as after reset.
+  bool boot_loader_clock = false;
   // Cost of one bus access in CPU cycles: the native simulator's stand-in
   // for the instructions between accesses. The emulator counts instructions
   // itself and sets 0.
@@ -79,6 +100,7 @@ struct Stats {
   uint64_t serial_out = 0;          // characters sent on TXD0
   uint64_t serial_overruns = 0;     // characters lost because the receive FIFO was full
   uint64_t irqs = 0;                // interrupts acknowledged at the VIC (VICVectAddr read)
+  uint64_t guest_errors = 0;        // accesses the chip would not serve as meant (GuestErrors())
 };
 
 class Board {
@@ -90,10 +112,17 @@ class Board {
 
   // ---- bus (CPU side) ----
   // 32-bit accesses everywhere except where a size is given (1, 2 or 4).
-  // Reads of unmapped peripheral addresses give 0; writes are ignored.
+  // An access to an address no register decodes, a write-only register
+  // read, a read-only one written or a reserved bit written is a guest
+  // error; such reads give 0 and such writes are ignored. An address in no
+  // range the chip assigns aborts on the chip (Aborts()): the simulators
+  // ask before the access; here it is a guest error too.
   // Flash and SRAM are not on this bus: the emulator maps them itself.
   uint32_t Read(uint32_t address, unsigned size = 4);
   void Write(uint32_t address, uint32_t value, unsigned size = 4);
+  // True where the chip's bus answers with an abort: every peripheral
+  // address outside the ranges the chip assigns (Ethernet RAM is served).
+  bool Aborts(uint32_t address) const;
   // A host-pointer handler written to a VIC vector address register (native).
   void WriteVector(uint32_t address, uintptr_t handler);
   // A register-free wait loop passed one idle point (native): costs time only.
@@ -112,6 +141,8 @@ class Board {
 
   // ---- time ----
   Cycles Now() const;
+  // Board cycles per CPU clock cycle at present (1 at 48 MHz).
+  Cycles CpuClockPeriod() const;
   void Advance(Cycles delta);       // models run forward, events fire in order
   void AdvanceTo(Cycles when);      // no-op when `when` <= Now()
   // Earliest future time at which some model changes state by itself
@@ -152,6 +183,10 @@ class Board {
 
   // ---- observation ----
   const Stats& GetStats() const;
+  // Reported by the models (and by the simulators for an abort): counted in
+  // Stats::guest_errors, listed by GuestErrors() with address and register.
+  void GuestError(uint32_t address, const char* reg, const char* what);
+  const GuestErrorLog& GuestErrors() const;
   const BoardConfig& Config() const;
   // Every register access: board time, address, register name, write?, value.
   using RegisterTrace = std::function<void(Cycles when, uint32_t address, const char* name, bool write,

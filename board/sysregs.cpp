@@ -9,6 +9,7 @@ constexpr uint32_t kMamcr = 0x000, kMamtim = 0x004, kPllcon = 0x080, kPllcfg = 0
                    kPllfeed = 0x08C, kCclkcfg = 0x104, kUsbclkcfg = 0x108, kClksrcsel = 0x10C, kScs = 0x1A0;
 constexpr uint32_t kScsOscEn = 0x20, kScsOscStat = 0x40;
 constexpr uint32_t kPllCfgMask = 0x00FF7FFF;
+constexpr uint64_t kIrcHz = 4'000'000, kMainOscillatorHz = 12'000'000;
 }  // namespace
 
 bool SysRegsModel::Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t value) {
@@ -16,7 +17,7 @@ bool SysRegsModel::Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t
   return SetRegister(regs[offset / 4], value);
 }
 
-void SysRegsModel::Reset(bool after_startup) {
+void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock, bool has_emc) {
   for (auto& r : scb_) r = 0;
   for (auto& r : pcb_) r = 0;
   for (auto& r : emc_) r = 0;
@@ -31,10 +32,19 @@ void SysRegsModel::Reset(bool after_startup) {
     scb_[kPconpOffset / 4] = 0x042807DE;
     pll_con_active_ = pll_cfg_active_ = 0;
     pll_locked_ = oscillator_ready_ = false;
+    if (boot_loader_clock) {
+      // The boot loader's clock: the internal oscillator times 36 (MSEL 35),
+      // 288 MHz, connected, CPU at 288 / 12 = 24 MHz.
+      scb_[kPllcfg / 4] = pll_cfg_active_ = 0x23;
+      scb_[kPllcon / 4] = pll_con_active_ = 3;
+      pll_locked_ = true;
+      scb_[kCclkcfg / 4] = 11;
+    }
     return;
   }
   // As the start-up code leaves the chip: main oscillator, PLL at 288 MHz
-  // connected, CCLK = PLL/6, peripherals at CCLK/4, MAM on, EMC powered and set.
+  // connected, CCLK = PLL/6, peripherals at CCLK/4, MAM on, and on a chip
+  // that has one the external memory controller powered and set.
   scb_[kScs / 4] = kScsOscEn;
   oscillator_ready_ = true;
   scb_[kClksrcsel / 4] = 1;
@@ -46,11 +56,24 @@ void SysRegsModel::Reset(bool after_startup) {
   scb_[kPconpOffset / 4] = 0x04280FDE;
   scb_[kMamtim / 4] = 4;
   scb_[kMamcr / 4] = 2;
+  if (!has_emc) return;
   emc_[0x000 / 4] = 1;
   emc_[0x204 / 4] = emc_[0x208 / 4] = 2;
   pcb_[0x18 / 4] = 0x00005555;
   pcb_[0x20 / 4] = 0x55555555;
   pcb_[0x24 / 4] = 0x50090000;
+}
+
+Cycles SysRegsModel::CpuClockPeriod() const {
+  uint64_t source = kIrcHz;
+  if ((scb_[kClksrcsel / 4] & 3) == 1 && oscillator_ready_) source = kMainOscillatorHz;
+  uint64_t numerator = kCpuHz * ((scb_[kCclkcfg / 4] & 0xFF) + 1), denominator = source;
+  if (pll_con_active_ == 3 && pll_locked_) {
+    numerator *= ((pll_cfg_active_ >> 16) & 0xFF) + 1;
+    denominator *= 2 * ((pll_cfg_active_ & 0x7FFF) + 1);
+  }
+  Cycles period = (numerator + denominator - 1) / denominator;
+  return period > 0 ? period : 1;
 }
 
 unsigned SysRegsModel::PclkDivider(unsigned field) const {
@@ -84,7 +107,12 @@ uint32_t SysRegsModel::ReadScb(uint32_t offset) const {
 void SysRegsModel::Feed(Cycles now) {
   uint32_t con = scb_[kPllcon / 4] & 3, cfg = scb_[kPllcfg / 4] & kPllCfgMask;
   bool was_enabled = pll_con_active_ & 1;
-  bool relock = (con & 1) && (!was_enabled || cfg != pll_cfg_active_);
+  if (was_enabled && cfg != pll_cfg_active_) {
+    // As on the chip: the PLL keeps its multiplier and divider while enabled.
+    if (errors_ != nullptr) errors_->Report(kScbBase + kPllcfg, "PLLCFG", "fed while the PLL is enabled: no effect");
+    cfg = pll_cfg_active_;
+  }
+  bool relock = (con & 1) && !was_enabled;
   pll_con_active_ = con;
   pll_cfg_active_ = cfg;
   if (!(con & 1)) {
@@ -124,6 +152,14 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
       }
       return before != value;
     }
+    case kClksrcsel:
+      if ((value & 3) == 2 && errors_ != nullptr) {
+        errors_->Report(kScbBase + kClksrcsel, "CLKSRCSEL", "RTC oscillator selected: not emulated");
+      }
+      if ((value & 3) == 1 && !oscillator_ready_ && errors_ != nullptr) {
+        errors_->Report(kScbBase + kClksrcsel, "CLKSRCSEL", "main oscillator selected before it runs");
+      }
+      return Store(scb_, sizeof(scb_), offset, value);
     default: return Store(scb_, sizeof(scb_), offset, value);
   }
 }

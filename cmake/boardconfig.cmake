@@ -1,6 +1,6 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
-# stopping the configure step on a value that is not an address, a port or a
-# baud rate.
+# stopping the configure step on a value that is not an address, a port, a
+# baud rate or a chip the firmware knows.
 function(_zorilan_octets name value count sep base out)
   string(REPLACE "${sep}" ";" parts "${value}")
   list(LENGTH parts n)
@@ -49,6 +49,15 @@ function(zorilan_board_config file)
   if(NOT ZORILAN_BAUD_RATE MATCHES "^[0-9]+$" OR ZORILAN_BAUD_RATE LESS 12 OR ZORILAN_BAUD_RATE GREATER 750000)
     message(FATAL_ERROR "ZORILAN_BAUD_RATE=\"${ZORILAN_BAUD_RATE}\" is not a baud rate (12..750000)")
   endif()
+  # The 100-pin LPC2368 has no external memory controller; the 144-pin
+  # LPC2378 has one, with its bus pins in PINSEL6, PINSEL8 and PINSEL9.
+  if(ZORILAN_CHIP STREQUAL "LPC2368")
+    set(emc 0)
+  elseif(ZORILAN_CHIP STREQUAL "LPC2378")
+    set(emc 1)
+  else()
+    message(FATAL_ERROR "ZORILAN_CHIP=\"${ZORILAN_CHIP}\" is not a chip the firmware knows (LPC2368, LPC2378)")
+  endif()
   # Plain decimal: a leading zero would make an octal literal in C++.
   math(EXPR port "${ZORILAN_UDP_PORT}")
   math(EXPR baud "${ZORILAN_BAUD_RATE}")
@@ -61,5 +70,7 @@ function(zorilan_board_config file)
 #define BOARD_GATEWAY ${gw}
 #define BOARD_UDP_PORT ${port}
 #define BOARD_BAUD_RATE ${baud}
+#define BOARD_CHIP_${ZORILAN_CHIP} 1
+#define BOARD_CHIP_HAS_EMC ${emc}
 ")
 endfunction()

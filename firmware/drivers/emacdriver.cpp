@@ -172,7 +172,10 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
     EMACInstanceRec.InterfaceMACAddress[Octet] = MACAddress[Octet];
 
   PCONP |= PCENET;
-  PINSEL2 = (MAC_MODULEID == OLD_EMAC_MODULE_ID) ? PINSEL2_ENET_OLD : PINSEL2_ENET;
+  // The reference clock pin (P1.15, in both values) before the first access
+  // to the controller: without its clock the CPU can lock up on one.
+  PINSEL2 = PINSEL2_ENET;
+  if (MAC_MODULEID == OLD_EMAC_MODULE_ID) PINSEL2 = PINSEL2_ENET_OLD;
   PINSEL3 = (PINSEL3 & ~PINSEL3_ENET_MASK) | PINSEL3_ENET_MDC_MDIO;
 
   MAC1 = MAC1_RESET_ALL;

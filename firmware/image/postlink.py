@@ -5,9 +5,12 @@
    set so that the eight exception vector words add up to zero (mod 2^32).
    The ELF is patched in place, so that the emulator, the debugger and the
    .hex/.bin files all carry the same bytes.
-2. Stops the build if a heap allocator was linked in.
+2. Stops the build if a heap allocator was linked in, or if the word at
+   0x1FC holds one of the chip's code read protection patterns: flashed, it
+   would lock the chip (the third pattern for good).
 3. Writes the .hex and .bin files from the patched ELF.
-4. Prints the size report: flash, static RAM, stacks, Ethernet RAM.
+4. Prints the size report: flash, static RAM, stacks, Ethernet RAM, for the
+   chip named with --chip.
 With --report, only prints the size report of an image built before.
 """
 import argparse
@@ -21,6 +24,16 @@ CHECKSUM_INDEX = 5  # the word at 0x14
 # Symbols that only a heap (newlib's malloc family and its sbrk) defines.
 HEAP_SYMBOLS = {"malloc", "free", "calloc", "realloc", "_malloc_r", "_free_r",
                 "_calloc_r", "_realloc_r", "_sbrk", "_sbrk_r", "sbrk"}
+
+# The word the boot loader reads as the code read protection level, and the
+# values that set one: CRP1, CRP2 and CRP3 (JTAG and ISP entry off for good).
+CRP_ADDRESS = 0x1FC
+CRP_PATTERNS = {0x12345678: "CRP1", 0x87654321: "CRP2", 0x43218765: "CRP3"}
+
+# Memory of each chip the image can be built for: user flash (below the boot
+# loader's top 8 KB), SRAM, Ethernet RAM, in bytes.
+CHIPS = {"LPC2368": (504 * 1024, 32 * 1024, 16 * 1024),
+         "LPC2378": (504 * 1024, 32 * 1024, 16 * 1024)}
 
 SHT_SYMTAB, SHT_NOBITS = 2, 8
 SHF_ALLOC = 2
@@ -90,7 +103,16 @@ def patch_checksum(image):
     return words[CHECKSUM_INDEX]
 
 
-def size_report(elf, name):
+def crp_level(elf):
+    """The protection level the image would set, or None."""
+    try:
+        offset = elf.file_offset(CRP_ADDRESS, 4)
+    except ValueError:
+        return None  # the image ends before 0x1FC: the erased flash reads 0xFFFFFFFF there
+    return CRP_PATTERNS.get(struct.unpack_from("<I", elf.data, offset)[0])
+
+
+def size_report(elf, name, chip):
     flash = ram_data = ram_bss = stacks = ethram = 0
     for s in elf.section_list:
         if not s["flags"] & SHF_ALLOC or s["size"] == 0:
@@ -106,16 +128,18 @@ def size_report(elf, name):
         else:
             ram_data += s["size"]
             flash += s["size"]  # its image is stored in flash
-    return ("%s: flash %d bytes (of 512 KB), static RAM %d bytes (data %d, bss %d), "
-            "stacks %d bytes, RAM total %d of 32768, Ethernet RAM %d bytes"
-            % (name, flash, ram_data + ram_bss, ram_data, ram_bss, stacks,
-               ram_data + ram_bss + stacks, ethram))
+    flash_size, sram_size, eram_size = CHIPS[chip]
+    return ("%s (%s): flash %d of %d bytes, static RAM %d bytes (data %d, bss %d), "
+            "stacks %d bytes, RAM total %d of %d, Ethernet RAM %d of %d bytes"
+            % (name, chip, flash, flash_size, ram_data + ram_bss, ram_data, ram_bss, stacks,
+               ram_data + ram_bss + stacks, sram_size, ethram, eram_size))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objcopy", default="arm-none-eabi-objcopy")
     parser.add_argument("--report", action="store_true", help="only print the size report")
+    parser.add_argument("--chip", default="LPC2368", choices=sorted(CHIPS), help="the chip the image is linked for")
     parser.add_argument("elf")
     parser.add_argument("hex", nargs="?")
     parser.add_argument("bin", nargs="?")
@@ -125,7 +149,7 @@ def main():
         image = bytearray(f.read())
     elf = Elf(bytes(image))
     if args.report:
-        print(size_report(elf, args.elf.rsplit("/", 1)[-1]))
+        print(size_report(elf, args.elf.rsplit("/", 1)[-1], args.chip))
         return
     if not args.hex or not args.bin:
         parser.error("the .hex and .bin file names are needed")
@@ -134,6 +158,10 @@ def main():
         sys.exit("%s: a heap allocator was linked in (%s); the firmware must not allocate"
                  % (args.elf, ", ".join(heap)))
     checksum = patch_checksum(image)
+    level = crp_level(Elf(bytes(image)))
+    if level:
+        sys.exit("%s: the word at 0x%03X is the %s code read protection pattern; flashed, it would lock "
+                 "the chip" % (args.elf, CRP_ADDRESS, level))
     with open(args.elf, "r+b") as f:
         f.write(image)
 

@@ -1,10 +1,13 @@
-@ Exception vectors, reset handler and stack area of the LPC2368 board.
+@ Exception vectors, reset handler and stack area of the LPC23xx board.
 @
-@ Reset_Handler brings the board from reset to the runtime start-up:
-@ 12 MHz crystal, PLL at 288 MHz, CPU and USB clock 48 MHz, every peripheral
-@ clock 12 MHz, memory accelerator on, peripheral power, external memory
-@ controller bank 0, one stack per processor mode, then _start in user mode
-@ with IRQ and FIQ enabled.
+@ Reset_Handler brings the board from reset to the runtime start-up: the
+@ clocks (ClockInit: 12 MHz crystal, PLL at 288 MHz, CPU and USB clock
+@ 48 MHz, every peripheral clock 12 MHz), memory accelerator on, peripheral
+@ power, external memory controller bank 0 on the chips that have one, one
+@ stack per processor mode, then _start in user mode with IRQ and FIQ
+@ enabled.
+
+#include "boardconfig.h"
 
         .syntax unified
         .arm
@@ -33,24 +36,8 @@
 #define SCB_BASE 0xE01FC000
 #define MAMCR_OFS 0x000
 #define MAMTIM_OFS 0x004
-#define PLLCON_OFS 0x080
-#define PLLCFG_OFS 0x084
-#define PLLSTAT_OFS 0x088
-#define PLLFEED_OFS 0x08C
 #define PCONP_OFS 0x0C4
-#define CCLKCFG_OFS 0x104
-#define USBCLKCFG_OFS 0x108
-#define CLKSRCSEL_OFS 0x10C
-#define SCS_OFS 0x1A0
-#define PCLKSEL0_OFS 0x1A8
-#define PCLKSEL1_OFS 0x1AC
 
-#define SCS_OSCEN_RANGE 0x20  /* main oscillator on, 1 to 20 MHz */
-#define SCS_OSCSTAT 0x40  /* main oscillator ready */
-#define PLLCFG_VALUE 0x0B  /* MSEL 11 (M = 12), NSEL 0 (N = 1) */
-#define PLLSTAT_PLOCK 0x04000000  /* PLL locked */
-#define PLLSTAT_MN_MASK 0x00FF7FFF  /* active NSEL and MSEL fields */
-#define CCLK_DIV6 5  /* 288 MHz / 6 = 48 MHz */
 #define PCONP_VALUE 0x04280FDE
 #define PCONP_PCEMC 0x800
 
@@ -72,11 +59,6 @@
 #define EMCStaticWaitPage0_OFS 0x210
 #define EMCStaticWaitWr0_OFS 0x214
 #define EMCStaticWaitTurn0_OFS 0x218
-
-@ The oscillator and PLL polls give up after this many reads (two seconds or
-@ more on the 4 MHz internal clock, far beyond any crystal start-up or PLL
-@ lock time): without a working crystal the board stops in ClockFault.
-#define ClockWaitPolls 0x100000
 
 @ ---- exception vectors at address 0
 @ The word at 0x14 is the boot loader's checksum: the post-link step writes
@@ -121,14 +103,6 @@ FIQ_Handler:    b       FIQ_Handler
 ClockFault:     b       ClockFault
 
 @ ---- reset
-@ Makes the preceding PLLCON or PLLCFG write take effect (r0 = SCB_BASE).
-        .macro  PLL_FEED
-        mov     r1, #0xAA
-        str     r1, [r0, #PLLFEED_OFS]
-        mov     r1, #0x55
-        str     r1, [r0, #PLLFEED_OFS]
-        .endm
-
 @ Counts r2 down to zero; only the core runs meanwhile.
         .macro  DELAY_LOOP count
         ldr     r2, =\count
@@ -148,65 +122,13 @@ ClockFault:     b       ClockFault
         .global Reset_Handler
         .type   Reset_Handler, %function
 Reset_Handler:
+        @ Clocks first (ClockInit), on the top of the IRQ stack: no interrupt
+        @ runs before main, and the stacks are set below.
+        ldr     sp, =Stack_Top
+        bl      ClockInit
+        cmp     r0, #0
+        beq     ClockFault
         ldr     r0, =SCB_BASE
-
-        @ Main oscillator on; wait until it runs.
-        mov     r1, #SCS_OSCEN_RANGE
-        str     r1, [r0, #SCS_OFS]
-        ldr     r3, =ClockWaitPolls
-.LWaitOscillator:
-        ldr     r1, [r0, #SCS_OFS]
-        tst     r1, #SCS_OSCSTAT
-        bne     .LOscillatorReady
-        subs    r3, r3, #1
-        bne     .LWaitOscillator
-        b       ClockFault
-.LOscillatorReady:
-
-        @ PLL input = main oscillator; M = 12, N = 1; enable, not connected.
-        mov     r1, #1
-        str     r1, [r0, #CLKSRCSEL_OFS]
-        mov     r1, #PLLCFG_VALUE
-        str     r1, [r0, #PLLCFG_OFS]
-        PLL_FEED
-        mov     r1, #1
-        str     r1, [r0, #PLLCON_OFS]
-        PLL_FEED
-
-        @ Wait for lock, then for the programmed multiplier and divider.
-        ldr     r3, =ClockWaitPolls
-.LWaitPllLock:
-        ldr     r1, [r0, #PLLSTAT_OFS]
-        tst     r1, #PLLSTAT_PLOCK
-        bne     .LPllLocked
-        subs    r3, r3, #1
-        bne     .LWaitPllLock
-        b       ClockFault
-.LPllLocked:
-        ldr     r2, =PLLSTAT_MN_MASK
-        ldr     r3, =ClockWaitPolls
-.LWaitPllSettings:
-        ldr     r1, [r0, #PLLSTAT_OFS]
-        and     r1, r1, r2
-        cmp     r1, #PLLCFG_VALUE
-        beq     .LPllSettled
-        subs    r3, r3, #1
-        bne     .LWaitPllSettings
-        b       ClockFault
-.LPllSettled:
-
-        @ CPU and USB clock Fcco / 6, every peripheral clock CCLK / 4.
-        mov     r1, #CCLK_DIV6
-        str     r1, [r0, #CCLKCFG_OFS]
-        str     r1, [r0, #USBCLKCFG_OFS]
-        mov     r1, #0
-        str     r1, [r0, #PCLKSEL0_OFS]
-        str     r1, [r0, #PCLKSEL1_OFS]
-
-        @ Connect the PLL.
-        mov     r1, #3
-        str     r1, [r0, #PLLCON_OFS]
-        PLL_FEED
 
         @ Peripheral power (the Ethernet controller stays off).
         ldr     r1, =PCONP_VALUE
@@ -218,7 +140,10 @@ Reset_Handler:
         mov     r1, #2
         str     r1, [r0, #MAMCR_OFS]
 
+#if BOARD_CHIP_HAS_EMC
         @ External memory controller: power, enable, little-endian, bus pins.
+        @ Only the 144-pin chips have it and those pins; on the others its
+        @ address range is unassigned and a store there aborts.
         ldr     r1, [r0, #PCONP_OFS]
         orr     r1, r1, #PCONP_PCEMC
         str     r1, [r0, #PCONP_OFS]
@@ -253,6 +178,7 @@ Reset_Handler:
         DELAY_LOOP 120000
         mov     r1, #0
         str     r1, [r0, #EMCStaticExtendedWait_OFS]
+#endif
 
         @ One stack per mode, downwards from Stack_Top.
         ldr     r0, =Stack_Top

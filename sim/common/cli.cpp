@@ -103,10 +103,12 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
                "  serial bytes in   %" PRIu64 "\n"
                "  serial bytes out  %" PRIu64 "\n"
                "  serial overruns   %" PRIu64 "\n"
-               "  interrupts        %" PRIu64 "\n",
+               "  interrupts        %" PRIu64 "\n"
+               "  guest errors      %" PRIu64 "\n",
                program, static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), s.frames_in,
                s.frames_out, s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out, s.serial_overruns,
-               s.irqs);
+               s.irqs, s.guest_errors);
+  if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
 }
 
@@ -207,6 +209,11 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
 
   board::BoardConfig config;
   config.phy = options.phy;
+  config.chip = options.chip;
+  if (options.boot_loader_clock) {
+    config.after_startup = false;  // the native target then runs the clock start-up itself
+    config.boot_loader_clock = true;
+  }
   std::unique_ptr<Target> target;
   try {
     target = factory(config, options);

@@ -151,7 +151,7 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       has_value = true;
     }
     static const char* const kWithValue[] = {"--net", "--pcap", "--serial", "--clock", "--run-for",
-                                             "--phy", "--trace-regs", "--image"};
+                                             "--phy", "--trace-regs", "--image", "--chip", "--start"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known || (name == "--image" && !needs_image)) {
@@ -180,6 +180,14 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
     } else if (name == "--run-for") {
       ok = ParseSeconds(value, &o->run_for);
       if (!ok) *error = "bad --run-for value '" + value + "' (expected a positive number of seconds)";
+    } else if (name == "--chip") {
+      ok = value == "LPC2368" || value == "LPC2378";
+      if (ok) o->chip = value == "LPC2378" ? board::Chip::kLPC2378 : board::Chip::kLPC2368;
+      if (!ok) *error = "bad --chip value '" + value + "' (expected LPC2368 or LPC2378)";
+    } else if (name == "--start") {
+      ok = value == "reset" || value == "boot-loader";
+      if (ok) o->boot_loader_clock = value == "boot-loader";
+      if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
     } else if (name == "--phy") {
       ok = ParsePhy(value, &o->phy, error);
     } else if (name == "--pcap" || name == "--trace-regs" || name == "--image") {
@@ -221,7 +229,13 @@ std::string Usage(const char* program, bool needs_image) {
       "                          5 s), an=MS (auto-negotiation time in ms)\n"
       "  --trace-regs FILE       log every peripheral register access, one line each:\n"
       "                          board cycle, address, register, R or W, value\n"
-      "  --stats                 print frame, serial and interrupt counts on exit\n";
+      "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"
+      "                          LPC2368 the external memory controller's range aborts\n"
+      "  --start reset           the chip as after reset (default)\n"
+      "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
+      "                          internal oscillator and connected\n"
+      "  --stats                 print frame, serial, interrupt and guest error counts,\n"
+      "                          and every guest error with address and register, on exit\n";
   if (needs_image) u += "  --image FILE            the firmware ELF image (or give it as argument)\n";
   u +=
       "  --help, --version\n"

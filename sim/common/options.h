@@ -25,6 +25,13 @@ struct Options {
   std::string pcap_path;             // --pcap
   std::string trace_path;            // --trace-regs
   bool stats = false;
+  // The chip on the board (--chip): the build's ZORILAN_CHIP unless given.
+#if ZORILAN_BUILD_CHIP_LPC2378
+  board::Chip chip = board::Chip::kLPC2378;
+#else
+  board::Chip chip = board::Chip::kLPC2368;
+#endif
+  bool boot_loader_clock = false;    // --start boot-loader
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/memorymap.h"
 #include "sim/emu/armdecode.h"
 #include "sim/emu/elfimage.h"
 #include "sim/emu/emutarget.h"
@@ -23,19 +24,11 @@ using board::Cycles;
 
 constexpr uint32_t kModeMask = 0x1F, kModeUser = 0x10, kModeIrq = 0x12, kModeSystem = 0x1F;
 constexpr uint32_t kThumbBit = 0x20, kFiqMask = 0x40, kIrqMask = 0x80;
-constexpr uint32_t kIrqVector = 0x18;
+constexpr uint32_t kModeAbort = 0x17;
+constexpr uint32_t kIrqVector = 0x18, kDataAbortVector = 0x10;
 // uc_emu_start's stop address: not executable, so the firmware never gets there.
 constexpr uint32_t kNoStopAddress = 0xFFFFFFFCu;
 
-// Peripheral regions of the LPC2368 that the board model decodes.
-struct PeripheralRegion {
-  uint32_t base, size;
-};
-constexpr std::array<PeripheralRegion, 3> kPeripheralRegions{{
-    {0xE0000000u, 0x00200000u},  // APB peripherals and the system control block
-    {0xFFE00000u, 0x00010000u},  // AHB: EMAC, DMA, EMC, USB
-    {0xFFFFF000u, 0x00001000u},  // VIC
-}};
 
 // Spinning detection: an access becomes a candidate after this many accesses
 // without board activity (the second figure with EmuOptions::quick_idle);
@@ -84,7 +77,7 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 class Emulator final : public EmuTarget {
  public:
   Emulator(const board::BoardConfig& config, emu::ElfImage image, const EmuOptions& options)
-      : board_(BoardFor(config)), image_(std::move(image)), options_(options), sram_(board::kSramSize, 0) {
+      : board_(BoardFor(config, options)), image_(std::move(image)), options_(options), sram_(board::kSramSize, 0) {
     if (!emu::VectorChecksumValid(image_.flash)) {
       throw std::runtime_error(
           "the eight vector words at 0x00000000 do not add up to zero (checksum word at 0x14): "
@@ -129,6 +122,10 @@ class Emulator final : public EmuTarget {
       sync_at_ = 0;  // the first block looks at interrupts and the next event
       uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? resume_ | 1 : resume_;
       uc_err err = uc_emu_start(uc_, begin, kNoStopAddress, 0, 0);
+      if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
+        TakeDataAbort(err == UC_ERR_WRITE_UNMAPPED);
+        continue;
+      }
       if (err != UC_ERR_OK) {
         MemoryFault(err);
         break;
@@ -182,6 +179,7 @@ class Emulator final : public EmuTarget {
   }
 
   uint64_t IdleJumps() const override { return idle_jumps_; }
+  uint64_t DataAborts() const override { return data_aborts_; }
 
  private:
   // Core model, memory map and hooks.
@@ -196,10 +194,15 @@ class Emulator final : public EmuTarget {
     Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
                          board_.EthernetRam()),
           "map the Ethernet RAM");
-    for (size_t i = 0; i < kPeripheralRegions.size(); ++i) {
-      regions_[i] = Region{this, kPeripheralRegions[i].base};
-      Check(uc_mmio_map(uc_, kPeripheralRegions[i].base, kPeripheralRegions[i].size, &Emulator::OnMmioRead,
-                        &regions_[i], &Emulator::OnMmioWrite, &regions_[i]),
+    // Only the peripheral ranges the chip assigns: an access elsewhere is
+    // unmapped here and becomes the data abort the chip's bus answers with.
+    const board::AddressRange* ranges;
+    const size_t count = board::PeripheralRanges(board_.Config().chip, &ranges);
+    regions_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      regions_[i] = Region{this, ranges[i].base};
+      Check(uc_mmio_map(uc_, ranges[i].base, ranges[i].size, &Emulator::OnMmioRead, &regions_[i],
+                        &Emulator::OnMmioWrite, &regions_[i]),
             "map the peripherals");
     }
     uc_hook hook;
@@ -279,8 +282,8 @@ class Emulator final : public EmuTarget {
     }
   };
 
-  static board::BoardConfig BoardFor(board::BoardConfig config) {
-    config.after_startup = false;  // the image runs its own start-up code
+  static board::BoardConfig BoardFor(board::BoardConfig config, const EmuOptions& options) {
+    config.after_startup = options.clocks_started;  // the image runs its own start-up code
     config.cycles_per_access = 0;  // time comes from the instruction count
     return config;
   }
@@ -302,9 +305,11 @@ class Emulator final : public EmuTarget {
 
   // ---- time ----
 
+  // At the CPU clock of the moment: it changes only at a register write,
+  // and every access flushes the time before it first.
   void FlushTime() {
     if (done_ > synced_) {
-      board_.Advance((done_ - synced_) * kCyclesPerInstruction);
+      board_.Advance((done_ - synced_) * kCyclesPerInstruction * board_.CpuClockPeriod());
       synced_ = done_;
     }
   }
@@ -314,7 +319,8 @@ class Emulator final : public EmuTarget {
   void ScheduleSync() {
     Cycles now = board_.Now();
     Cycles target = std::min(board_.NextEventTime(), until_);
-    sync_at_ = target <= now ? done_ : done_ + (target - now + kCyclesPerInstruction - 1) / kCyclesPerInstruction;
+    const Cycles per_instruction = kCyclesPerInstruction * board_.CpuClockPeriod();
+    sync_at_ = target <= now ? done_ : done_ + (target - now + per_instruction - 1) / per_instruction;
   }
 
   // The firmware is spinning: nothing changes before the next board event.
@@ -424,6 +430,24 @@ class Emulator final : public EmuTarget {
     WriteReg(UC_ARM_REG_LR, next + 4);
     WriteReg(UC_ARM_REG_PC, kIrqVector);
     resume_ = kIrqVector;
+  }
+
+  // The data abort of an ARM7TDMI for a load or store the bus refused:
+  // SPSR_abt takes CPSR, the core enters abort mode in ARM state with IRQ
+  // masked, LR_abt is the aborted instruction's address plus 8, and
+  // execution goes on at the data abort vector. The aborted instruction
+  // does not count as executed. The board counts the abort as a guest error.
+  void TakeDataAbort(bool write) {
+    const uint32_t at = LocateAccess(bad_address_, write);
+    board_.GuestError(bad_address_, board::Board::RegisterName(bad_address_ & ~3u),
+                      write ? "data abort: write to an unassigned address" : "data abort: read from an unassigned address");
+    ++data_aborts_;
+    uint32_t cpsr = ReadReg(UC_ARM_REG_CPSR);
+    WriteReg(UC_ARM_REG_CPSR, (cpsr & ~(kModeMask | kThumbBit)) | kModeAbort | kIrqMask);
+    WriteReg(UC_ARM_REG_SPSR, cpsr);
+    WriteReg(UC_ARM_REG_LR, at + 8);
+    WriteReg(UC_ARM_REG_PC, kDataAbortVector);
+    resume_ = kDataAbortVector;
   }
 
   // ---- peripherals ----
@@ -732,7 +756,7 @@ class Emulator final : public EmuTarget {
   EmuOptions options_;
   std::vector<uint8_t> sram_;
   uc_engine* uc_ = nullptr;
-  std::array<Region, kPeripheralRegions.size()> regions_{};
+  std::vector<Region> regions_;
   bool thumb_possible_ = false;
 
   Cycles until_ = 0;
@@ -749,6 +773,7 @@ class Emulator final : public EmuTarget {
   bool resumed_jump_ = false;     // this run began by going on with that jump
   uint64_t parked_activity_ = 0;
   uint64_t idle_jumps_ = 0;
+  uint64_t data_aborts_ = 0;
   bool split_pending_ = false;
   uint32_t split_begin_ = 0, split_end_ = 0;
   std::vector<uint32_t> split_blocks_;

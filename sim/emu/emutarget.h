@@ -2,8 +2,11 @@
 // board model: sim::MakeEmuTarget, plus what tests and benchmarks need
 // beyond sim::Target (registers, memory, per-function instruction counts).
 //
-// Time: every executed instruction costs kCyclesPerInstruction CPU cycles of
-// board time. Instructions are counted per translated block when the block
+// Time: every executed instruction costs kCyclesPerInstruction CPU cycles,
+// each Board::CpuClockPeriod() cycles of board time (1 at 48 MHz, 12 on the
+// 4 MHz internal oscillator after reset). Where a register write changes the
+// CPU clock, the instructions after it in the same block still run at the
+// old clock (a few instructions at each of the start-up's clock changes). Instructions are counted per translated block when the block
 // starts (a block the emulator stops in front of is not counted; a block cut
 // short by a fault counts up to the faulting instruction), so Instructions()
 // is exact at every point where RunUntil() returns.
@@ -48,6 +51,10 @@ struct EmuOptions {
   // sees an event that comes while it settles: meant for runs whose board
   // time follows the host clock, not for exact virtual-time runs.
   bool quick_idle = false;
+  // Start with the clocks as the start-up code leaves them (48 MHz, the
+  // board's after-start-up state) instead of as after reset: for programs
+  // that have no clock start-up of their own.
+  bool clocks_started = false;
 };
 
 // Instructions executed in one function while profiling was on.
@@ -92,6 +99,10 @@ class EmuTarget : public Target {
 
   // How often board time jumped ahead because the firmware was spinning.
   virtual uint64_t IdleJumps() const = 0;
+  // Data aborts taken: loads and stores to addresses nothing answers (an
+  // unassigned peripheral range of the chip, unmapped memory), each entered
+  // through the image's data abort vector as on the chip.
+  virtual uint64_t DataAborts() const = 0;
 };
 
 // Loads the image and powers the board on as from reset. Throws

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "startup/clock.h"
 #include "startup/irqvectors.h"
 
 // The firmware's main(), renamed for the host build.
@@ -67,18 +68,32 @@ Machine::Access Machine::KindOf(uint32_t address) {
   return address - board::kEthRamBase < board::kEthRamSize ? Access::kEthernetRam : Access::kRegister;
 }
 
+void Machine::CheckAbort(uint32_t address, bool write) {
+  if (!board_.Aborts(address)) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "data abort: word %s 0x%08X, an address the %s does not assign",
+                write ? "write to" : "read from", static_cast<unsigned>(address),
+                board::ChipName(board_.Config().chip));
+  board_.GuestError(address, nullptr, write ? "data abort: write to an unassigned address"
+                                            : "data abort: read from an unassigned address");
+  Stop(text);
+}
+
 uint32_t Machine::Read(uint32_t address) {
+  CheckAbort(address, false);
   uint32_t value = board_.Read(address);
   AfterAccess(KindOf(address));
   return value;
 }
 
 void Machine::Write(uint32_t address, uint32_t value) {
+  CheckAbort(address, true);
   board_.Write(address, value);
   AfterAccess(KindOf(address));
 }
 
 void Machine::WriteVector(uint32_t address, uintptr_t handler) {
+  CheckAbort(address, true);
   board_.WriteVector(address, handler);
   AfterAccess(Access::kRegister);
 }
@@ -122,6 +137,11 @@ void Machine::FirmwareThread() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     turn_changed_.wait(lock, [this] { return firmware_turn_; });
+  }
+  // A board as from reset (not as the start-up leaves it) gets the clock
+  // start-up the reset handler runs on the chip.
+  if (!board_.Config().after_startup && !ClockInit()) {
+    Stop("ClockFault: the clock start-up gave up (oscillator or PLL)");
   }
   FirmwareMain();
   Stop("the firmware returned from main()");

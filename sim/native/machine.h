@@ -6,7 +6,12 @@
 // (mutex and condition variable): exactly one of them runs at any moment, so
 // a run is deterministic and the board never sees two threads.
 //
+// A board configured as from reset first runs the firmware's clock start-up
+// (ClockInit), as the reset handler does on the chip; the rest of the
+// reset handler (stacks, memory controller) has no host counterpart.
+//
 // At every access the machine
+//  - stops with a fault report where the chip's bus would abort,
 //  - performs the access (the board charges its cost in cycles),
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),
@@ -64,6 +69,8 @@ class Machine {
   enum class Access : uint8_t { kRegister, kEthernetRam, kIdlePoint };
   static Access KindOf(uint32_t address);
   void AfterAccess(Access access);
+  // An access the chip's bus would abort ends the run with a fault report.
+  void CheckAbort(uint32_t address, bool write);
   void TakeInterrupts();
   void YieldToCaller();
   void FirmwareThread();

@@ -19,10 +19,17 @@ constexpr board::Cycles kCpi = sim::kCyclesPerInstruction;
 
 inline std::string ProgramPath(const std::string& name) { return std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf"; }
 
+// The test programs set no clocks: they run at 48 MHz from the first
+// instruction, as the start-up leaves the chip.
+inline sim::EmuOptions AtFullSpeed(sim::EmuOptions options) {
+  options.clocks_started = true;
+  return options;
+}
+
 struct Program {
   explicit Program(const std::string& name, const sim::EmuOptions& options = {},
                    const board::BoardConfig& config = board::BoardConfig{})
-      : emu(sim::MakeEmulator(config, ProgramPath(name), options)) {
+      : emu(sim::MakeEmulator(config, ProgramPath(name), AtFullSpeed(options))) {
     emu->Board().SetSerialSink([this](board::Cycles when, uint8_t byte) {
       serial.push_back(static_cast<char>(byte));
       serial_times.push_back(when);

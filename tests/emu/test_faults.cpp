@@ -46,12 +46,55 @@ TEST_P(EmuFault, StopsWithAReportThatSaysWhatAndWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EmuFault,
     ::testing::Values(FaultCase{"fault_undefined", "undefined instruction 0xE7F000F0", 4, true},
-                      FaultCase{"fault_read", "data abort: word read from unmapped address 0x50000000", 4, true},
                       FaultCase{"fault_flash_write", "data abort: word write to read-only address 0x00000100", 4, true},
                       FaultCase{"fault_jump", "prefetch abort: jump to 0x60000000 (unmapped)", 5, false},
-                      FaultCase{"fault_swi", "software interrupt (SWI) at", 5, true},
-                      FaultCase{"fault_halfword", "data abort: halfword write to unmapped address 0x50000002", 4, true}),
+                      FaultCase{"fault_swi", "software interrupt (SWI) at", 5, true}),
     [](const auto& info) { return std::string(info.param.program); });
+
+// A load or store that nothing answers (unmapped memory, a peripheral range
+// the chip does not assign) is the ARM7TDMI's data abort: abort mode, IRQ
+// masked, SPSR the interrupted CPSR, LR the aborted instruction + 8, on at
+// the vector at 0x10 (here a branch to itself). It counts as a guest error.
+struct AbortCase {
+  const char* program;
+  board::Chip chip;
+  uint32_t address;  // nullptr-like 0: no abort
+};
+
+TEST(EmuAbort, AccessNothingAnswersEntersTheDataAbortVector) {
+  const AbortCase cases[] = {{"fault_read", board::Chip::kLPC2368, 0x50000000u},
+                             {"fault_halfword", board::Chip::kLPC2368, 0x50000002u},
+                             {"fault_emc", board::Chip::kLPC2368, 0xFFE08000u},
+                             {"fault_emc", board::Chip::kLPC2378, 0}};
+  for (const AbortCase& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " on " + board::ChipName(c.chip));
+    board::BoardConfig config;
+    config.chip = c.chip;
+    Program p(c.program, {}, config);
+    p.emu->RunUntil(board::CyclesFromMillis(1));
+    ASSERT_FALSE(p.emu->Faulted()) << p.emu->FaultReport();
+    if (c.address == 0) {
+      EXPECT_EQ(p.emu->DataAborts(), 0u);
+      EXPECT_EQ(p.emu->ReadRegister(4), 4u) << "the store completed and the program went on";
+      EXPECT_EQ(p.emu->Board().GetStats().guest_errors, 0u) << p.emu->Board().GuestErrors().Describe();
+      continue;
+    }
+    EXPECT_EQ(p.emu->DataAborts(), 1u);
+    const uint32_t cpsr = p.emu->ReadRegister(16);
+    EXPECT_EQ(cpsr & 0x1Fu, 0x17u) << "abort mode";
+    EXPECT_TRUE(cpsr & 0x80u) << "IRQ masked";
+    EXPECT_EQ(p.emu->ReadRegister(17) & 0x1Fu, 0x13u) << "SPSR_abt: the interrupted supervisor mode";
+    EXPECT_EQ(p.emu->ReadRegister(14), p.Symbol("fault_at") + 8);
+    EXPECT_EQ(p.emu->ReadRegister(15), p.Symbol("stop")) << "the image's data abort handler";
+    EXPECT_NE(p.emu->ReadRegister(4), 4u) << "nothing after the aborted instruction ran";
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", c.address);
+    EXPECT_EQ(p.emu->Board().GetStats().guest_errors, 1u);
+    const std::string listed = p.emu->Board().GuestErrors().Describe();
+    EXPECT_EQ(listed.rfind(address, 0), 0u) << listed;
+    EXPECT_NE(listed.find(": data abort: "), std::string::npos) << listed;
+  }
+}
 
 TEST(EmuFault, JumpReportNamesTheTarget) {
   Program p("fault_jump");

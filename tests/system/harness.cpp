@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include "boardconfig.h"
+#ifdef ZORILAN_HAVE_EMU
+#include "sim/emu/emutarget.h"
+#endif
 
 namespace systest {
 
@@ -133,7 +136,10 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
     // The image runs its own start-up code; the emulator counts time itself.
     config.after_startup = false;
     config.cycles_per_access = 0;
-    target_ = sim::MakeEmuTarget(config, ElfPath());
+    // An unaligned load or store would behave differently on the chip.
+    sim::EmuOptions options;
+    options.check_alignment = true;
+    target_ = sim::MakeEmulator(config, ElfPath(), options);
 #endif
   }
   if (!target_) return;
@@ -291,8 +297,17 @@ std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& 
   return arp;
 }
 
+board::Chip BuildChip() {
+#ifdef BOARD_CHIP_LPC2378
+  return board::Chip::kLPC2378;
+#else
+  return board::Chip::kLPC2368;
+#endif
+}
+
 board::BoardConfig QuickLinkConfig() {
   board::BoardConfig config;
+  config.chip = BuildChip();
   config.phy.autoneg_time = Ms(100);
   return config;
 }
@@ -302,6 +317,14 @@ void SystemTest::SetUp() {
   if (reason.empty()) return;
   if (EmuRequired()) FAIL() << reason;
   GTEST_SKIP() << reason;
+}
+
+// Every scenario runs without a guest error: an access the chip would not
+// serve as meant is a fault in the firmware (or its register header).
+void SystemTest::TearDown() {
+  if (!harness_) return;
+  const board::Stats& stats = H().Board().GetStats();
+  EXPECT_EQ(stats.guest_errors, 0u) << H().Board().GuestErrors().Describe();
 }
 
 void SystemTest::Start(const board::BoardConfig& config) {

@@ -170,10 +170,13 @@ std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& 
 // that completes auto-negotiation in 100 ms (the PHY's own default is 1.5 s),
 // which keeps start-up short; the bring-up scenarios use the PHY defaults.
 board::BoardConfig QuickLinkConfig();
+// The chip the firmware was built for (ZORILAN_CHIP).
+board::Chip BuildChip();
 
 class SystemTest : public ::testing::TestWithParam<TargetKind> {
  protected:
   void SetUp() override;
+  void TearDown() override;
   void Start(const board::BoardConfig& config = QuickLinkConfig());
   void Boot(const board::BoardConfig& config = QuickLinkConfig());
   Harness& H() { return *harness_; }

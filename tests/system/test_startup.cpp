@@ -45,6 +45,22 @@ TEST_P(StartupTest, CharacterTypedDuringStartUpIsTakenByTheMainLoop) {
   EXPECT_EQ(H().TicksBetween(main_loop, message), kFlushTicks);
 }
 
+// As the boot loader's "Go" or a debugger reset leaves the chip: the PLL
+// running from the internal oscillator, connected. The start-up takes it
+// down before it programs it (a PLLCFG fed while it runs has no effect), so
+// the board comes up at 48 MHz and prints its banner at line rate.
+TEST_P(StartupTest, BootsFromTheClockTheBootLoaderLeaves) {
+  board::BoardConfig config = QuickLinkConfig();
+  config.after_startup = false;  // the native target then runs the clock start-up too
+  config.boot_loader_clock = true;
+  ASSERT_NO_FATAL_FAILURE(Boot(config));
+  EXPECT_EQ(H().Board().CpuClockPeriod(), 1u);
+  const std::string banner = ExpectedBanner();
+  ASSERT_TRUE(H().WaitSerial(banner.size(), Ms(1000)));
+  EXPECT_EQ(H().SerialText(), banner);
+  EXPECT_TRUE(H().OffPace(0, banner.size()).empty());
+}
+
 SYSTEM_SCENARIOS(StartupTest);
 
 // ---- bring-up with different PHY behaviour ----

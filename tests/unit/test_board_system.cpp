@@ -73,6 +73,50 @@ TEST(BoardSystemControl, PllTakesItsSettingsOnlyWithAFeedAndLocksLater) {
   EXPECT_EQ(b.Read(kPLLSTAT), kPlock | kPllc | kPlle | 0x0B);
 }
 
+// The CPU clock through the start-up: the internal oscillator, the main
+// oscillator bypassing the PLL, CCLKCFG, then the PLL's output once connected.
+TEST(BoardSystemControl, CpuClockFollowsSourceDividerAndPll) {
+  Board b(AtReset());
+  EXPECT_EQ(b.CpuClockPeriod(), 12u);  // 4 MHz
+  b.Write(kSCS, 0x20);
+  b.AdvanceTo(b.NextEventTime());
+  b.Write(kScb + 0x10C, 1);  // CLKSRCSEL: main oscillator
+  EXPECT_EQ(b.CpuClockPeriod(), 4u);  // 12 MHz
+  b.Write(kPLLCFG, 0x0B);
+  Feed(b);
+  b.Write(kPLLCON, 1);
+  Feed(b);
+  b.Write(kScb + 0x104, 5);  // CCLKCFG: divide by 6
+  EXPECT_EQ(b.CpuClockPeriod(), 24u);  // 2 MHz until the PLL is connected
+  b.AdvanceTo(b.NextEventTime());  // locked
+  b.Write(kPLLCON, 3);
+  Feed(b);
+  EXPECT_EQ(b.CpuClockPeriod(), 1u);  // 288 MHz / 6
+  EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
+}
+
+// As the boot loader leaves it the PLL runs from the internal oscillator,
+// connected; a new PLLCFG fed then does not take effect until it is off.
+TEST(BoardSystemControl, RunningPllKeepsItsSettingsUntilDisabled) {
+  BoardConfig c = AtReset();
+  c.boot_loader_clock = true;
+  Board b(c);
+  EXPECT_EQ(b.Read(kPLLSTAT), kPlock | kPllc | kPlle | 0x23);
+  EXPECT_EQ(b.CpuClockPeriod(), 2u);  // 24 MHz
+  b.Write(kPLLCFG, 0x0B);
+  Feed(b);
+  EXPECT_EQ(b.Read(kPLLSTAT) & 0x00FF7FFF, 0x23u);
+  EXPECT_NE(b.GuestErrors().Describe().find("PLLCFG: fed while the PLL is enabled"), std::string::npos);
+  b.Write(kPLLCON, 1);  // disconnect: the CPU runs from the source through CCLKCFG (4 MHz / 12)
+  Feed(b);
+  EXPECT_EQ(b.CpuClockPeriod(), 144u);
+  b.Write(kPLLCON, 0);
+  Feed(b);
+  b.Write(kPLLCFG, 0x0B);
+  Feed(b);
+  EXPECT_EQ(b.Read(kPLLSTAT) & 0x00FF7FFF, 0x0Bu);
+}
+
 TEST(BoardSystemControl, StartupStateOrResetState) {
   BoardConfig started;
   Board b(started);
@@ -87,13 +131,80 @@ TEST(BoardSystemControl, StartupStateOrResetState) {
 }
 
 TEST(BoardBus, PlainRegistersKeepWhatIsWrittenAndUnmappedSpaceReadsZero) {
-  Board b(AtReset());
+  BoardConfig c = AtReset();
+  c.chip = board::Chip::kLPC2378;
+  Board b(c);
   b.Write(kPINSEL0, 0x50);
   b.Write(kEMCControl, 1);
   EXPECT_EQ(b.Read(kPINSEL0), 0x50u);
   EXPECT_EQ(b.Read(kEMCControl), 1u);
-  b.Write(0xE0010000u, 123);
+  b.Write(0xE0010000u, 123);  // UART1: assigned, not modelled
   EXPECT_EQ(b.Read(0xE0010000u), 0u);
+}
+
+// Accesses the chip would not serve as meant: each is one guest error,
+// listed with its address and register; the access itself reads 0 or is
+// dropped where the address is unassigned (the chip's bus aborts there).
+struct GuestCase {
+  const char* name;
+  board::Chip chip;
+  uint32_t address;
+  bool write;
+  uint32_t value;
+  const char* error;  // part of the listed error, nullptr: none
+  bool aborts;
+};
+
+TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
+  const auto k68 = board::Chip::kLPC2368, k78 = board::Chip::kLPC2378;
+  const GuestCase cases[] = {
+      {"emc_on_2368", k68, kEMCControl, true, 1, "0xFFE08000 (no register): data abort: write to an unassigned", true},
+      {"emc_on_2378", k78, kEMCControl, true, 1, nullptr, false},
+      {"reserved_apb_slot", k68, 0xE0014000u, false, 0, "data abort: read from an unassigned", true},
+      {"below_the_vic", k78, 0xFFFFE000u, false, 0, "data abort", true},
+      {"uart1_not_decoded", k68, 0xE0010000u, false, 0, "read from an address no register decodes", false},
+      {"gap_in_the_scb", k68, kScb + 0x0C8, true, 0, "write to an address no register decodes", false},
+      {"pinsel6_on_2368", k68, 0xE002C018u, true, 0x5555, "PINSEL6: reserved bits 0x00005555", false},
+      {"pinsel6_on_2378", k78, 0xE002C018u, true, 0x5555, nullptr, false},
+      {"pinsel9_bus_pins_on_2368", k68, 0xE002C024u, true, 0x50090000, "PINSEL9: reserved bits 0x50090000", false},
+      {"pllcon_bit_2", k68, kPLLCON, true, 4, "PLLCON: reserved bits 0x00000004", false},
+      {"plain_pllcon", k68, kPLLCON, true, 1, nullptr, false},
+      {"vic_priority_16", k68, 0xFFFFF218u, true, 16, "VICVectPriority6: reserved bits 0x00000010", false},
+      {"vic_priority_15", k68, 0xFFFFF27Cu, true, 15, nullptr, false},
+      {"pllfeed_read", k68, kPLLFEED, false, 0, "PLLFEED: read of a write-only register", false},
+      {"intenclr_read", k68, kVICIntEnClr, false, 0, "VICIntEnClr: read of a write-only register", false},
+      {"pllstat_written", k68, kPLLSTAT, true, 0, "PLLSTAT: write to a read-only register", false},
+      {"emac_unpowered", k68, kRxProduceIndex, false, 0, "RxProduceIndex: Ethernet controller off (PCONP bit 30)", false},
+      {"emac_without_ref_clock", k68, kRxProduceIndex, false, 0, "without ENET_REF_CLK", false},
+  };
+  for (const GuestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardConfig config = AtReset();
+    config.chip = c.chip;
+    Board b(config);
+    EXPECT_EQ(b.Aborts(c.address), c.aborts);
+    if (c.write) b.Write(c.address, c.value);
+    else b.Read(c.address);
+    const std::string listed = b.GuestErrors().Describe();
+    if (c.error == nullptr) {
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
+    } else {
+      EXPECT_GE(b.GetStats().guest_errors, 1u);
+      EXPECT_NE(listed.find(c.error), std::string::npos) << listed;
+    }
+  }
+}
+
+TEST(BoardGuestErrors, EthernetControllerWithPowerAndReferenceClockIsServed) {
+  Board b(AtReset());
+  b.Write(kPCONP, b.Read(kPCONP) | (1u << 30));
+  b.Read(kRxProduceIndex);
+  EXPECT_NE(b.GuestErrors().Describe().find("ENET_REF_CLK"), std::string::npos);
+  Board served(AtReset());
+  served.Write(kPCONP, served.Read(kPCONP) | (1u << 30));
+  served.Write(0xE002C008u, 0x50150105u);  // PINSEL2: the RMII pins with P1.15
+  served.Read(kRxProduceIndex);
+  EXPECT_EQ(served.GetStats().guest_errors, 0u) << served.GuestErrors().Describe();
 }
 
 TEST(BoardBus, EthernetRamIsReachedWordAndByteWise) {
@@ -107,15 +218,20 @@ TEST(BoardBus, EthernetRamIsReachedWordAndByteWise) {
   EXPECT_EQ(b.Read(0x7FE00000u + board::kEthRamSize - 4) >> 24, 0x5Au);
 }
 
+// Costs are CPU cycles: 12 board cycles each on the 4 MHz internal
+// oscillator after reset, one each at 48 MHz after the start-up.
 TEST(BoardBus, EveryAccessCostsItsConfiguredTime) {
-  BoardConfig c = AtReset();
-  c.cycles_per_access = 20;
-  c.cycles_per_idle_point = 4;
-  Board b(c);
-  b.Read(kSCS);
-  b.Write(kPINSEL0, 0);
-  b.IdlePoint();
-  EXPECT_EQ(b.Now(), 44u);
+  for (bool started : {false, true}) {
+    BoardConfig c = AtReset();
+    c.after_startup = started;
+    c.cycles_per_access = 20;
+    c.cycles_per_idle_point = 4;
+    Board b(c);
+    b.Read(kSCS);
+    b.Write(kPINSEL0, 0);
+    b.IdlePoint();
+    EXPECT_EQ(b.Now(), started ? 44u : 44u * 12);
+  }
 }
 
 TEST(BoardClock, PollingIsNoActivityAndChangesAre) {
@@ -159,6 +275,7 @@ TEST(BoardClock, NextEventTimeNamesTheEarliestModelEvent) {
 TEST(BoardClock, LongIdleStretchesStayExact) {
   // 615 s of 4.8 ms ticks in one jump: 128,125 periods.
   BoardConfig c = AtReset();
+  c.after_startup = true;
   Board b(c);
   b.Write(0xE0004018u, 57599);
   b.Write(0xE0004014u, 3);

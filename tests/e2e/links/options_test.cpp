@@ -60,6 +60,10 @@ TEST(Options, AcceptedForms) {
        }},
       // The last of a repeated option wins.
       {{"--net", "none", "--net", "slirp"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp; }},
+      {{"--chip", "LPC2378"}, [](const Options& o) { return o.chip == board::Chip::kLPC2378; }},
+      {{"--chip=LPC2368"}, [](const Options& o) { return o.chip == board::Chip::kLPC2368; }},
+      {{"--start", "boot-loader"}, [](const Options& o) { return o.boot_loader_clock; }},
+      {{"--start", "reset"}, [](const Options& o) { return !o.boot_loader_clock; }},
   };
   for (const Case& c : cases) {
     Options o;
@@ -90,6 +94,9 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--run-for", "1e3"}, "1e3"},
       {{"--run-for", "nan"}, "nan"},
       {{"--phy", "1000full"}, "1000full"},
+      {{"--chip", "lpc2368"}, "lpc2368"},
+      {{"--chip", "LPC2388"}, "LPC2388"},
+      {{"--start", "warm"}, "warm"},
       {{"--phy", "an=x"}, "an=x"},
       {{"--phy", "absent,"}, "--phy"},
       {{"--pcap"}, "--pcap"},

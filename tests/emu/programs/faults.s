@@ -1,7 +1,8 @@
 @ One fault per CASE, after a few instructions that run: 1 undefined
 @ instruction, 2 read of unmapped memory (after a good load in the same
 @ block), 3 store to flash, 4 jump to unmapped memory, 5 SWI, 6 halfword
-@ store to unmapped memory. Every case runs 1 + 3 instructions before the
+@ store to unmapped memory, 7 store to the external memory controller
+@ (unassigned on the LPC2368). Every case runs 1 + 3 instructions before the
 @ faulting one (4 is a jump that completes: 1 + 4).
         .include "board.inc"
         VECTORS
@@ -41,6 +42,11 @@ fault_at:
         mov     r0, #6
 fault_at:
         strh    r0, [r2, #2]
+        .endif
+        .if CASE == 7
+        ldr     r2, =0xFFE08000
+fault_at:
+        str     r1, [r2]
         .endif
         mov     r4, #4
 halt:   b       halt
