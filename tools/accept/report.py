@@ -40,6 +40,7 @@ def markdown(doc):
                      ("UDP port", s["port"]), ("baud", s["baud"]), ("host IP", s["host_ip"]),
                      ("settings from", ", ".join(f"{k}: {v}" for k, v in s["source"].items())),
                      ("size", img.get("size_report", "?")),
+                     ("build settings", ", ".join(f"{k}={v}" for k, v in img.get("build_settings", {}).items())),
                      (".bin bytes", img.get("bin_bytes", "?")), (".bin sha256", img.get("bin_sha256", "?")),
                      ("revision", img.get("revision", "?"))]),
              "## Checks", ""]

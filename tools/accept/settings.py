@@ -28,8 +28,9 @@ def read_cache(build_dir):
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             name, sep, value = line.rstrip("\n").partition("=")
-            if sep and name.startswith("ZORILAN_"):
-                values[name.split(":")[0]] = value
+            name, _, kind = name.partition(":")
+            if sep and name.startswith("ZORILAN_") and kind != "INTERNAL":
+                values[name] = value
     return values
 
 
@@ -116,7 +117,7 @@ class Settings:
 
 def image_info(build_dir, root):
     """What identifies the image in build_dir: sizes, digest, source revision."""
-    info = {"build_dir": os.path.abspath(build_dir)}
+    info = {"build_dir": os.path.abspath(build_dir), "build_settings": read_cache(build_dir)}
     elf, binary = os.path.join(build_dir, "zorilan.elf"), os.path.join(build_dir, "zorilan.bin")
     if os.path.exists(binary):
         with open(binary, "rb") as f:
