@@ -203,8 +203,8 @@ def build(args):
     to_handler = ops["udp_rx_64"]["spans"]["to_handler"]["instructions"]
     goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 830 instructions (lwIP 1,033)",
          fmt(to_handler), to_handler <= 830)
-    goal("answer a 56-byte ping", "≤ 1,200 instructions (lwIP 1,518)", fmt(ops["ping_56"]["instructions"]),
-         ops["ping_56"]["instructions"] <= 1200)
+    goal("answer a 56-byte ping with all its data", "< 1,300 instructions (lwIP 1,518)",
+         fmt(ops["ping_56"]["instructions"]), ops["ping_56"]["instructions"] < 1300)
 
     steps = []
     for name in ("udp_rx_64", "udp_rx_1024"):

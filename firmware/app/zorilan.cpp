@@ -105,14 +105,17 @@ static void StartNet(PtrZorilanInstanceRecT Instance) {
 // ---- bridge ------------------------------------------------------------------
 
 // Listener of the bridge's socket: prints the datagram and makes its sender
-// the client.
+// the client, unless it sent from port 0, which says that no reply is wanted
+// (and could be sent to no port).
 static void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddress, USHORT SenderPortNo,
                              ULONG DestIPAddress, USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize) {
   (void)UDPSocket;
   (void)DestIPAddress;
   (void)DestPortNo;
-  UDPDemoInstance.LastClientIPAddress = SenderIPAddress;
-  UDPDemoInstance.LastClientPortNo = SenderPortNo;
+  if (SenderPortNo != 0) {
+    UDPDemoInstance.LastClientIPAddress = SenderIPAddress;
+    UDPDemoInstance.LastClientPortNo = SenderPortNo;
+  }
   const UCHAR* ChPtr = static_cast<const UCHAR*>(UDPDataBuffer);
   for (USHORT Loop = 0; Loop < UDPDataSize; Loop++) {
     UCHAR Ch = ChPtr[Loop];

@@ -3,30 +3,56 @@
 #include "net/arpservice.h"
 
 #include "frames/frameutil.h"
+#include "util/systime.h"
 
 static const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 static const UCHAR NoMACAddress[EthMACAddressSize] = {0, 0, 0, 0, 0, 0};
 
 constexpr USHORT ARPOffset = EtherPackedHeaderRecTSize;  // the packet follows the Ethernet header
 
-PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
+// When a request for a next hop last went out, in ticks of the system time.
+// Address 0 (never a next hop) marks a free entry.
+typedef struct _ARPRequestTimeRec {
+  ULONG IPAddress;
+  ULONG Time;
+} ARPRequestTimeRecT;
+
+static ARPRequestTimeRecT ARPRequestTimes[ARPRequestMemorySize];
+
+static PtrARPTableElementRecT FindARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
   for (USHORT i = 0; i < ARPTableSize; i++) {
     PtrARPTableElementRecT Entry = &IPLayerInstance->ARPTable[i];
-    if (Entry->ValidElement != 0 && Entry->IPAddress == IPAddress) {
-      Entry->LifeTime = StandardLifeTime;  // a lookup is a use
-      return Entry;
-    }
+    if (Entry->ValidElement != 0 && Entry->IPAddress == IPAddress) return Entry;
   }
   return NIL;
 }
 
-// Inserts a pair unless the address is known already (the known MAC address
-// stays). A full table gives up the entry with the smallest lifetime.
+PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
+  PtrARPTableElementRecT Entry = FindARPTabElement(IPLayerInstance, IPAddress);
+  if (Entry != NIL) Entry->LifeTime = StandardLifeTime;  // a lookup is a use
+  return Entry;
+}
+
+static void SetARPTabElement(PtrARPTableElementRecT Entry, const UCHAR* MACAddress, ULONG IPAddress) {
+  for (USHORT i = 0; i < EthMACAddressSize; i++) Entry->MACAddress[i] = MACAddress[i];
+  Entry->ValidElement = 1;
+  Entry->LifeTime = StandardLifeTime;
+  Entry->IPAddress = IPAddress;
+}
+
+// A known address takes the given MAC address and is renewed. Returns
+// FALSE if the address is unknown.
+static UCHAR UpdateARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
+  PtrARPTableElementRecT Entry = FindARPTabElement(IPLayerInstance, IPAddress);
+  if (Entry == NIL) return FALSE;
+  SetARPTabElement(Entry, MACAddress, IPAddress);
+  return TRUE;
+}
+
+// Inserts a pair whose address is not in the table. A full table gives up
+// the entry with the smallest lifetime.
 static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
   ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
-  for (USHORT i = 0; i < ARPTableSize; i++)
-    if (Table[i].ValidElement != 0 && Table[i].IPAddress == IPAddress) return;
-
   PtrARPTableElementRecT Entry = NIL;
   for (USHORT i = 0; i < ARPTableSize; i++) {
     if (Table[i].ValidElement == 0) {
@@ -38,12 +64,8 @@ static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR
     Entry = &Table[0];
     for (USHORT i = 1; i < ARPTableSize; i++)
       if (Table[i].LifeTime < Entry->LifeTime) Entry = &Table[i];
-    Entry->ValidElement = 0;
   }
-  for (USHORT i = 0; i < EthMACAddressSize; i++) Entry->MACAddress[i] = MACAddress[i];
-  Entry->ValidElement = 1;
-  Entry->LifeTime = StandardLifeTime;
-  Entry->IPAddress = IPAddress;
+  SetARPTabElement(Entry, MACAddress, IPAddress);
 }
 
 // Appends an Ethernet/IPv4 ARP packet from the own addresses.
@@ -70,8 +92,23 @@ static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHea
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }
 
-static void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHeaderRecT* ARPPacked) {
-  AddARPTabElement(IPLayerInstance, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
+UCHAR ARPRequestAllowed(ULONG IPAddress) {
+  ULONG Now = GetSysTimeInstance()->GeneralTimerConter;
+  ARPRequestTimeRecT* Free = NIL;
+  for (USHORT i = 0; i < ARPRequestMemorySize; i++) {
+    ARPRequestTimeRecT* Request = &ARPRequestTimes[i];
+    if (Now - Request->Time >= ARPRequestHoldTicks) Request->IPAddress = 0;  // wrap-safe age
+    if (Request->IPAddress == IPAddress) return FALSE;
+    if (Request->IPAddress == 0 && Free == NIL) Free = Request;
+  }
+  if (Free == NIL) return FALSE;
+  Free->IPAddress = IPAddress;
+  Free->Time = Now;
+  return TRUE;
+}
+
+void ClearARPRequestTimes(void) {
+  for (USHORT i = 0; i < ARPRequestMemorySize; i++) ARPRequestTimes[i].IPAddress = 0;
 }
 
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {
@@ -100,18 +137,18 @@ void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fra
       ARPPacked.AddressLength != IP_HLen_PLen)
     return;
 
-  switch (ARPPacked.Operation) {
-    case ARP_request:
-      // The requester is not learned.
-      if (ARPPacked.TargetIPAddress == IPLayerInstance->MyLocalIPAddress)
-        SendARPResponse(IPLayerInstance, &ARPPacked);
-      break;
-    case ARP_response:
-      // Every reply is learned, asked for or not.
-      RecvARPResponse(IPLayerInstance, &ARPPacked);
-      break;
-    default:  // RARP and unknown operations
-      break;
+  if (ARPPacked.Operation != ARP_request && ARPPacked.Operation != ARP_response) return;  // RARP and unknown
+
+  // Merge (RFC 826): a known sender takes the MAC address it now announces,
+  // request or reply, so a host that changed its card, or an address that
+  // moved to another host (a gratuitous request or reply), is reached.
+  UCHAR Merged = UpdateARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
+  if (ARPPacked.Operation == ARP_request) {
+    // A requester that is not known is not learned.
+    if (ARPPacked.TargetIPAddress == IPLayerInstance->MyLocalIPAddress) SendARPResponse(IPLayerInstance, &ARPPacked);
+  } else if (Merged == FALSE) {
+    // Every reply is learned, asked for or not.
+    AddARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
   }
 }
 

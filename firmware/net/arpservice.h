@@ -7,6 +7,8 @@
 #include "net/ipservice.h"
 
 constexpr USHORT StandardLifeTime = 1280;  // IP time events an entry lives after its last use
+constexpr ULONG ARPRequestHoldTicks = 209;  // 209 ticks of 4.8 ms, just over a second between requests
+constexpr USHORT ARPRequestMemorySize = 8;  // next hops asked for within the last second
 
 constexpr USHORT ARP_request = 1;
 constexpr USHORT ARP_response = 2;
@@ -48,6 +50,12 @@ typedef ARPHeaderRecT* PtrARPHeaderRecT;
 PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress);
 // Broadcasts one ARP request for DestIPAddress (nothing if no frame is free).
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress);
+// TRUE if no request for IPAddress went out within ARPRequestHoldTicks; the
+// request then counts as sent now. FALSE also when ARPRequestMemorySize
+// other next hops were asked for within that time, and for address 0.
+UCHAR ARPRequestAllowed(ULONG IPAddress);
+// Forgets every request time (IP layer set-up).
+void ClearARPRequestTimes(void);
 // Receiver of ARP frames (the instance's ARPProcessService).
 void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 // Ages every valid entry by one IP time event (the instance's DiagARPTableService).

@@ -21,34 +21,27 @@ static void StartICMPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, co
   PutUSHORTNoSwapField(Frame, IPHeaderChecksumOffset, CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize));
 }
 
-// Echo reply to a request. The reply carries the request's identifier,
-// sequence number and data, at most 36 bytes of them, all from within the
-// request's TotalLength.
+// Echo reply to a request, built in the request's own frame: the Ethernet
+// and IPv4 headers are written anew for the way back, type and code become
+// 0, and identifier, sequence number and data stay where they arrived. The
+// reply so carries exactly the request's TotalLength, from received bytes
+// only. A request without a whole 8-byte echo header, or whose checksum
+// does not verify (damaged data must not come back looking good), gets none.
 static void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {
-  constexpr USHORT EchoHeadersSize = IPHeaderSize + ICMPHeaderSize;
-  USHORT ICMPDataSize;
-  if (IPHeader->TotalLength > MAX_ICMP_EchoDataSize)
-    ICMPDataSize = MAX_ICMP_EchoDataSize - EchoHeadersSize;
-  else if (IPHeader->TotalLength > EchoHeadersSize)
-    ICMPDataSize = IPHeader->TotalLength - EchoHeadersSize;
-  else
-    return;  // no identifier and sequence number
+  if (IPHeader->TotalLength < IPHeaderSize + ICMPEchoHeaderSize) return;
+  USHORT ICMPSize = IPHeader->TotalLength - IPHeaderSize;
+  if (CalculateChecksum(&Frame->Data[ICMP_TypeCodeOffset], ICMPSize) != 0) return;
 
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  PtrOSFrameRecT Reply = EMAC->InterfaceAllocFrameMemory(8);
-  if (Reply == NIL) return;
-
   EtherPackedHeaderRecT Request;
   GetEthHeader(&Request, Frame);
-  StartICMPFrame(Reply, Request.SourceMACAddress, EMAC->InterfaceMACAddress, IPLayerInstance->MyLocalIPAddress,
-                 IPHeader->SourceIPAddress, ICMPDataSize);
-  AddUSHORTSwapField(Reply, ICMP_EchoReply);
-  AddUSHORTSwapField(Reply, 0);
-  AddByteArrayField(Reply, &Frame->Data[ICMP_DataOffset], ICMPDataSize);
-  PutUSHORTNoSwapField(Reply, ICMP_CheckSumOffset,
-                       CalculateChecksum(&Reply->Data[ICMP_TypeCodeOffset], ICMPDataSize + ICMPHeaderSize));
-  EMAC->InterfaceSendFrame(Reply);
-  EMAC->InterfaceDeallocFrameMemory(Reply);
+  StartICMPFrame(Frame, Request.SourceMACAddress, EMAC->InterfaceMACAddress, IPLayerInstance->MyLocalIPAddress,
+                 IPHeader->SourceIPAddress, ICMPSize - ICMPHeaderSize);
+  Frame->Length = EtherPackedHeaderRecTSize + IPHeader->TotalLength;  // Ethernet padding left out
+  PutUSHORTSwapField(Frame, ICMP_TypeCodeOffset, ICMP_EchoReply);
+  PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset, 0);
+  PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset, CalculateChecksum(&Frame->Data[ICMP_TypeCodeOffset], ICMPSize));
+  EMAC->InterfaceSendFrame(Frame);
 }
 
 void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {

@@ -8,7 +8,7 @@
 constexpr USHORT ICMP_EchoReq = 0x0800;    // type 8, code 0
 constexpr USHORT ICMP_EchoReply = 0x0000;  // type 0, code 0
 constexpr USHORT ICMPHeaderSize = 4;       // type, code, checksum
-constexpr USHORT MAX_ICMP_EchoDataSize = 60;  // largest total length of an echo reply
+constexpr USHORT ICMPEchoHeaderSize = 8;   // type, code, checksum, identifier, sequence number
 
 constexpr USHORT ICMP_TypeCodeOffset = EtherPackedHeaderRecTSize + IPHeaderSize + 0;
 constexpr USHORT ICMP_CheckSumOffset = EtherPackedHeaderRecTSize + IPHeaderSize + 2;

@@ -24,8 +24,13 @@ constexpr USHORT IPTimerPeriodTicks = 100;   // 100 ticks of 4.8 ms: one IP time
 constexpr ULONG Timer0MatchValue = 57599;    // 57600 counts of 12 MHz: 4.8 ms
 constexpr UCHAR IPFlagMoreFragments = 1;
 constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
+constexpr ULONG LoopbackNet = 0x7F000000u;          // 127.0.0.0/8
+constexpr ULONG LoopbackMask = 0xFF000000u;
+constexpr ULONG MulticastAndAbove = 0xE0000000u;    // class D (multicast), class E, limited broadcast
 
 }  // namespace
+
+static_assert(SendQMaxParked == PoolSize / 2, "parked frames leave half the pool for receiving and answering");
 
 static IPLayerInstanceRecT LocalIPLayerInstance;
 static CyclicFrameQueueRecT CyclicQueue;
@@ -50,6 +55,7 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   InitIPLayerMemoryService();
   for (USHORT i = 0; i < SendQueueSize; i++) SendQueue[i].Frame = NIL;
   for (USHORT i = 0; i < ARPTableSize; i++) Instance->ARPTable[i].ValidElement = 0;
+  ClearARPRequestTimes();
   Instance->MyLocalIPAddress = IPAddress;
   Instance->MyLocalNetMask = NetMask;
   Instance->MyDefaultGWIPAddress = 0;
@@ -127,14 +133,29 @@ static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
   }
 }
 
+// TRUE for a frame sent to the board's MAC address or to the broadcast
+// address. The controller accepts every unicast frame, so frames for other
+// stations (a switch floods unknown destinations) are sorted out here.
+static UCHAR FrameForThisStation(const EMACInstanceRecT* EMAC, const OSFrameRecT* Frame) {
+  UCHAR Own = TRUE;
+  UCHAR Broadcast = TRUE;
+  for (USHORT i = 0; i < EthMACAddressSize; i++) {
+    UCHAR Byte = Frame->Data[DestinMACAddressOffset + i];
+    if (Byte != EMAC->InterfaceMACAddress[i]) Own = FALSE;
+    if (Byte != 0xFF) Broadcast = FALSE;
+  }
+  return Own | Broadcast;
+}
+
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
   EMAC->CheckEthInterface();
 
   PtrOSFrameRecT Frame = ExcludeFromQueue();
   if (Frame != NIL) {
-    // A frame too short for its Ethernet header is released undispatched.
-    if (Frame->Length >= EtherPackedHeaderRecTSize) {
+    // A frame too short for its Ethernet header, or sent to another
+    // station, is released undispatched.
+    if (Frame->Length >= EtherPackedHeaderRecTSize && FrameForThisStation(EMAC, Frame) == TRUE) {
       EtherPackedHeaderRecT EtherPackedHeader;
       GetEthHeader(&EtherPackedHeader, Frame);
       SetIPHeaderOrgin(Frame);
@@ -158,9 +179,21 @@ static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
   }
 }
 
+// TRUE for a source address no single host sends from: 0.0.0.0, loopback,
+// multicast, class E and the limited broadcast, the own subnet's broadcast
+// and the board's own address. Answering such a datagram would reach many
+// hosts, none, or the board itself.
+static UCHAR InvalidSourceAddress(PtrIPLayerInstanceRecT IPLayerInstance, ULONG Address) {
+  ULONG SubnetBroadcast = IPLayerInstance->MyLocalIPAddress | ~IPLayerInstance->MyLocalNetMask;
+  return Address == 0 || (Address & LoopbackMask) == LoopbackNet || Address >= MulticastAndAbove ||
+         Address == SubnetBroadcast || Address == IPLayerInstance->MyLocalIPAddress;
+}
+
 // Accepts plain IPv4 datagrams (20-byte header, checksum right, not a
-// fragment, TotalLength within the received bytes) and hands them on by
-// protocol. The payload is TotalLength - 20 bytes from frame offset 34.
+// fragment, TotalLength within the received bytes) for the own address, the
+// own subnet's broadcast or 255.255.255.255 from a valid source, and hands
+// them on by protocol: UDP whatever the destination, ICMP and TCP only for
+// the own address. The payload is TotalLength - 20 bytes from frame offset 34.
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
   if (Frame->Length < IPDataOffset) return;
   IPHeaderRecT IPHeader;
@@ -173,26 +206,31 @@ static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRe
   if ((IPHeader.Flags & IPFlagMoreFragments) != 0 || IPHeader.FragmentOffs != 0) return;  // no reassembly
   if (CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize) != 0) return;
 
+  ULONG Destination = IPHeader.DestinationIPAddress;
+  UCHAR ToOwnAddress = Destination == IPLayerInstance->MyLocalIPAddress;
+  if (ToOwnAddress == FALSE) {
+    if (Destination != LimitedBroadcast &&
+        Destination != (IPLayerInstance->MyLocalIPAddress | ~IPLayerInstance->MyLocalNetMask))
+      return;  // another host's, another network's broadcast, multicast
+  } else if (Frame->Data[DestinMACAddressOffset] == 0xFF) {
+    // The own unicast address in a frame sent to the Ethernet broadcast
+    // (the station check let through only that or the board's address).
+    return;
+  }
+  if (InvalidSourceAddress(IPLayerInstance, IPHeader.SourceIPAddress) == TRUE) return;
+
   switch (IPHeader.Protocol) {
     case Prot_ICMP:
-      if (IPHeader.DestinationIPAddress == IPLayerInstance->MyLocalIPAddress)
-        IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
+      if (ToOwnAddress == TRUE) IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
       break;
     case Prot_TCP:
-      if (IPHeader.DestinationIPAddress == IPLayerInstance->MyLocalIPAddress &&
-          IPLayerInstance->TCPProcessService != NIL)
+      if (ToOwnAddress == TRUE && IPLayerInstance->TCPProcessService != NIL)
         IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
       break;
-    case Prot_UDP: {
-      // Own address, or a host part of all ones under the mask (subnet
-      // broadcast of any network, 255.255.255.255).
-      ULONG HostMask = ~IPLayerInstance->MyLocalNetMask;
-      if ((IPHeader.DestinationIPAddress == IPLayerInstance->MyLocalIPAddress ||
-           (IPHeader.DestinationIPAddress & HostMask) == HostMask) &&
-          IPLayerInstance->UDPProcessService != NIL)
+    case Prot_UDP:
+      if (IPLayerInstance->UDPProcessService != NIL)
         IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame);
       break;
-    }
     default:
       break;
   }
@@ -216,7 +254,7 @@ static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT 
     PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
     EMAC->InterfaceSendFrame(Frame);
   } else {
-    PrepareARPRequest(IPLayerInstance, TargetAddress);
+    if (ARPRequestAllowed(TargetAddress) == TRUE) PrepareARPRequest(IPLayerInstance, TargetAddress);
     IPLayerInstance->AddToSendQueueService(IPLayerInstance, Frame, TargetAddress);
   }
 }
@@ -227,20 +265,25 @@ static void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame) {
   for (ULONG i = 0; i < InFrame->Length; i++) OutFrame->Data[i] = InFrame->Data[i];
 }
 
+// Parks a copy of the frame until its next hop is resolved. Parked copies
+// never hold more than half the pool, so receiving and answering always
+// find frames; a frame beyond that, or with every slot in use, is not kept.
 static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
-  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
-  PtrOSFrameRecT Copy = EMAC->InterfaceAllocFrameMemory(8);
+  USHORT Parked = 0;
+  SendQueueElementRecT* Free = NIL;
+  for (USHORT i = 0; i < SendQueueSize; i++) {
+    if (SendQueue[i].Frame != NIL)
+      Parked++;
+    else if (Free == NIL)
+      Free = &SendQueue[i];
+  }
+  if (Parked >= SendQMaxParked || Free == NIL) return;
+  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(8);
   if (Copy == NIL) return;
   CopyFrame(Copy, Frame);
-  for (USHORT i = 0; i < SendQueueSize; i++) {
-    if (SendQueue[i].Frame == NIL) {
-      SendQueue[i].Frame = Copy;
-      SendQueue[i].LifeTime = SendQMaxLifeTime;
-      SendQueue[i].DestIPAddress = IPAddress;
-      return;
-    }
-  }
-  EMAC->InterfaceDeallocFrameMemory(Copy);  // every slot in use
+  Free->Frame = Copy;
+  Free->LifeTime = SendQMaxLifeTime;
+  Free->DestIPAddress = IPAddress;
 }
 
 // ---- time -----------------------------------------------------------------------------------

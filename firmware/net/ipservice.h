@@ -31,6 +31,8 @@ constexpr USHORT IPDataOffset = 34;
 constexpr USHORT StaticQueueSize = 8;   // receive queue slots (7 usable)
 constexpr USHORT SendQueueSize = 16;    // parked-frame slots
 constexpr USHORT SendQMaxLifeTime = 24; // IP time events a parked frame lives
+constexpr USHORT SendQMaxParked = 4;    // parked frames at most: half the frame pool
+constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
 typedef struct _IPHeaderRec {

@@ -9,7 +9,6 @@ static UCHAR UDPSocketSwitch[SocketArraySize];  // 1 while the socket is handed 
 static UDPLayerInstanceRecT LocalUDPLayerInstance;
 
 static const UCHAR BroadcastMAC[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
 

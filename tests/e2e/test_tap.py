@@ -1,57 +1,15 @@
 #!/usr/bin/env python3
 """The board on a TAP device inside a network namespace made for the test
-(192.168.0.1/24 on the namespace's side): Linux ping and arping, echo
-payloads checked byte for byte, malformed frames ignored. All traffic stays
-inside the namespace. Skips (status 0, a SKIP line) where namespaces or TAP
-devices are not available."""
-import os
-import subprocess
+(tapnet.py): Linux ping and arping, echo payloads checked byte for byte up
+to a full frame, malformed frames ignored."""
 import sys
-import time
 
 from simrun import BANNER, BOARD_IP, BOARD_MAC, BOARD_PORT, Checks, Simulator
-
-TAP = "ztap0"
-HOST_IP = "192.168.0.1"
-
-
-def sh(*args, timeout=30):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+from tapnet import HOST_IP, TAP, checksum_ok, run_inside, sh, wait_arping
 
 
 def outer():
-    if os.geteuid() != 0:
-        print("e2e tap: SKIP (needs root for a network namespace and a TAP device)")
-        return 0
-    ns = f"zorilan-e2e-{os.getpid()}"
-    r = sh("ip", "netns", "add", ns)
-    if r.returncode != 0:
-        print(f"e2e tap: SKIP (cannot create a network namespace: {r.stderr.strip()})")
-        return 0
-    try:
-        steps = [("ip", "-n", ns, "tuntap", "add", "dev", TAP, "mode", "tap"),
-                 ("ip", "-n", ns, "addr", "add", f"{HOST_IP}/24", "dev", TAP),
-                 ("ip", "-n", ns, "link", "set", TAP, "up"),
-                 ("ip", "-n", ns, "link", "set", "lo", "up")]
-        for step in steps:
-            r = sh(*step)
-            if r.returncode != 0:
-                print(f"e2e tap: SKIP ({' '.join(step)}: {r.stderr.strip()})")
-                return 0
-        r = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "--inner"],
-                           timeout=300)
-        return r.returncode
-    finally:
-        sh("ip", "netns", "del", ns)
-
-
-def checksum_ok(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(int.from_bytes(data[i:i + 2], "big") for i in range(0, len(data), 2))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return s == 0xFFFF
+    return run_inside(__file__, "e2e tap")
 
 
 def inner():
@@ -61,30 +19,26 @@ def inner():
     sim = Simulator(["--net", f"tap:{TAP}", "--serial", "stdio", "--pcap", "{dir}/tap.pcap", "--stats"])
     try:
         c.check(sim.wait_stdout(BANNER, 10), "banner on the serial line")
-        up = False
-        for _ in range(30):
-            if sh("arping", "-c", "1", "-w", "1", "-I", TAP, BOARD_IP).returncode == 0:
-                up = True
-                break
-            if sim.proc.poll() is not None:
-                break
-        if not c.check(up, "board answers arping"):
+        if not c.check(wait_arping(sim), "board answers arping"):
             print(sim.stderr())
             return c.finish()
         r = sh("arping", "-c", "3", "-w", "5", "-I", TAP, BOARD_IP)
         c.check(r.returncode == 0 and BOARD_MAC.upper() in r.stdout.upper(), "arping: replies from the board's MAC")
 
-        for size in (0, 32, 56):
+        for size in (0, 32, 56, 1472):
             r = sh("ping", "-c", "3", "-i", "0.2", "-W", "2", "-s", str(size), BOARD_IP)
             c.check(" 0% packet loss" in r.stdout, f"ping -s {size}: every request answered")
+            # Linux ping compares the data of every reply with what it sent.
+            c.check("truncated" not in r.stdout and "wrong data" not in r.stdout and
+                    f"{size + 8} bytes from" in r.stdout, f"ping -s {size}: whole replies, data as sent")
 
         me = Ether(dst=BOARD_MAC) / IP(src=HOST_IP, dst=BOARD_IP)
-        for seq, size in enumerate((0, 32, 56), start=1):
+        for seq, size in enumerate((0, 32, 56, 1472), start=1):
             payload = bytes((i * 7 + size) & 0xFF for i in range(size))
             ans = srp1(me / ICMP(id=0x4242, seq=seq) / Raw(payload), iface=TAP, timeout=2)
             if not c.check(ans is not None and ICMP in ans, f"echo {size} bytes: reply"):
                 continue
-            kept = min(size, 32)  # longer requests come back with their first 32 data bytes
+            kept = size  # every data byte comes back
             ip = bytes(ans[IP])[:ans[IP].len]
             icmp = ip[20:]
             c.check(ans[IP].len == 28 + kept, f"echo {size}: reply total length {ans[IP].len} == {28 + kept}")

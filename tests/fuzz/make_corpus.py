@@ -136,6 +136,17 @@ def frames():
     f["ipv6-type"] = ether(BOARD_MAC, HOST_MAC, 0x86DD, b"\0" * 46)
     f["multicast"] = ether(bytes([0x01, 0x00, 0x5E, 0, 0, 1]), HOST_MAC, 0x0800,
                            ipv4(HOST_IP, bytes([224, 0, 0, 1]), 17, udp(HOST_IP, bytes([224, 0, 0, 1]), 1, PORT, b"m")))
+    f["ping-bad-icmp-checksum"] = ping_frame(84)[:-1] + b"\x00"
+    f["ping-27"] = ether(BOARD_MAC, HOST_MAC, 0x0800, ipv4(HOST_IP, BOARD_IP, 1, icmp_echo(1, 1, b"")[:7]))
+    f["ping-from-broadcast"] = ether(BOARD_MAC, HOST_MAC, 0x0800,
+                                     ipv4(b"\xff" * 4, BOARD_IP, 1, icmp_echo(1, 1, letters(8))))
+    f["ping-from-loopback"] = ether(BOARD_MAC, HOST_MAC, 0x0800,
+                                    ipv4(bytes([127, 0, 0, 1]), BOARD_IP, 1, icmp_echo(1, 1, letters(8))))
+    f["ping-other-station"] = ether(OTHER_MAC, HOST_MAC, 0x0800, ipv4(HOST_IP, BOARD_IP, 1, icmp_echo(1, 1, b"o")))
+    f["udp-unicast-in-broadcast"] = udp_frame(b"hello", dst_mac=BROADCAST)
+    f["udp-source-port-0"] = ether(BOARD_MAC, HOST_MAC, 0x0800,
+                                   ipv4(HOST_IP, BOARD_IP, 17, udp(HOST_IP, BOARD_IP, 0, PORT, b"p0")))
+    f["arp-gratuitous"] = ether(BROADCAST, OTHER_MAC, 0x0806, arp(1, OTHER_MAC, HOST_IP, b"\0" * 6, HOST_IP))
     f["max-1532"] = udp_frame(letters(1532 - 42))
     f["oversize-1536"] = udp_frame(letters(1536 - 42))
     return f
@@ -201,6 +212,13 @@ def sequences():
                       ("client-own-address", BOARD_IP), ("client-zero", b"\0" * 4)):
         frame = ether(BOARD_MAC, HOST_MAC, 0x0800, ipv4(src, BOARD_IP, 17, udp(src, BOARD_IP, 4000, PORT, b"c")))
         s[name] = rec_frame(frame) + rec_time(2) + rec_serial(b"to the client") + rec_time(600)
+    # The client's address moves to another card (gratuitous ARP), and a
+    # client that never answers ARP while serial input keeps coming.
+    moved = ether(BROADCAST, OTHER_MAC, 0x0806, arp(1, OTHER_MAC, HOST_IP, b"\0" * 6, HOST_IP))
+    s["client-moves"] = (rec_frame(ARP_REPLY) + rec_frame(udp_frame(b"hi")) + rec_time(2) + rec_serial(b"one") +
+                         rec_time(600) + rec_frame(moved) + rec_serial(b"two") + rec_time(600))
+    s["parked-cap"] = (rec_frame(udp_frame(b"hi")) + rec_time(2) + b"".join(rec_serial(letters(128)) for _ in range(7))
+                       + rec_frame(ping_frame(84)) + rec_frame(ARP_REQUEST) + rec_time(200))
     s["malformed-mix"] = b"".join(rec_frame(fr) for name, fr in sorted(frames().items())
                                   if name.startswith(("ip-", "runt-", "udp-length")))
     return s

@@ -1,6 +1,7 @@
 // The rig's checks catch the faults they are there for: a service that
-// reads past the received bytes, sends bytes it never wrote, keeps a frame
-// or releases one twice makes the rig abort. Each case plants the fault in
+// reads past the received bytes, sends bytes it never wrote, echoes other
+// data than it received, keeps a frame or releases one twice makes the rig
+// abort. Each case plants the fault in
 // the service table of a freshly booted firmware (death tests run in a
 // process of their own) and feeds one ARP request to reach it.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 namespace {
 
 const wire::Mac kHostMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
+wire::Mac BoardMac() { return wire::Mac{BOARD_MAC_ADDRESS}; }
 constexpr uint32_t kHostIp = (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 10;
 
 ProcessPackedServiceProcT real_arp = nullptr;
@@ -35,21 +37,35 @@ void ReadsPastTheFrame(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) {
   real_arp(ip, frame);
 }
 
-// Answers with a well-formed echo reply whose last eight bytes it never
-// wrote (their checksum is right, so only the canary can tell).
+// Sends a well-formed datagram from the bridge port whose last eight bytes
+// it never wrote (its checksum is right, so only the canary can tell).
 void SendsStaleBytes(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) {
   EMACInstanceRecT* emac = ip->InterfaceInstance;
   PtrOSFrameRecT reply = emac->InterfaceAllocFrameMemory(8);
   StartEthFrame(reply, &frame->Data[6], emac->InterfaceMACAddress, FRAME_IP);
-  CreateIPHeader(reply, Prot_ICMP, ip->MyLocalIPAddress, kHostIp);
-  PutUSHORTSwapField(reply, IPTotalLengthOffset, IPHeaderSize + 12);
+  CreateIPHeader(reply, Prot_UDP, ip->MyLocalIPAddress, kHostIp);
+  PutUSHORTSwapField(reply, IPTotalLengthOffset, IPHeaderSize + 16);
   PutUSHORTNoSwapField(reply, IPHeaderChecksumOffset, CalculateChecksum(&reply->Data[IPVersOffset], IPHeaderSize));
-  AddUSHORTSwapField(reply, 0);  // echo reply
+  AddUSHORTSwapField(reply, BOARD_UDP_PORT);
+  AddUSHORTSwapField(reply, 5000);
+  AddUSHORTSwapField(reply, 16);
   AddUSHORTSwapField(reply, 0);  // checksum, below
   reply->Length += 8;
-  PutUSHORTNoSwapField(reply, IPDataOffset + 2, CalculateChecksum(&reply->Data[IPDataOffset], 12));
+  USHORT sum = CalculateUDPChecksum(ip->MyLocalIPAddress, kHostIp, &reply->Data[IPDataOffset], 16);
+  PutUSHORTSwapField(reply, IPDataOffset + 6, sum == 0 ? 0xFFFF : sum);
   emac->InterfaceSendFrame(reply);
   emac->InterfaceDeallocFrameMemory(reply);
+}
+
+// Changes a data byte of an echo request (and its checksum to match) before
+// the real service answers it: the reply no longer echoes what came in.
+ProcessProtPServiceProcT real_icmp = nullptr;
+void AltersTheEchoData(PtrIPLayerInstanceRecT ip, IPHeaderRecT* header, PtrOSFrameRecT frame) {
+  frame->Data[42] ^= 0x01;
+  PutUSHORTNoSwapField(frame, IPDataOffset + 2, 0);
+  PutUSHORTNoSwapField(frame, IPDataOffset + 2,
+                       CalculateChecksum(&frame->Data[IPDataOffset], header->TotalLength - IPHeaderSize));
+  real_icmp(ip, header, frame);
 }
 
 void KeepsAFrame(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT) { kept = ip->InterfaceInstance->InterfaceAllocFrameMemory(8); }
@@ -60,6 +76,14 @@ void FeedArpRequest() {
   fuzzrig::Record request;
   request.bytes = wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
                                  wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, BOARD_IP_ADDRESS));
+  fuzzrig::Rig::Get().RunInput({request});
+}
+
+void FeedPing() {
+  fuzzrig::Record request;
+  request.bytes = wire::Ethernet(BoardMac(), kHostMac, wire::kTypeIpv4,
+                                 wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoIcmp,
+                                            wire::IcmpEcho(8, 0, 1, 1, {'a', 'b', 'c', 'd'})));
   fuzzrig::Rig::Get().RunInput({request});
 }
 
@@ -88,6 +112,15 @@ TEST_F(RigTest, ReadingPastTheReceivedBytesIsCaught) {
 
 TEST_F(RigTest, SendingBytesNobodyWroteIsCaught) {
   EXPECT_DEATH((Plant(SendsStaleBytes), FeedArpRequest()), "robustness rig: the board sent stale bytes");
+}
+
+TEST_F(RigTest, AnEchoReplyWithOtherDataIsCaught) {
+  auto plant = [] {
+    PtrIPLayerInstanceRecT ip = fuzzrig::Rig::Get().IPLayer();
+    real_icmp = ip->ICMPProcessService;
+    ip->ICMPProcessService = AltersTheEchoData;
+  };
+  EXPECT_DEATH((plant(), FeedPing()), "robustness rig: echo reply data differ from the request's");
 }
 
 TEST_F(RigTest, AFrameKeptByAServiceIsCaught) {

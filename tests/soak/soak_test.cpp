@@ -1,7 +1,8 @@
 // Soak in board time: a million mixed frames (valid, malformed, floods of
 // ARP requests and pings, datagrams to the bridge, bursts while the serial
-// line is busy) with serial input at line rate the whole time, on the
-// robustness rig, which checks every frame the board sends. Afterwards the
+// line is busy, spoofed sources, frames for other stations) with serial
+// input at line rate the whole time, on the robustness rig, which checks
+// every frame the board sends. Afterwards the
 // frame pool is whole, the ARP table and the send queue are consistent, and
 // the board still answers ping and still bridges both ways.
 //
@@ -295,6 +296,17 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
             soak.Offer(Datagram(kClient, kBoardIp, BOARD_UDP_PORT, Letters(1 + soak.Pick(24))));
           } else if (what < 61) {
             soak.Offer(Datagram(peer, kSubnet | 255, BOARD_UDP_PORT + 1, Letters(1 + soak.Pick(64)), wire::kBroadcastMac));
+          } else if (what < 64) {  // a source no host sends from: no answer, never the client
+            static const uint32_t kInvalid[] = {0, 0xFFFFFFFFu, kSubnet | 255, 0xE0000001u, 0x7F000001u, kBoardIp};
+            const Peer spoofed{peer.mac, kInvalid[soak.Pick(6)], peer.port};
+            if (soak.Pick(2) == 0)
+              soak.Offer(Ping(spoofed, 60, sequence++));
+            else
+              soak.Offer(Datagram(spoofed, kBoardIp, BOARD_UDP_PORT, Letters(1 + soak.Pick(24))));
+          } else if (what < 66) {  // for another station that has the board's address too
+            Bytes f = Ping(peer, 60, sequence++);
+            f[5] ^= 0x01;
+            soak.Offer(f);
           } else if (what < 70) {
             soak.Offer(Datagram(peer, kBoardIp, 7, Letters(1 + soak.Pick(200))));
           } else {

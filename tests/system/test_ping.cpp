@@ -9,19 +9,20 @@ namespace {
 
 class PingTest : public SystemTest {};
 
-TEST_P(PingTest, EchoRepliesCarryWhatFitsWithCorrectChecksums) {
+TEST_P(PingTest, EchoRepliesCarryAllTheDataWithCorrectChecksums) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   struct Case {
     const char* name;
     const Peer& from;
     uint16_t total_length;
-    uint16_t reply_length;  // a reply carries at most 32 data bytes
+    uint16_t reply_length;  // a reply carries all the request's data
   } cases[] = {
       {"no data", Host(), 28, 28},
       {"32 data bytes", Host(), 60, 60},
-      {"standard 56 data bytes", Host(), 84, 60},
+      {"standard 56 data bytes", Host(), 84, 84},
       {"one data byte", Host(), 29, 29},
-      {"through the router", Remote(), 60, 60},
+      {"1472 data bytes: a full frame", Host(), 1500, 1500},
+      {"through the router", Remote(), 84, 84},
   };
   uint16_t sequence = 1;
   for (const Case& c : cases) {
@@ -84,6 +85,16 @@ TEST_P(PingTest, OnlyEchoRequestsToTheOwnAddressAreAnswered) {
                                           wire::kBroadcastMac)},
       {"to another host", icmp_to(OnSubnet(56), wire::IcmpEcho(8, 0, 1, 1, data), TheBoard().mac)},
       {"no identifier (total length 24)", icmp_to(TheBoard().ip, header_only, TheBoard().mac)},
+      {"sequence number cut (total length 27)",
+       icmp_to(TheBoard().ip, wire::Bytes{8, 0, 0xF7, 0xFE, 0, 1, 0}, TheBoard().mac)},
+      {"ICMP checksum does not verify", [&] {
+         wire::Bytes echo = wire::IcmpEcho(8, 0, 1, 1, data);
+         echo.back() ^= 0x20;  // damaged on the way: must not come back looking good
+         return icmp_to(TheBoard().ip, echo, TheBoard().mac);
+       }()},
+      {"to another station's MAC address", icmp_to(TheBoard().ip, wire::IcmpEcho(8, 0, 1, 1, data), Other().mac)},
+      {"own address in an Ethernet broadcast", icmp_to(TheBoard().ip, wire::IcmpEcho(8, 0, 1, 1, data),
+                                                       wire::kBroadcastMac)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@ zorilan_unit_test(test_net
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_ipservice.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_ipfilter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_sendpath.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_arp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_icmp.cpp

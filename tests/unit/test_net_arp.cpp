@@ -86,13 +86,44 @@ TEST_F(ArpTest, LearnsEveryReplyAskedForOrNot) {
   EXPECT_EQ(LocateMACForIP(ip, kGatewayIP), nullptr);
 }
 
-TEST_F(ArpTest, KnownAddressKeepsItsMacAndLifetime) {
-  Learn(kHostMAC, kHostIP);
-  TimeEvents(3);
-  Learn(kGatewayMAC, kHostIP);  // same address, other MAC
-  EXPECT_EQ(ValidEntries(ip), 1);
-  EXPECT_EQ(Bytes(ip->ARPTable[0].MACAddress, ip->ARPTable[0].MACAddress + 6), kHostMAC);
-  EXPECT_EQ(ip->ARPTable[0].LifeTime, StandardLifeTime - 3);
+// Merge: every ARP packet from a known address moves its entry to the MAC
+// address the packet announces and renews it; requests add no new entries.
+TEST_F(ArpTest, KnownAddressFollowsTheMacItAnnounces) {
+  const Bytes moved = Hex("00 11 22 33 44 99");
+  struct Case {
+    const char* what;
+    Bytes frame;
+    bool moves;
+  } cases[] = {
+      {"reply from the known address, other MAC", ArpReplyFrom(moved, kHostIP), true},
+      {"gratuitous request", ArpFrame(kBroadcastMAC, moved, 1, moved, kHostIP, Bytes(6, 0), kHostIP), true},
+      {"gratuitous reply", ArpFrame(kBroadcastMAC, moved, 2, moved, kHostIP, kBroadcastMAC, kHostIP), true},
+      {"request for the board", ArpFrame(kBroadcastMAC, moved, 1, moved, kHostIP, Bytes(6, 0), kBoardIP), true},
+      {"request for another host", ArpFrame(kBroadcastMAC, moved, 1, moved, kHostIP, Bytes(6, 0), kGatewayIP), true},
+      {"reply from another address", ArpReplyFrom(moved, kGatewayIP), false},
+      {"RARP reply", ArpFrame(kBoardMAC, moved, 4, moved, kHostIP, kBoardMAC, kBoardIP), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DelARPTable(ip);
+    Learn(kHostMAC, kHostIP);
+    TimeEvents(3);
+    Receive(c.frame);
+    TakeSent();
+    PtrARPTableElementRecT e = nullptr;
+    for (ARPTableElementRecT& entry : ip->ARPTable)
+      if (entry.ValidElement != 0 && entry.IPAddress == kHostIP) e = &entry;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Bytes(e->MACAddress, e->MACAddress + 6), c.moves ? moved : kHostMAC);
+    EXPECT_EQ(e->LifeTime, c.moves ? StandardLifeTime : StandardLifeTime - 3);
+  }
+}
+
+TEST_F(ArpTest, GratuitousRequestForAnUnknownAddressTeachesNothing) {
+  const Bytes mac = Hex("00 11 22 33 44 99");
+  Receive(ArpFrame(kBroadcastMAC, mac, 1, mac, kHostIP, Bytes(6, 0), kHostIP));
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(ValidEntries(ip), 0);
 }
 
 TEST_F(ArpTest, FullTableReplacesTheEntryWithTheSmallestLifetime) {

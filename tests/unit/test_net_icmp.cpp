@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frames/frameutil.h"
+#include "frames/ipmemservice.h"
 #include "net/arpservice.h"
 #include "net/icmpservice.h"
 #include "net_fixture.h"
@@ -41,7 +42,7 @@ const EchoCase kEchoCases[] = {
          "00 01 00 00 43 26 12 34 00 02 61 62 63 64 65 66"
          "67 68 69 6a 6b 6c 6d 6e 6f 70 71 72 73 74 75 76"
          "77 61 62 63 64 65 66 67 68 69")},
-    {"total length 84: 56 data bytes, the first 32 echoed",
+    {"total length 84: 56 data bytes, all echoed",
      Hex("08 14 16 22 28 2d 00 aa bb cc dd ee 08 00 45 00"
          "00 54 1c 48 40 00 3f 01 54 81 0a 00 00 01 c0 a8"
          "00 37 08 00 a0 81 12 34 00 03 5f 1e 3a 65 00 00"
@@ -50,10 +51,12 @@ const EchoCase kEchoCases[] = {
          "2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d"
          "3e 3f"),
      Hex("00 aa bb cc dd ee 08 14 16 22 28 2d 08 00 45 00"
-         "00 3c 00 01 00 00 40 01 af e0 c0 a8 00 37 0a 00"
-         "00 01 00 00 0e f4 12 34 00 03 5f 1e 3a 65 00 00"
+         "00 54 00 01 00 00 40 01 af c8 c0 a8 00 37 0a 00"
+         "00 01 00 00 a8 81 12 34 00 03 5f 1e 3a 65 00 00"
          "00 00 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d"
-         "1e 1f 20 21 22 23 24 25 26 27")},
+         "1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d"
+         "2e 2f 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d"
+         "3e 3f")},
 };
 
 TEST_F(IcmpTest, EchoRepliesGoBackToTheEthernetSourceWithoutARP) {
@@ -88,7 +91,19 @@ TEST_F(IcmpTest, IgnoresWhatIsNotAnAnswerableEchoRequest) {
     const char* what;
     Bytes frame;
   } cases[] = {
+      {"total length 27: sequence number cut", EchoRequest(0x0800, 27, Hex("12 34 00"))},
+      {"total length 25: identifier cut", EchoRequest(0x0800, 25, Hex("12"))},
       {"total length 24: no identifier", EchoRequest(0x0800, 24, {})},
+      {"ICMP checksum off by one", [] {
+         Bytes f = EchoRequest(0x0800, 36, Hex("12 34 00 01 61 62 63 64"));
+         f[37] ^= 0x01;
+         return f;
+       }()},
+      {"a data byte changed after the checksum", [] {
+         Bytes f = EchoRequest(0x0800, 36, Hex("12 34 00 01 61 62 63 64"));
+         f[45] = 0x65;
+         return f;
+       }()},
       {"total length 22: type and code only", EchoRequest(0x0800, 22, {})},
       {"total length 21: not even type and code", EchoRequest(0x0800, 21, {})},
       {"echo request with code 1", EchoRequest(0x0801, 28, Hex("12 34 00 01"))},
@@ -118,14 +133,34 @@ TEST_F(IcmpTest, ReplyNeverCarriesBytesBeyondTheRequest) {
   Bytes cut = EchoRequest(0x0800, 60, Hex("12 34 00 01"), 14 + 28);
   Receive(cut);
   EXPECT_TRUE(TakeSent().empty());
-  // Claiming 60 bytes while 60 arrived (padding included) is answered from them.
-  Bytes padded = EchoRequest(0x0800, 46, Hex("12 34 00 01"));
+  // Claiming 46 bytes while 60 arrived is answered from them alone.
+  Bytes padded = EchoRequest(0x0800, 46, Cat({Hex("12 34 00 01"), Bytes(18, 0xEE)}));
   ASSERT_EQ(padded.size(), 60u);
   Receive(padded);
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].size(), 14u + 46u);
   EXPECT_EQ(Bytes(sent[0].begin() + 42, sent[0].end()), Bytes(18, 0xEE));
+}
+
+// Linux ping's largest unfragmented request on Ethernet: 1472 data bytes, a
+// full frame. All of it comes back, in the request's own frame (the pool
+// can be empty but for it).
+TEST_F(IcmpTest, LargestRequestIsEchoedWhole) {
+  Bytes data(1472 + 4);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
+  Bytes request = EchoRequest(0x0800, 1500, data);
+  ASSERT_EQ(request.size(), 1514u);
+  Hold(PoolSize - 1);
+  Receive(request);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 1514u);
+  EXPECT_EQ(ToHex(Bytes(sent[0].begin() + 16, sent[0].begin() + 18)), "05 dc");
+  EXPECT_EQ(Bytes(sent[0].begin() + 38, sent[0].end()), data);
+  EXPECT_EQ(sent[0][34], 0) << "echo reply";
+  EXPECT_EQ(InternetChecksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+  EXPECT_EQ(InternetChecksum(Bytes(sent[0].begin() + 14, sent[0].begin() + 34)), 0);
 }
 
 std::vector<std::pair<uint16_t, ULONG>> replies_seen;

@@ -122,13 +122,12 @@ TEST_F(SendPathTest, SendServiceGivenTheFinalDestinationUsesTheGateway) {
 }
 
 TEST_F(SendPathTest, ParkedFramesLeaveOnePerPassLowestSlotFirst) {
-  // Two for the same host: two requests, two copies.
+  // Two for the same host: one request, two copies.
   Send(kHostIP, "first");
   Send(kHostIP, "second");
   auto sent = TakeSent();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], ArpRequestFor(kHostIP));
-  EXPECT_EQ(sent[1], ArpRequestFor(kHostIP));
   EXPECT_EQ(ParkedFrames(), 2);
 
   Learn(kHostMAC, kHostIP);
@@ -139,6 +138,57 @@ TEST_F(SendPathTest, ParkedFramesLeaveOnePerPassLowestSlotFirst) {
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], BoardDatagram(kHostMAC, kHostIP, 2, "second"));
+  EXPECT_EQ(ParkedFrames(), 0);
+}
+
+// At most one request per next hop per second (209 ticks of 4.8 ms);
+// datagrams in between park without asking again.
+TEST_F(SendPathTest, OneARPRequestPerNextHopPerSecond) {
+  const ULONG other = 0xC0A80014;
+  Send(kHostIP, "a");
+  Tick(100);
+  Send(kHostIP, "b");
+  Send(other, "c");  // another next hop has its own second
+  EXPECT_EQ(TakeSent(), (std::vector<Bytes>{ArpRequestFor(kHostIP), ArpRequestFor(other)}));
+  Tick(108);  // 208 ticks after the first request
+  Send(kHostIP, "d");
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(ParkedFrames(), 4);
+  Tick(1);
+  Send(kHostIP, "e");  // not parked: four are, but the request goes out
+  EXPECT_EQ(TakeSent(), std::vector<Bytes>{ArpRequestFor(kHostIP)});
+  Learn(kHostMAC, kHostIP);
+  Learn(MacOf(other), other);
+  Poll(4);
+  EXPECT_EQ(TakeSent().size(), 4u);
+}
+
+// Within one second requests go out for as many next hops as the board
+// remembers; one more waits for the second to pass.
+TEST_F(SendPathTest, RequestMemoryFullSendsNoMore) {
+  for (ULONG h = 0; h < ARPRequestMemorySize; h++) EXPECT_EQ(ARPRequestAllowed(0xC0A80100 + h), TRUE);
+  EXPECT_EQ(ARPRequestAllowed(0xC0A80100 + ARPRequestMemorySize), FALSE);
+  EXPECT_EQ(ARPRequestAllowed(0xC0A80100), FALSE);
+  Tick(ARPRequestHoldTicks);
+  EXPECT_EQ(ARPRequestAllowed(0xC0A80100 + ARPRequestMemorySize), TRUE);
+  EXPECT_EQ(ARPRequestAllowed(0xC0A80100), TRUE);
+}
+
+// Parked copies never take more than half the pool: with a next hop that
+// never answers, the board still has frames to receive and answer with.
+TEST_F(SendPathTest, ParkedFramesHoldAtMostHalfThePool) {
+  for (int i = 0; i < 7; i++) EXPECT_EQ(Send(kHostIP, "never"), UDP_SendOK);
+  EXPECT_EQ(ParkedFrames(), SendQMaxParked);
+  EXPECT_EQ(BusyFrames(), SendQMaxParked);
+  TakeSent();
+  // An ARP request for the board and a ping are still answered, with the
+  // receive queue's frames free besides.
+  Receive(ArpFrame(kBroadcastMAC, kGatewayMAC, 1, kGatewayMAC, kGatewayIP, Bytes(6, 0), kBoardIP));
+  IpFields icmp;
+  icmp.protocol = 1;
+  Receive(IpFrame(kBoardMAC, kGatewayMAC, icmp, Hex("08 00 f7 fe 00 01 00 00")));
+  EXPECT_EQ(TakeSent().size(), 2u);
+  TimeEvents(SendQMaxLifeTime + 1);
   EXPECT_EQ(ParkedFrames(), 0);
 }
 
@@ -209,9 +259,10 @@ TEST_F(SendPathTest, PoolExhaustedOnEveryAllocatingPath) {
     int free_frames;  // left in the pool when the action starts
     std::function<void()> action;
     size_t sent_with_one_more, parked_with_one_more;
+    size_t sent_exhausted = 0;
   } cases[] = {
       {"ARP reply", false, 1, [&] { Receive(arp_request); }, 1, 0},
-      {"echo reply", false, 1, [&] { Receive(echo_request); }, 1, 0},
+      {"echo reply, built in the request's frame", false, 1, [&] { Receive(echo_request); }, 1, 0, 1},
       {"UDP send", true, 0, [&] { EXPECT_EQ(Send(kHostIP, "x"), held.size() == 8 ? UDP_SendFailed : UDP_SendOK); }, 1, 0},
       {"UDP broadcast", false, 0, [&] { Send(0xFFFFFFFF, "x"); }, 1, 0},
       {"ping", true, 0, [&] { SendPingTo(ip, kHostIP, ping_text); }, 1, 0},
@@ -233,7 +284,8 @@ TEST_F(SendPathTest, PoolExhaustedOnEveryAllocatingPath) {
       Learn(kHostMAC, kHostIP);
       TakeSent();
       DelARPTable(ip);
-      EXPECT_EQ(sent, extra ? c.sent_with_one_more : 0u);
+      ClearARPRequestTimes();
+      EXPECT_EQ(sent, extra ? c.sent_with_one_more : c.sent_exhausted);
       EXPECT_EQ(parked, extra ? static_cast<int>(c.parked_with_one_more) : 0);
       EXPECT_EQ(BusyFrames(), 0);
     }

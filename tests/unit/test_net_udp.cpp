@@ -279,15 +279,22 @@ TEST_F(UdpTest, ShorterLengthThanTheIPv4PayloadDeliversTheLengthOnly) {
 
 TEST_F(UdpTest, BroadcastsAreDeliveredWithTheirDestination) {
   Listening(20001, HandlerA);
-  for (ULONG dst : {0xFFFFFFFFu, 0xC0A800FFu, 0x0A0000FFu}) {
-    SCOPED_TRACE(dst);
+  struct Case {
+    ULONG dst;
+    bool delivered;
+  } cases[] = {
+      {0xFFFFFFFFu, true}, {0xC0A800FFu, true},
+      {0x0A0000FFu, false}, {0xE00000FFu, false},  // another network's broadcast, a multicast group
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dst);
     UdpFields u;
-    u.dst = dst;
+    u.dst = c.dst;
     IpFields f;
-    f.dst = dst;
+    f.dst = c.dst;
     Receive(IpFrame(kBroadcastMAC, kHostMAC, f, UdpDatagram(u, Text("all")), 60));
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].dst_ip, dst);
+    ASSERT_EQ(received.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) EXPECT_EQ(received[0].dst_ip, c.dst);
     received.clear();
   }
 }

@@ -92,6 +92,7 @@ struct Rig::State {
 
   std::array<bool, PoolSize> handed_out{};   // by the pool, through the interface record
   std::array<bool, PoolSize> received{};     // handed to the stack by the driver
+  std::array<std::vector<uint8_t>, PoolSize> received_bytes;  // as the driver handed them over
   bool main_loop = false;
 
   // Canary of the present input, and the byte pairs that may not form it.
@@ -163,16 +164,51 @@ void WatchProcess(PtrOSFrameRecT Frame) {
   if (Frame->Length > EthMaxFrameSzie || Frame->Index != 0)
     Fail("received frame with Length %u, Index %u", Frame->Length, Frame->Index);
   g->received[slot] = true;
+  g->received_bytes[slot].assign(Frame->Data, Frame->Data + Frame->Length);
   // Nothing of the stack may read past what was received.
   Poison(&Frame->Data[Frame->Length], EthMaxFrameSzie - Frame->Length);
   g->real_process(Frame);
+}
+
+// An echo reply is built in its request's frame and carries the request's
+// identifier, sequence number and data, all of them and nothing more.
+void CheckEchoReply(int slot, const OSFrameRecT* Frame) {
+  const std::vector<uint8_t>& request = g->received_bytes[slot];
+  const uint8_t* p = Frame->Data;
+  if (!g->received[slot] || request.size() < 42 || request[23] != Prot_ICMP || request[34] != 8)
+    Fail("an echo reply was sent from a frame that is no received echo request");
+  const size_t total = (p[16] << 8) | p[17];
+  if (total != static_cast<size_t>((request[16] << 8) | request[17]) || Frame->Length != 14 + total)
+    Fail("echo reply of total length %zu to a request of %u", total, (request[16] << 8) | request[17]);
+  if (!std::equal(p + 38, p + 14 + total, request.begin() + 38))
+    Fail("echo reply data differ from the request's");
+  if (!std::equal(p, p + 6, request.begin() + 6) || !std::equal(p + 30, p + 34, request.begin() + 26))
+    Fail("echo reply not sent back to the request's sender");
 }
 
 ULONG WatchSend(PtrOSFrameRecT Frame) {
   int slot = SlotOf(Frame);
   if (slot < 0 || !g->handed_out[slot]) Fail("a frame that is no pool frame in use was sent");
   if (Frame->Length > EthMaxFrameSzie) Fail("a frame of Length %u was sent", Frame->Length);
+  if (Frame->Length >= 35 && Frame->Data[12] == 0x08 && Frame->Data[13] == 0x00 && Frame->Data[23] == Prot_ICMP &&
+      Frame->Data[34] == 0)
+    CheckEchoReply(slot, Frame);
+  // The driver pads a short frame in its buffer up to the Ethernet minimum
+  // and copies whole words into the controller's buffer, of which only
+  // Length bytes go on the wire (the sent-frame check sees exactly those).
+  // A reply built in a received frame may end where the received bytes do.
+  const ULONG sent = std::max<ULONG>(Frame->Length, EthMinFrameSize);
+  const ULONG copied = std::min<ULONG>((sent + 3) & ~3u, EthMaxFrameSzie);
+  Unpoison(&Frame->Data[Frame->Length], copied - Frame->Length);
   return g->real_send(Frame);
+}
+
+// A unicast address a single host can have: no reply or datagram of the
+// board may go to 0.0.0.0, loopback, multicast, class E, a broadcast or itself.
+bool ValidDestination(uint32_t address) {
+  const uint32_t subnet_broadcast = BOARD_IP_ADDRESS | ~uint32_t{BOARD_NET_MASK};
+  return address != 0 && (address >> 24) != 127 && address < 0xE0000000u && address != subnet_broadcast &&
+         address != BOARD_IP_ADDRESS;
 }
 
 bool Forbidden(uint8_t a, uint8_t b) { return g->forbidden[(a << 8) | b] || g->forbidden[(b << 8) | a]; }
@@ -237,9 +273,11 @@ void CheckSentFrame(const uint8_t* p, size_t n) {
     if (!std::all_of(p + 14 + total, p + n, [](uint8_t b) { return b == 0; })) BadFrame("padding", p, n);
     if (wire::Checksum(p + 14, 20) != 0) BadFrame("IPv4 header checksum", p, n);
     if (Be16(p + 20) != 0 || p[22] != 64 || Be32(p + 26) != BOARD_IP_ADDRESS) BadFrame("IPv4 header", p, n);
+    if (!ValidDestination(Be32(p + 30)) || std::all_of(p, p + 6, [](uint8_t b) { return b == 0xFF; }))
+      BadFrame("IPv4 destination", p, n);
     for (size_t i : {16, 17, 18, 19, 24, 25}) masked[i] = 0;
     if (p[23] == Prot_ICMP) {
-      if (total > 60 || Be16(p + 34) != 0) BadFrame("ICMP echo reply", p, n);
+      if (Be16(p + 34) != 0) BadFrame("ICMP echo reply", p, n);
       if (wire::Checksum(p + 34, total - 20) != 0) BadFrame("ICMP checksum", p, n);
       masked[36] = masked[37] = 0;
     } else if (p[23] == Prot_UDP) {
@@ -446,8 +484,10 @@ void Rig::CheckPool(bool allow_parked) {
 
 void Rig::CheckSendQueue() {
   const SendQueueElementRecT* queue = IPSendQueueView();
+  int parked = 0;
   for (int i = 0; i < SendQueueSize; i++) {
     if (queue[i].Frame == NIL) continue;
+    if (++parked > SendQMaxParked) Fail("more than %u frames parked", SendQMaxParked);
     const int slot = SlotOf(queue[i].Frame);
     if (slot < 0 || g->pool->BusyFlag[slot] == 0) Fail("send queue slot %d holds no live pool frame", i);
     if (queue[i].LifeTime > SendQMaxLifeTime) Fail("send queue slot %d has lifetime %u", i, queue[i].LifeTime);

@@ -1,0 +1,212 @@
+// The IPv4 receive filter: header checks, the destinations the board
+// accepts per protocol, invalid sources, and the station check on the
+// Ethernet destination.
+#include <string>
+#include <vector>
+
+#include "net_fixture.h"
+
+namespace nettest {
+namespace {
+
+struct Delivery {
+  char service;
+  ULONG index;
+  IPHeaderRecT header;
+};
+std::vector<Delivery> delivered;
+void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* h, PtrOSFrameRecT f) { delivered.push_back({'C', f->Index, *h}); }
+void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* h, PtrOSFrameRecT f) { delivered.push_back({'U', f->Index, *h}); }
+void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* h, PtrOSFrameRecT f) { delivered.push_back({'T', f->Index, *h}); }
+
+// The header checksum IpFrame computes for these fields and payload size.
+uint16_t RightHeaderChecksum(IpFields f, size_t payload_size) {
+  f.checksum = -1;
+  Bytes frame = IpFrame(kBoardMAC, kHostMAC, f, Bytes(payload_size));
+  return static_cast<uint16_t>(frame[24] << 8 | frame[25]);
+}
+
+class IpFilterTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    delivered.clear();
+    ip->ICMPProcessService = RecordICMP;
+    ip->UDPProcessService = RecordUDP;
+    ip->TCPProcessService = RecordTCP;
+  }
+};
+
+TEST_F(IpFilterTest, AcceptsByProtocolAndDestination) {
+  struct Case {
+    const char* what;
+    uint8_t protocol;
+    uint32_t dst;
+    char service;  // 0: ignored
+  } cases[] = {
+      {"ICMP to own address", 1, kBoardIP, 'C'},
+      {"ICMP to subnet broadcast", 1, 0xC0A800FF, 0},
+      {"ICMP to limited broadcast", 1, 0xFFFFFFFF, 0},
+      {"ICMP to another host", 1, 0xC0A80038, 0},
+      {"UDP to own address", 17, kBoardIP, 'U'},
+      {"UDP to limited broadcast", 17, 0xFFFFFFFF, 'U'},
+      {"UDP to subnet broadcast", 17, 0xC0A800FF, 'U'},
+      {"UDP to another network's broadcast", 17, 0x0A0000FF, 0},
+      {"UDP to an address with all ones in the host part only", 17, 0xC0A801FF, 0},
+      {"UDP to a multicast group", 17, 0xE00000FF, 0},
+      {"UDP to another host", 17, 0xC0A80038, 0},
+      {"UDP to network address", 17, 0xC0A80000, 0},
+      {"TCP to own address", 6, kBoardIP, 'T'},
+      {"TCP to subnet broadcast", 6, 0xC0A800FF, 0},
+      {"IGMP to own address", 2, kBoardIP, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delivered.clear();
+    IpFields f;
+    f.protocol = c.protocol;
+    f.dst = c.dst;
+    f.id = 0x4321;
+    Receive(IpFrame(kBoardMAC, kHostMAC, f, Bytes(12, 0x11)));
+    if (c.service == 0) {
+      EXPECT_TRUE(delivered.empty());
+      continue;
+    }
+    ASSERT_EQ(delivered.size(), 1u);
+    const Delivery& d = delivered[0];
+    EXPECT_EQ(d.service, c.service);
+    EXPECT_EQ(d.index, 34u) << "transport services get the cursor behind the IPv4 header";
+    EXPECT_EQ(d.header.Protocol, c.protocol);
+    EXPECT_EQ(d.header.DestinationIPAddress, c.dst);
+    EXPECT_EQ(d.header.SourceIPAddress, kHostIP);
+    EXPECT_EQ(d.header.TotalLength, 32);
+    EXPECT_EQ(d.header.Identification, 0x4321);
+  }
+}
+
+// Sources no single host sends from are dropped before any service sees
+// them, whatever the protocol: an answer would go to many hosts or none.
+TEST_F(IpFilterTest, DropsInvalidSourceAddresses) {
+  struct Case {
+    const char* what;
+    uint32_t src;
+    bool accepted;
+  } cases[] = {
+      {"host on the subnet", kHostIP, true},
+      {"host on another network", kRemoteIP, true},
+      {"the network's address (host part 0)", 0xC0A80000, true},
+      {"another network's all-ones host part", 0x0A0000FF, true},
+      {"0.0.0.0", 0x00000000, false},
+      {"255.255.255.255", 0xFFFFFFFF, false},
+      {"own subnet's broadcast", 0xC0A800FF, false},
+      {"multicast 224.0.0.1", 0xE0000001, false},
+      {"multicast 239.255.255.250", 0xEFFFFFFA, false},
+      {"class E 240.0.0.1", 0xF0000001, false},
+      {"loopback 127.0.0.1", 0x7F000001, false},
+      {"loopback 127.255.0.9", 0x7FFF0009, false},
+      {"the board's own address", kBoardIP, false},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t protocol : {1, 6, 17}) {
+      SCOPED_TRACE(std::string(c.what) + ", protocol " + std::to_string(protocol));
+      delivered.clear();
+      IpFields f;
+      f.protocol = protocol;
+      f.src = c.src;
+      Receive(IpFrame(kBoardMAC, kHostMAC, f, Bytes(12, 0x11)));
+      EXPECT_EQ(delivered.size(), c.accepted ? 1u : 0u);
+    }
+  }
+}
+
+// The station check: frames for another station's MAC address are not
+// dispatched (the controller lets every unicast frame in), and a frame sent
+// to the Ethernet broadcast carries only broadcast datagrams.
+TEST_F(IpFilterTest, DropsFramesNotMeantForThisStation) {
+  const Bytes other_station = Hex("08 14 16 22 28 2e");
+  const Bytes multicast_mac = Hex("01 00 5e 00 00 01");
+  struct Case {
+    const char* what;
+    Bytes eth_dst;
+    uint32_t ip_dst;
+    bool accepted;
+  } cases[] = {
+      {"own MAC, own address", kBoardMAC, kBoardIP, true},
+      {"own MAC, subnet broadcast", kBoardMAC, 0xC0A800FF, true},
+      {"broadcast MAC, limited broadcast", kBroadcastMAC, 0xFFFFFFFF, true},
+      {"broadcast MAC, subnet broadcast", kBroadcastMAC, 0xC0A800FF, true},
+      {"broadcast MAC, own unicast address", kBroadcastMAC, kBoardIP, false},
+      {"another station's MAC, own address", other_station, kBoardIP, false},
+      {"another station's MAC, broadcast", other_station, 0xFFFFFFFF, false},
+      {"multicast MAC, own address", multicast_mac, kBoardIP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delivered.clear();
+    IpFields f;
+    f.dst = c.ip_dst;
+    Receive(IpFrame(c.eth_dst, kHostMAC, f, UdpDatagram(UdpFields{kHostIP, c.ip_dst}, Text("x"))));
+    EXPECT_EQ(delivered.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(BusyFrames(), 0);
+  }
+}
+
+TEST_F(IpFilterTest, EmptyOptionalSlotsDropSilently) {
+  ip->TCPProcessService = nullptr;
+  ip->UDPProcessService = nullptr;
+  for (uint8_t protocol : {6, 17}) {
+    IpFields f;
+    f.protocol = protocol;
+    Receive(IpFrame(kBoardMAC, kHostMAC, f, Bytes(12, 0)));
+  }
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_TRUE(Fake.sent.empty());
+}
+
+TEST_F(IpFilterTest, ChecksHeaderLengthChecksumAndFragments) {
+  const Bytes payload(12, 0x22);  // total length 32
+  struct Case {
+    const char* what;
+    IpFields ip;
+    size_t frame_size;  // 0: as built (46 bytes, padded to 60)
+    bool accepted;
+  };
+  auto with = [](auto change) {
+    IpFields f;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"plain datagram padded to the Ethernet minimum", IpFields{}, 0, true},
+      {"version 6", with([](IpFields& f) { f.ver_ihl = 0x65; }), 0, false},
+      {"24-byte header", with([](IpFields& f) { f.ver_ihl = 0x46; }), 0, false},
+      {"16-byte header", with([](IpFields& f) { f.ver_ihl = 0x44; }), 0, false},
+      {"header checksum off by one", with([](IpFields& f) { f.checksum = RightHeaderChecksum(f, 12) + 1; }), 0, false},
+      {"header checksum 0", with([](IpFields& f) { f.checksum = 0; }), 0, false},
+      {"total length 19", with([](IpFields& f) { f.total_length = 19; }), 0, false},
+      {"total length 20 (no payload)", with([](IpFields& f) { f.total_length = 20; }), 0, true},
+      {"total length up to the last received byte", with([](IpFields& f) { f.total_length = 46; }), 0, true},
+      {"total length one past the received bytes", with([](IpFields& f) { f.total_length = 47; }), 0, false},
+      {"total length 0xFFFF", with([](IpFields& f) { f.total_length = 0xFFFF; }), 0, false},
+      {"frame cut inside the IPv4 header", IpFields{}, 33, false},
+      {"frame ends with the IPv4 header, total length 20",
+       with([](IpFields& f) { f.total_length = 20; }), 34, true},
+      {"don't-fragment flag", with([](IpFields& f) { f.flags_frag = 0x4000; }), 0, true},
+      {"more-fragments flag", with([](IpFields& f) { f.flags_frag = 0x2000; }), 0, false},
+      {"last fragment (offset 5)", with([](IpFields& f) { f.flags_frag = 0x0005; }), 0, false},
+      {"reserved flag", with([](IpFields& f) { f.flags_frag = 0x8000; }), 0, true},
+      {"TTL 0 and another source", with([](IpFields& f) { f.ttl = 0; f.src = 0x01020304; }), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delivered.clear();
+    Bytes frame = IpFrame(kBoardMAC, kHostMAC, c.ip, payload, 60, 0xEE);
+    if (c.frame_size) frame.resize(c.frame_size);
+    Receive(frame);
+    EXPECT_EQ(delivered.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(BusyFrames(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace nettest
