@@ -31,13 +31,14 @@ constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  //
 const char* ChipName(Chip chip) { return chip == Chip::kLPC2378 ? "LPC2378" : "LPC2368"; }
 
 struct Board::Impl {
-  explicit Impl(const BoardConfig& c)
-      : config(c), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
+  // The board as at power-on, its clock at `start`.
+  explicit Impl(const BoardConfig& c, Cycles start = 0)
+      : config(c), now(start), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
     sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
     sys.SetGuestErrors(&guest);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
-    phy.PowerOn(0);
+    phy.PowerOn(now);
     ApplyClocks();
     Recompute();
   }
@@ -131,6 +132,29 @@ struct Board::Impl {
         if (a < kVicBase) return 0;
         if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(Acknowledge());
         return vic.Read(a - kVicBase, Raw());
+      default: return 0;
+    }
+  }
+
+  // ReadWord on copies of the models whose reads change state.
+  uint32_t PeekWord(uint32_t a) const {
+    switch (a & 0xFFFFC000u) {
+      case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
+      case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
+      case kUart0Base: {
+        bool changed = false;
+        return UartModel(uart).Read(a - kUart0Base, now, &changed);
+      }
+      case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
+      case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
+      case kEmacBase: return emac.Read(a - kEmacBase);
+      case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
+      case kVicBase & 0xFFFFC000u: {
+        if (a < kVicBase) return 0;
+        bool acknowledged = false;
+        if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(VicModel(vic).Acknowledge(Raw(), &acknowledged));
+        return vic.Read(a - kVicBase, Raw());
+      }
       default: return 0;
     }
   }
@@ -240,6 +264,18 @@ struct Board::Impl {
 Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Board::~Board() = default;
 
+void Board::Reset() {
+  auto fresh = std::make_unique<Impl>(impl_->config, impl_->now);
+  fresh->ram = impl_->ram;
+  fresh->stats = impl_->stats;
+  fresh->guest = impl_->guest;
+  fresh->activity = impl_->activity + 1;
+  fresh->frame_sink = std::move(impl_->frame_sink);
+  fresh->byte_sink = std::move(impl_->byte_sink);
+  fresh->trace = std::move(impl_->trace);
+  impl_ = std::move(fresh);
+}
+
 static unsigned ValidSize(unsigned size) { return size == 1 || size == 2 ? size : 4; }
 
 uint32_t Board::Read(uint32_t address, unsigned size) {
@@ -273,6 +309,16 @@ void Board::Write(uint32_t address, uint32_t value, unsigned size) {
     uint32_t word = size < 4 ? value << (8 * (address & 3)) : value;
     if (m.CheckAccess(address, true, word)) m.WriteWord(address & ~3u, word);
   }
+}
+
+uint32_t Board::Peek(uint32_t address, unsigned size) const {
+  const Impl& m = *impl_;
+  size = ValidSize(size);
+  uint32_t ram_offset = address - kEthRamBase;
+  if (ram_offset < kEthRamSize) return m.ReadRam(ram_offset & ~(size - 1), size);
+  uint32_t v = m.PeekWord(address & ~3u);
+  if (size < 4) v = (v >> (8 * (address & 3))) & ((1u << (8 * size)) - 1);
+  return v;
 }
 
 void Board::WriteVector(uint32_t address, uintptr_t handler) {

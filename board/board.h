@@ -109,6 +109,11 @@ class Board {
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
+  // A chip reset: every peripheral as at power-on, the PHY starting over.
+  // Board time, the sinks, the trace and the counters go on; the Ethernet
+  // RAM keeps its bytes (as the chip's does) but moves: EthernetRam() gives
+  // its new place.
+  void Reset();
 
   // ---- bus (CPU side) ----
   // 32-bit accesses everywhere except where a size is given (1, 2 or 4).
@@ -120,6 +125,11 @@ class Board {
   // Flash and SRAM are not on this bus: the emulator maps them itself.
   uint32_t Read(uint32_t address, unsigned size = 4);
   void Write(uint32_t address, uint32_t value, unsigned size = 4);
+  // What Read would return now, without its side effects and without
+  // costing time or appearing in the register trace: a debugger's look.
+  // U0RBR shows the oldest received character without taking it, VICVectAddr
+  // the vector an acknowledge would give without acknowledging.
+  uint32_t Peek(uint32_t address, unsigned size = 4) const;
   // True where the chip's bus answers with an abort: every peripheral
   // address outside the ranges the chip assigns (Ethernet RAM is served).
   bool Aborts(uint32_t address) const;

@@ -114,7 +114,8 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
 
 }  // namespace
 
-int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory) {
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
+                 const ControlFactory& control_factory) {
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, needs_image, &options, &error)) {
@@ -226,6 +227,14 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
     return 1;
   }
   board::Board& b = target->Board();
+  std::unique_ptr<RunControl> control;
+  if (control_factory) {
+    control = control_factory(*target, options, [&report](const std::string& line) { report.Line(line); }, &error);
+    if (!control && !error.empty()) {
+      report.Line(error);
+      return 1;
+    }
+  }
 
   if (options.serial == SerialMode::kStdio) {
     serial = board::links::OpenStdioSerial(&error);
@@ -293,20 +302,43 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
 
   const bool realtime = options.clock == ClockMode::kRealtime;
   const Cycles board0 = b.Now();
-  const int64_t host0 = HostNanos();
+  int64_t host0 = HostNanos();  // moves on by the time the core is held
   const Cycles end = options.run_for == board::kNever ? board::kNever : board0 + options.run_for;
   auto host_board_time = [&]() { return board0 + CyclesFromNanos(HostNanos() - host0); };
   auto run_to = [&](Cycles until) {
     if (until > end) until = end;
-    if (until > b.Now()) target->RunUntil(until);
+    if (control && control->Held()) return;  // held by the debugger since the last look
+    if (until <= b.Now()) return drain();
+    target->RunUntil(until);
+    if (control) control->AfterRun();
     drain();
   };
 
   int status = 0;
   uint64_t inputs_seen = 0, outputs_seen = 0;
   int64_t last_io_ns = 0;
+  int64_t held_since = -1;
   while (g_stop_signal == 0) {
+    if (control && control->Held()) {
+      // Nothing but the debugger is served: board time stands still and
+      // input stays in its link until the core goes on.
+      if (held_since < 0) held_since = HostNanos();
+      board::links::PollSet set;
+      control->Prepare(set);
+      int64_t wait_ns = set.timeout_ns >= 0 ? std::min(set.timeout_ns, kMaxSleepNs) : kMaxSleepNs;
+      timespec ts{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
+      ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
+      control->Dispatch(set);
+      drain();  // what steps made the board send
+      if (control->QuitRequested()) break;
+      continue;
+    }
+    if (held_since >= 0) {
+      host0 += HostNanos() - held_since;
+      held_since = -1;
+    }
     run_to(realtime ? std::min(host_board_time(), b.Now() + kSlice) : b.Now() + kSlice);
+    if (target->Faulted() && control && control->TakeFault()) continue;
     if (target->Faulted()) {
       report.Line("firmware fault: " + target->FaultReport());
       status = 1;
@@ -328,6 +360,7 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
     if (net) net->Prepare(set);
     serial->SetInputPaused(b.SerialReceivePending() >= kSerialInputQueue);
     serial->Prepare(set);
+    if (control) control->Prepare(set);
     int64_t wait_ns = 0;
     // A board behind the host clock by more than a slice catches up first.
     bool lagging = realtime && host_board_time() > b.Now() + kSlice;
@@ -353,6 +386,10 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
     if (realtime && ready > 0) run_to(host_board_time());
     if (net) net->Dispatch(set);
     serial->Dispatch(set);
+    if (control) {
+      control->Dispatch(set);
+      if (control->QuitRequested()) break;
+    }
   }
   if (g_stop_signal != 0) report.Line(std::string("stopped by ") + strsignal(g_stop_signal));
 

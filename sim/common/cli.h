@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "sim/common/runcontrol.h"
 #include "sim/common/target.h"
 
 namespace sim {
@@ -19,9 +20,18 @@ struct Options;  // defined in sim/common/options.h
 // emulator, is Options::image).
 using TargetFactory = std::function<std::unique_ptr<Target>(const board::BoardConfig&, const Options&)>;
 
+// Makes what may hold the core between runs (the debugger server), once the
+// target runs; nullptr with *error set if it cannot be set up, nullptr with
+// *error empty if the options ask for none.
+// `log` prints one line on stderr (as the simulator's own messages).
+using LogLine = std::function<void(const std::string&)>;
+using ControlFactory =
+    std::function<std::unique_ptr<RunControl>(Target&, const Options&, const LogLine& log, std::string* error)>;
+
 // Parses argv, builds the board configuration and the links, runs the target
 // until --run-for runs out or the user quits, prints --stats. Returns the
 // process exit status (2 for a bad option or value).
-int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory);
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
+                 const ControlFactory& control_factory = nullptr);
 
 }  // namespace sim

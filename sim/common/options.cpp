@@ -124,7 +124,11 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (needs_image && o->image.empty()) {
+      if (o->gdb_wait && !o->gdb) {
+    *error = "--gdb-wait needs --gdb tcp:PORT";
+    return ParseResult::kError;
+  }
+  if (needs_image && o->image.empty()) {
         o->image = arg;
         continue;
       }
@@ -141,6 +145,10 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       o->stats = true;
       continue;
     }
+    if (arg == "--gdb-wait" && needs_image) {
+      o->gdb_wait = true;
+      continue;
+    }
 
     std::string name = arg, value;
     bool has_value = false;
@@ -151,10 +159,10 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       has_value = true;
     }
     static const char* const kWithValue[] = {"--net", "--pcap", "--serial", "--clock", "--run-for",
-                                             "--phy", "--trace-regs", "--image", "--chip", "--start"};
+                                             "--phy", "--trace-regs", "--image", "--chip", "--start", "--gdb"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
-    if (!known || (name == "--image" && !needs_image)) {
+    if (!known || ((name == "--image" || name == "--gdb") && !needs_image)) {
       *error = "unknown option '" + name + "'";
       return ParseResult::kError;
     }
@@ -180,6 +188,10 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
     } else if (name == "--run-for") {
       ok = ParseSeconds(value, &o->run_for);
       if (!ok) *error = "bad --run-for value '" + value + "' (expected a positive number of seconds)";
+    } else if (name == "--gdb") {
+      ok = value.rfind("tcp:", 0) == 0 && ParsePort(value.substr(4), true, &o->gdb_port);
+      o->gdb = ok;
+      if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT)";
     } else if (name == "--chip") {
       ok = value == "LPC2368" || value == "LPC2378";
       if (ok) o->chip = value == "LPC2378" ? board::Chip::kLPC2378 : board::Chip::kLPC2368;
@@ -236,7 +248,13 @@ std::string Usage(const char* program, bool needs_image) {
       "                          internal oscillator and connected\n"
       "  --stats                 print frame, serial, interrupt and guest error counts,\n"
       "                          and every guest error with address and register, on exit\n";
-  if (needs_image) u += "  --image FILE            the firmware ELF image (or give it as argument)\n";
+  if (needs_image) {
+    u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
+         "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"
+         "                          debugger at a time (gdb-multiarch: target remote :PORT)\n"
+         "  --gdb-wait              hold the core at the reset vector until the debugger\n"
+         "                          continues\n";
+  }
   u +=
       "  --help, --version\n"
       "\n"

@@ -32,6 +32,9 @@ struct Options {
   board::Chip chip = board::Chip::kLPC2368;
 #endif
   bool boot_loader_clock = false;    // --start boot-loader
+  bool gdb = false;                  // --gdb tcp:PORT (emulator only)
+  uint16_t gdb_port = 0;             // 0: any free port (the one taken is printed)
+  bool gdb_wait = false;             // --gdb-wait: held at the reset vector until the debugger continues
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };

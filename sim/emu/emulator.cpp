@@ -13,6 +13,8 @@
 
 #include "board/memorymap.h"
 #include "sim/emu/armdecode.h"
+#include "sim/emu/debugcore.h"
+#include "sim/emu/debugmemory.h"
 #include "sim/emu/elfimage.h"
 #include "sim/emu/emutarget.h"
 
@@ -96,6 +98,7 @@ class Emulator final : public EmuTarget {
   }
 
   ~Emulator() override {
+    debug_.reset();  // its hooks go with the engine
     if (uc_ != nullptr) uc_close(uc_);
   }
 
@@ -115,7 +118,9 @@ class Emulator final : public EmuTarget {
       resumed_jump_ = true;  // as after a jump inside a run: the next block runs
     }
     parked_ = false;
-    while (!faulted_) {
+    debug_stopped_ = false;
+    if (debug_) debug_->Resuming(resume_, done_);
+    while (!faulted_ && !debug_stopped_) {
       FlushTime();
       if (board_.Now() >= until_) break;
       stop_ = Stop::kNone;
@@ -123,7 +128,12 @@ class Emulator final : public EmuTarget {
       uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? resume_ | 1 : resume_;
       uc_err err = uc_emu_start(uc_, begin, kNoStopAddress, 0, 0);
       if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
+        if (CatchDataAbort(err == UC_ERR_WRITE_UNMAPPED)) break;
         TakeDataAbort(err == UC_ERR_WRITE_UNMAPPED);
+        if (debug_ && debug_->Stepping()) {  // entering the vector was the step
+          debug_->NoteStep();
+          debug_stopped_ = true;
+        }
         continue;
       }
       if (err != UC_ERR_OK) {
@@ -133,16 +143,28 @@ class Emulator final : public EmuTarget {
       // Inside hooks PC is not always up to date; a stop says where it was.
       if (stop_ != Stop::kNone && stop_ != Stop::kFault) SetPc(resume_);
       switch (stop_) {
-        case Stop::kIrq: TakeIrq(); break;
+        case Stop::kIrq:
+          TakeIrq();
+          if (debug_ && debug_->Stepping()) {  // taking the interrupt was the step
+            debug_->NoteStep();
+            debug_stopped_ = true;
+          }
+          break;
+        case Stop::kDebug: debug_stopped_ = true; break;
         case Stop::kSplit: SplitBlock(); break;
         case Stop::kLimit: break;
         case Stop::kFault: break;
         case Stop::kNone:
+          fault_kind_ = FaultKind::kMemory;
           Fault("jump to " + Hex(ReadReg(UC_ARM_REG_PC)) + ", which holds no code", ReadReg(UC_ARM_REG_PC));
           break;
       }
     }
     FlushTime();
+    if (faulted_ && debug_) {  // the debugger shows the faulting instruction
+      resume_ = fault_pc_;
+      SetPc(fault_pc_);
+    }
   }
 
   uint32_t ReadRegister(unsigned n) override {
@@ -180,6 +202,29 @@ class Emulator final : public EmuTarget {
 
   uint64_t IdleJumps() const override { return idle_jumps_; }
   uint64_t DataAborts() const override { return data_aborts_; }
+
+  emu::DebugCore& Debug() override {
+    if (!debug_) debug_ = std::make_unique<emu::DebugCore>(uc_, &stopper_);
+    return *debug_;
+  }
+  bool DebugStopped() const override { return debug_stopped_; }
+  FaultKind LastFault() const override { return faulted_ ? fault_kind_ : FaultKind::kNone; }
+  void ClearFault() override {
+    if (!faulted_) return;
+    faulted_ = false;
+    report_.clear();
+    resume_ = fault_pc_;
+    SetPc(fault_pc_);
+  }
+  void WriteRegister(unsigned n, uint32_t value) override;
+  void Reset() override;
+  bool PeekMemory(uint32_t address, uint8_t* data, size_t length) override {
+    return emu::PeekMemory(uc_, board_, address, data, length);
+  }
+  bool PokeMemory(uint32_t address, const uint8_t* data, size_t length) override {
+    DebuggerChanged();
+    return emu::PokeMemory(uc_, board_, address, data, length);
+  }
 
  private:
   // Core model, memory map and hooks.
@@ -220,7 +265,31 @@ class Emulator final : public EmuTarget {
     }
   }
 
-  enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault };
+  enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault, kDebug };
+
+  // Where the debug hooks stop the core.
+  struct Stopper final : emu::CoreStopper {
+    explicit Stopper(Emulator* emulator) : e(emulator) {}
+    uint64_t InstructionsBefore(uint32_t address) override {
+      unsigned isize = e->InstructionSize();
+      return address - e->cur_block_ < (e->done_ - e->cur_pre_) * isize
+                 ? e->cur_pre_ + (address - e->cur_block_) / isize
+                 : e->done_;
+    }
+    void StopBefore(uint32_t address) override {
+      e->done_ = InstructionsBefore(address);
+      e->RequestStop(Stop::kDebug, address);
+    }
+    bool Stopping() const override { return e->stop_ != Stop::kNone; }
+    Emulator* e;
+  };
+
+  // The debugger changed registers or memory: what the spinning proof
+  // compared no longer holds.
+  void DebuggerChanged() {
+    parked_ = false;
+    idle_.Reset(board_.Activity());
+  }
 
   struct Region {
     Emulator* emu = nullptr;
@@ -450,6 +519,24 @@ class Emulator final : public EmuTarget {
     resume_ = kDataAbortVector;
   }
 
+  // With a debugger, a data abort first stops the core at the aborting
+  // instruction; going on from there unchanged then takes it.
+  bool CatchDataAbort(bool write) {
+    if (!debug_) return false;
+    const uint32_t at = LocateAccess(bad_address_, write);
+    if (at == caught_abort_pc_ && done_ == caught_abort_count_) {
+      caught_abort_count_ = UINT64_MAX;
+      return false;
+    }
+    caught_abort_pc_ = at;
+    caught_abort_count_ = done_;
+    resume_ = at;
+    SetPc(at);
+    debug_->NoteDataAbort(bad_address_);
+    debug_stopped_ = true;
+    return true;
+  }
+
   // ---- peripherals ----
 
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -638,6 +725,9 @@ class Emulator final : public EmuTarget {
     // PC is past the instruction that raised it (a SWI has been executed).
     uint32_t at = pc - isize;
     if (at - e.cur_block_ < (e.done_ - e.cur_pre_) * isize) e.done_ = e.cur_pre_ + (at - e.cur_block_) / isize + 1;
+    e.fault_kind_ = intno == 1 ? FaultKind::kUndefinedInstruction
+                    : intno == 3 || intno == 4 ? FaultKind::kMemory
+                                               : FaultKind::kException;
     e.Fault(std::string(ExceptionName(intno)) + " at " + emu::DescribeAddress(e.image_.functions, at), at);
     e.RequestStop(Stop::kFault, at);
   }
@@ -656,6 +746,7 @@ class Emulator final : public EmuTarget {
     const bool write = type == UC_MEM_WRITE;
     uint32_t a = static_cast<uint32_t>(address);
     uint32_t pc = e.LocateAccess(a, write);
+    e.fault_kind_ = FaultKind::kAlignment;
     e.Fault(std::string("unaligned ") + (size == 4 ? "word " : "halfword ") + (write ? "store to " : "load from ") +
                 Hex(a) + " at " + emu::DescribeAddress(e.image_.functions, pc) +
                 " (an ARM7TDMI would " + (write ? "store to the aligned address" : "rotate the aligned word") + ")",
@@ -684,6 +775,7 @@ class Emulator final : public EmuTarget {
 
   void MemoryFault(uc_err err) {
     if (faulted_) return;
+    fault_kind_ = err == UC_ERR_INSN_INVALID ? FaultKind::kUndefinedInstruction : FaultKind::kMemory;
     const char* size_text = bad_size_ == 1 ? "byte" : bad_size_ == 2 ? "halfword" : "word";
     switch (err) {
       case UC_ERR_READ_UNMAPPED:
@@ -727,6 +819,7 @@ class Emulator final : public EmuTarget {
   void Fault(const std::string& what, uint32_t pc) {
     if (faulted_) return;
     faulted_ = true;
+    fault_pc_ = pc;
     uint32_t cpsr = ReadReg(UC_ARM_REG_CPSR);
     std::string text = what + "\n";
     char line[160];
@@ -786,10 +879,50 @@ class Emulator final : public EmuTarget {
   BlockObserver observer_;
 
   bool faulted_ = false;
+  FaultKind fault_kind_ = FaultKind::kMemory;  // set where a fault is found, read once faulted_
+  uint32_t fault_pc_ = 0;
   std::string report_;
+  Stopper stopper_{this};
+  std::unique_ptr<emu::DebugCore> debug_;  // none until a debugger asks
+  bool debug_stopped_ = false;
+  uint32_t caught_abort_pc_ = 0;  // the data abort the debugger was shown, taken when the core goes on
+  uint64_t caught_abort_count_ = UINT64_MAX;
   uint32_t bad_address_ = 0;
   int bad_size_ = 4;
 };
+
+void Emulator::WriteRegister(unsigned n, uint32_t value) {
+  static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                 UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                 UC_ARM_REG_PC, UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
+  if (n >= std::size(kIds)) return;
+  DebuggerChanged();
+  if (n == 15) {
+    resume_ = value & ~1u;
+    fault_pc_ = resume_;
+    SetPc(resume_);
+    return;
+  }
+  WriteReg(kIds[n], value);
+}
+
+void Emulator::Reset() {
+  board_.Reset();
+  // The Ethernet RAM moved with the board's state.
+  uc_mem_unmap(uc_, board::kEthRamBase, board::kEthRamSize);
+  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                       board_.EthernetRam()),
+        "map the Ethernet RAM");
+  constexpr uint32_t kResetCpsr = 0x13 | kIrqMask | kFiqMask;  // supervisor, ARM state
+  WriteReg(UC_ARM_REG_CPSR, kResetCpsr);
+  resume_ = 0;
+  SetPc(0);
+  faulted_ = false;
+  report_.clear();
+  split_pending_ = false;
+  DebuggerChanged();
+}
 
 std::vector<BlockCount> Emulator::BlockProfile() const {
   std::vector<BlockCount> blocks;

@@ -28,6 +28,19 @@
 
 namespace sim {
 
+namespace emu {
+class DebugCore;
+}
+
+// What stopped the core, for a debugger's signal.
+enum class FaultKind : uint8_t {
+  kNone,
+  kUndefinedInstruction,
+  kMemory,     // unmapped or read-only memory, a jump to where no code is
+  kAlignment,  // unaligned word or halfword access (with check_alignment)
+  kException,  // SWI, BKPT or another exception the firmware has no use for
+};
+
 // An ARM7TDMI running from flash through the memory accelerator averages
 // about two cycles per instruction: data-processing instructions take one,
 // loads three, stores two, taken branches three, and compiled code is
@@ -103,6 +116,27 @@ class EmuTarget : public Target {
   // unassigned peripheral range of the chip, unmapped memory), each entered
   // through the image's data abort vector as on the chip.
   virtual uint64_t DataAborts() const = 0;
+
+  // ---- debugger (sim/emu/gdb) ----
+  // Breakpoints, watchpoints, steps: set up on first use; until then the
+  // core runs with no debug hooks at all.
+  virtual emu::DebugCore& Debug() = 0;
+  // The last RunUntil returned early for the debugger (Debug().LastStop()).
+  virtual bool DebugStopped() const = 0;
+  virtual FaultKind LastFault() const = 0;
+  // Forgets the fault: the core goes on at the faulting instruction (or at
+  // the address a jump went to), as the debugger may have changed things.
+  virtual void ClearFault() = 0;
+  // As ReadRegister numbers them (17, SPSR, only in a mode that has one).
+  virtual void WriteRegister(unsigned n, uint32_t value) = 0;
+  // Memory as a debugger sees it: flash, SRAM, Ethernet RAM, peripheral
+  // registers (read through the board's side-effect-free peek, written as
+  // the CPU writes them). False where nothing answers; flash is writable.
+  virtual bool PeekMemory(uint32_t address, uint8_t* data, size_t length) = 0;
+  virtual bool PokeMemory(uint32_t address, const uint8_t* data, size_t length) = 0;
+  // A board reset (Board::Reset) with the core at the reset vector in
+  // supervisor mode, interrupts masked; memory keeps its contents.
+  virtual void Reset() = 0;
 };
 
 // Loads the image and powers the board on as from reset. Throws

@@ -1,16 +1,25 @@
 // zorilan-emu: the ARM image (--image) under the CPU emulator on the
-// simulated board, with the simulators' shared command line.
+// simulated board, with the simulators' shared command line and, with
+// --gdb, a GDB server.
 #include "sim/common/cli.h"
 #include "sim/common/options.h"
 #include "sim/emu/emutarget.h"
+#include "sim/emu/gdb/server.h"
 
 int main(int argc, char** argv) {
-  return sim::RunSimulator(argc, argv, "zorilan-emu", true,
-                           [](const board::BoardConfig& config, const sim::Options& options) {
-                             // In realtime mode board time follows the host clock, so an
-                             // idle firmware is best detected as soon as can be proved.
-                             sim::EmuOptions emu;
-                             emu.quick_idle = options.clock == sim::ClockMode::kRealtime;
-                             return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
-                           });
+  return sim::RunSimulator(
+      argc, argv, "zorilan-emu", true,
+      [](const board::BoardConfig& config, const sim::Options& options) {
+        // In realtime mode board time follows the host clock, so an
+        // idle firmware is best detected as soon as can be proved.
+        sim::EmuOptions emu;
+        emu.quick_idle = options.clock == sim::ClockMode::kRealtime;
+        return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
+      },
+      [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,
+         std::string* error) -> std::unique_ptr<sim::RunControl> {
+        if (!options.gdb) return nullptr;
+        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), options.gdb_port,
+                                           options.gdb_wait, log, error);
+      });
 }

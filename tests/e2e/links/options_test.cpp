@@ -103,6 +103,8 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--pcap="}, "--pcap"},
       {{"image.elf"}, "image.elf"},      // zorilan-sim takes no image
       {{"--image", "x.elf"}, "--image"},
+      {{"--gdb", "tcp:1234"}, "--gdb"},  // the debugger server is the emulator's
+      {{"--gdb-wait"}, "--gdb-wait"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -134,6 +136,26 @@ TEST(Options, EmulatorTakesTheImageAsArgumentOrOption) {
   EXPECT_EQ(ParseResult::kError, Parse({"--stats"}, &c, &error, true));
   EXPECT_NE(std::string::npos, error.find("image")) << error;
   EXPECT_EQ(ParseResult::kError, Parse({"a.elf", "b.elf"}, &c, &error, true));
+}
+
+TEST(Options, EmulatorDebuggerServer) {
+  Options a, b;
+  std::string error;
+  ASSERT_EQ(ParseResult::kRun, Parse({"--gdb", "tcp:1234", "--gdb-wait", "fw.elf"}, &a, &error, true)) << error;
+  EXPECT_TRUE(a.gdb && a.gdb_wait);
+  EXPECT_EQ(1234, a.gdb_port);
+  ASSERT_EQ(ParseResult::kRun, Parse({"--gdb=tcp:0", "fw.elf"}, &b, &error, true)) << error;
+  EXPECT_TRUE(b.gdb && !b.gdb_wait);
+  EXPECT_EQ(0, b.gdb_port);
+  const std::vector<std::string> refused[] = {
+      {"--gdb", "1234", "fw.elf"}, {"--gdb", "tcp:65536", "fw.elf"}, {"--gdb", "unix:/tmp/s", "fw.elf"},
+      {"--gdb-wait", "fw.elf"},  // nothing to wait for
+  };
+  for (const auto& args : refused) {
+    Options o;
+    EXPECT_EQ(ParseResult::kError, Parse(args, &o, &error, true)) << args[0] << " " << args[1];
+    EXPECT_NE(std::string::npos, error.find("--gdb")) << error;
+  }
 }
 
 }  // namespace
