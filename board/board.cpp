@@ -39,6 +39,7 @@ struct Board::Impl {
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
     phy.PowerOn(now);
+    vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
     ApplyClocks();
     Recompute();
   }
@@ -102,6 +103,7 @@ struct Board::Impl {
     timer1.SetClock(sys.PclkDivider(kPclkTimer1) * cpu_period, pconp & SysRegsModel::kPcTim1, now);
     uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
     emac.SetPowered(pconp & SysRegsModel::kPcEnet, now);
+    emac.SetHostClock(kCpuHz / cpu_period);  // MDC is divided from CCLK
   }
 
   uintptr_t Acknowledge() {
@@ -126,7 +128,7 @@ struct Board::Impl {
       }
       case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
       case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
-      case kEmacBase: return emac.Read(a - kEmacBase);
+      case kEmacBase: return emac.Read(a - kEmacBase, now);
       case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
       case kVicBase & 0xFFFFC000u:
         if (a < kVicBase) return 0;
@@ -180,7 +182,13 @@ struct Board::Impl {
       case kVicBase & 0xFFFFC000u: {
         if (a < kVicBase) return;
         uint32_t offset = a - kVicBase;
-        changed = vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr;
+        // Late mask: a VICIntEnClr that masks an enabled source leaves the
+        // core with a request it has seen (see BoardConfig::late_mask_irq).
+        if (offset == kVicIntEnClr && config.late_mask_irq && (vic.Read(0x010, 0) & v) != 0) {
+          late_mask_request = true;
+          changed = true;
+        }
+        changed = (vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr) || changed;
         break;
       }
       default: return;
@@ -249,6 +257,7 @@ struct Board::Impl {
   Cycles cpu_period = 1;
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
+  bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
   std::array<uint8_t, kEthRamSize> ram{};
   SysRegsModel sys;
   VicModel vic;
@@ -335,7 +344,14 @@ void Board::WriteVector(uint32_t address, uintptr_t handler) {
 
 void Board::IdlePoint() { impl_->Tick(impl_->config.cycles_per_idle_point); }
 
-bool Board::IrqAsserted() const { return impl_->vic.Asserted(impl_->Raw()); }
+bool Board::IrqAsserted() const { return impl_->late_mask_request || impl_->vic.Asserted(impl_->Raw()); }
+bool Board::IrqPending() const { return impl_->vic.Asserted(impl_->Raw()); }
+void Board::IrqEntered(bool taken) {
+  Impl& m = *impl_;
+  if (!m.late_mask_request) return;
+  m.late_mask_request = false;
+  if (taken && !m.vic.Asserted(m.Raw())) ++m.stats.spurious_irqs;
+}
 uintptr_t Board::AcknowledgeIrq() { return impl_->Acknowledge(); }
 
 uint8_t* Board::EthernetRam() { return impl_->ram.data(); }
@@ -354,8 +370,9 @@ Cycles Board::NextEventTime() const { return impl_->next; }
 uint64_t Board::Activity() const { return impl_->activity; }
 
 void Board::EthernetReceive(const uint8_t* frame, size_t length) {
-  impl_->Changed(impl_->emac.Receive(frame, length));
+  impl_->Changed(impl_->emac.Offer(frame, length, impl_->now));
 }
+Cycles Board::EthernetReceiveDone() const { return impl_->emac.ReceiveDone(); }
 void Board::SetEthernetSink(FrameSink sink) { impl_->frame_sink = std::move(sink); }
 
 void Board::SerialReceive(const uint8_t* data, size_t length) {
@@ -369,6 +386,7 @@ void Board::SetLink(bool up) {
   impl_->phy.SetLink(up, impl_->now);
   impl_->Changed(true);
 }
+void Board::SetLinkPartner(bool mbit100, bool full_duplex) { impl_->phy.SetPartner(mbit100, full_duplex); }
 void Board::SetPhyPresent(bool present) {
   impl_->phy.SetPresent(present, impl_->now);
   impl_->Changed(true);

@@ -50,6 +50,14 @@ constexpr Cycles kPllLockTime = CyclesFromMicros(200);
 // One management transfer on MDC/MDIO: 32 preamble bits (unless MCFG
 // suppresses them) and a 32-bit frame, at host clock / MCFG divider.
 constexpr unsigned kMiiPreamblePeriods = 32, kMiiFramePeriods = 32;
+// The DP83848C samples MDIO at up to 25 MHz; a faster MDC reads as nobody
+// driving the line.
+constexpr uint64_t kMdcMaxHz = 25'000'000;
+// A write to MCMD or MWTD is posted: MIND shows BUSY only this many CPU
+// cycles after it. The manual gives no figure; the model takes a delay
+// longer than one access of the native simulator, so a firmware that polls
+// MIND at once sees it clear on both targets.
+constexpr Cycles kMiiBusyDelay = 32;
 // Module ID of the controller revisions (0xFFC).
 constexpr uint32_t kEmacModuleIdOld = 0x39022000u, kEmacModuleIdNew = 0x39022101u;
 
@@ -63,8 +71,20 @@ struct PhyConfig {
   Cycles reset_time = CyclesFromMicros(500);        // BMCR reset bit self-clears after this
   Cycles autoneg_time = CyclesFromMillis(1500);     // from writing BMCR with AN enabled to AN complete
   uint16_t idr2 = 0x5C90;           // revision bits 3:0 may vary
+  // Cable changes at board times: plugged in (with the partner mode given,
+  // or the present one) or pulled out, in time order.
+  struct CableChange {
+    Cycles at;
+    bool plug;
+    bool set_mode;                  // plug only: the partner mode below applies from then on
+    bool partner_100mbit;
+    bool partner_full_duplex;
+  };
+  std::vector<CableChange> cable_changes;
 };
 
+// What VICVectAddr reads when the core takes an IRQ with nothing pending.
+enum class SpuriousVector : uint8_t { kZero, kStale };
 // The chip on the board: the 100-pin LPC2368 has no external memory
 // controller (its address range is unassigned) and no pins for it; the
 // 144-pin LPC2378 has both.
@@ -75,6 +95,14 @@ struct BoardConfig {
   PhyConfig phy;
   Chip chip = Chip::kLPC2368;
   bool old_emac_revision = false;   // module ID reads 0x39022000 instead of a later revision
+  // Late mask: on the chip a request seen by the core in the instruction
+  // before a VICIntEnClr write that masks it still makes the core take the
+  // IRQ exception, with nothing left to serve. With this option every such
+  // write that masks an enabled source makes the core take an IRQ right
+  // after it (the worst case, so that a test meets it on every pass), and
+  // VICVectAddr then reads as `spurious_vector` says.
+  bool late_mask_irq = false;
+  SpuriousVector spurious_vector = SpuriousVector::kZero;
   // Start as the chip stands after reset (emulator, which runs the start-up
   // code) or as the start-up code leaves it: PLL locked and connected,
   // 48 MHz, timers/UART/EMC powered (native firmware, which has no start-up).
@@ -100,6 +128,11 @@ struct Stats {
   uint64_t serial_out = 0;          // characters sent on TXD0
   uint64_t serial_overruns = 0;     // characters lost because the receive FIFO was full
   uint64_t irqs = 0;                // interrupts acknowledged at the VIC (VICVectAddr read)
+  uint64_t spurious_irqs = 0;       // IRQs the core took after a late mask, with nothing to serve
+  uint64_t frames_overrun = 0;      // offered frames that found the receive ring full
+  uint64_t frames_collided = 0;     // frames lost to a duplex or speed mismatch (both directions)
+  uint64_t late_collisions = 0;     // transmit status words that reported a late collision
+  uint64_t mii_commands_lost = 0;   // MCMD/MWTD writes while a management transfer was still running
   uint64_t guest_errors = 0;        // accesses the chip would not serve as meant (GuestErrors())
 };
 
@@ -142,6 +175,11 @@ class Board {
   // The VIC's IRQ output: an enabled source is pending and no interrupt of
   // the same or higher priority is in service.
   bool IrqAsserted() const;
+  // The core enters the IRQ exception (`taken`), or runs with IRQ masked in
+  // CPSR and so cannot have seen a request: a late-mask request is used up.
+  void IrqEntered(bool taken = true);
+  // VICIRQStatus is not zero: a source is there to be served.
+  bool IrqPending() const;
   // What a read of VICVectAddr does (marks the winning source in service and
   // returns its vector), with the full host-pointer value on the host.
   uintptr_t AcknowledgeIrq();
@@ -168,10 +206,14 @@ class Board {
   uint64_t Activity() const;
 
   // ---- the outside world ----
-  // A frame arrives from the wire now (destination MAC first, no FCS).
-  // The controller stores it in its receive ring as the chip would (filter,
-  // FCS appended in the buffer, status written) or drops it (counted).
+  // A frame is offered by the link now (destination MAC first, no FCS). It
+  // goes onto the wire behind those before it, at the link's rate
+  // (preamble, frame, FCS, inter-frame gap), and when its last bit is in the
+  // controller stores it in its receive ring as the chip would (filter, FCS
+  // appended in the buffer, status written) or drops it (counted).
   void EthernetReceive(const uint8_t* frame, size_t length);
+  // Board time by which every frame offered so far is off the wire.
+  Cycles EthernetReceiveDone() const;
   // Frames the controller transmits: bytes as on the wire without the FCS
   // (the controller's own padding included), stamped with the board time.
   using FrameSink = std::function<void(Cycles when, const uint8_t* frame, size_t length)>;
@@ -186,7 +228,9 @@ class Board {
   void SetSerialSink(ByteSink sink);
 
   // ---- faults (may change at any time) ----
-  void SetLink(bool up);            // link partner present or not
+  void SetLink(bool up);            // cable plugged in (link partner there) or not
+  // The partner's mode: what auto-negotiation settles at from now on.
+  void SetLinkPartner(bool mbit100, bool full_duplex);
   void SetPhyPresent(bool present);
   void SetTransmitStall(bool stalled);   // controller stops consuming its transmit ring
   void SetReceiveStall(bool stalled);    // controller stores nothing: every offered frame is dropped

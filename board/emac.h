@@ -1,12 +1,35 @@
 // Ethernet controller model: the MAC and host register file, the MII
 // management engine in front of the PHY, and the descriptor DMA of the
-// receive and transmit rings in the 16 KB Ethernet RAM. Received frames are
-// stored at once; transmitted frames leave at the wire's speed (SUPP), one
-// after the other, so the transmit ring drains as on the chip.
+// receive and transmit rings in the 16 KB Ethernet RAM.
+//
+// Wire time: frames offered by the link queue up and arrive one after the
+// other at the link's rate (8 bytes preamble, the frame, 4 bytes FCS, 12
+// bytes gap); each is stored when its last bit is in. Transmitted frames
+// leave at the MAC's speed (SUPP), so the transmit ring drains as on the
+// chip, and each writes its status word when it is done.
+//
+// Link mode: a MAC set to another speed than the link (SUPP against the
+// PHY's) loses every frame both ways. A MAC set to another duplex than the
+// link (MAC2 and Command full-duplex bits against the PHY's) loses both
+// frames whenever a transmission and a reception overlap on the wire; a
+// half-duplex MAC reports that as a late collision in the transmit status.
+// On the chip a collision in the first 64 bytes is retried; the model
+// counts every overlap as late (stricter). A half-duplex MAC that defers to
+// the carrier of a frame being received is not modelled either: it
+// collides (stricter).
+//
+// MII management: BUSY in MIND shows kMiiBusyDelay cycles after the write
+// that starts a transfer (posted write); with MDC above kMdcMaxHz the PHY
+// does not answer (reads 0xFFFF, writes lost).
+//
+// Not modelled: pause frames and flow control, the hash filter's multicast
+// table beyond its bit lookup, Wake-on-LAN, the status vector registers.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "board/board.h"
 #include "board/phy.h"
@@ -17,15 +40,18 @@ class EmacModel {
  public:
   EmacModel(uint8_t* ram, PhyModel* phy, Stats* stats, bool old_revision);
   void Reset();
-  Cycles NextDue() const { return management_due_ < transmit_due_ ? management_due_ : transmit_due_; }
+  Cycles NextDue() const;
   void Fire(Cycles now);
-  uint32_t Read(uint32_t offset) const;
+  uint32_t Read(uint32_t offset, Cycles now) const;
   bool Write(uint32_t offset, uint32_t value, Cycles now);
   bool Irq() const { return (int_status_ & int_enable_) != 0; }
+  // Host (AHB) clock, from which MDC is divided.
+  void SetHostClock(uint64_t hz) { host_hz_ = hz; }
 
-  // A frame from the wire (destination first, no FCS). Returns true when it
-  // was stored in the receive ring.
-  bool Receive(const uint8_t* frame, size_t length);
+  // A frame offered by the link (destination first, no FCS): it goes onto
+  // the wire behind the others. Returns true when it was queued.
+  bool Offer(const uint8_t* frame, size_t length, Cycles now);
+  Cycles ReceiveDone() const { return wire_in_.empty() ? 0 : wire_free_at_; }
   void SetSink(Board::FrameSink* sink) { sink_ = sink; }
   void SetPowered(bool powered, Cycles now);
   void SetTransmitStall(bool stalled, Cycles now);
@@ -37,6 +63,12 @@ class EmacModel {
   bool ReceiverOn() const;
   bool TransmitterOn() const;
   bool Accepted(const uint8_t* frame, size_t length) const;
+  bool Receive(const uint8_t* frame, size_t length);
+  void StartReceive(Cycles now);
+  void FinishReceive(Cycles now);
+  bool MacFullDuplex() const;
+  bool SpeedMismatch() const;
+  bool DuplexMismatch() const;
   void StartTransmit(Cycles now);
   void FinishTransmit(Cycles now);
   void StartManagement(bool read, Cycles now);
@@ -55,14 +87,26 @@ class EmacModel {
   uint32_t tx_descriptor_, tx_status_, tx_number_, tx_produce_, tx_consume_;
   uint32_t flow_control_counter_, rx_filter_, hash_low_, hash_high_, int_status_, int_enable_, power_down_;
 
+  uint64_t host_hz_ = kCpuHz;
+
   // management transfer in progress
-  Cycles management_due_ = kNever;
+  Cycles management_due_ = kNever, management_busy_from_ = 0;
+  bool management_answered_ = true;  // MDC within the PHY's limit
   bool management_read_ = false;
   unsigned management_phy_ = 0, management_reg_ = 0;
   uint16_t management_data_ = 0;
 
-  // frame on the wire
-  Cycles transmit_due_ = kNever;
+  // frames coming in: the one on the wire first
+  static constexpr size_t kWireQueueFrames = 64;  // the link's own queue; beyond it frames are lost
+  std::deque<std::vector<uint8_t>> wire_in_;
+  Cycles receive_start_ = 0, receive_due_ = kNever, wire_free_at_ = 0;
+  Cycles last_receive_start_ = 0, last_receive_end_ = 0;
+  bool receive_collided_ = false;
+
+  // frame going out
+  Cycles transmit_due_ = kNever, transmit_start_ = 0;
+  Cycles last_transmit_start_ = 0, last_transmit_end_ = 0;
+  bool transmit_collided_ = false;
   uint32_t transmit_fragments_ = 0;
   bool transmit_interrupt_ = false;
   size_t transmit_length_ = 0;

@@ -1,6 +1,20 @@
 #include "board/phy.h"
 
+#include <algorithm>
+
 namespace board {
+
+PhyModel::PhyModel(const PhyConfig& config) : config_(config) {
+  std::stable_sort(config_.cable_changes.begin(), config_.cable_changes.end(),
+                   [](const PhyConfig::CableChange& a, const PhyConfig::CableChange& b) { return a.at < b.at; });
+}
+
+Cycles PhyModel::NextDue() const {
+  Cycles due = std::min(reset_due_, autoneg_due_);
+  if (next_cable_change_ < config_.cable_changes.size())
+    due = std::min(due, config_.cable_changes[next_cable_change_].at);
+  return due;
+}
 
 void PhyModel::Defaults() {
   bmcr_ = kBmcrDefault;
@@ -40,6 +54,11 @@ void PhyModel::Configure(Cycles now) {
 }
 
 void PhyModel::Fire(Cycles now) {
+  while (next_cable_change_ < config_.cable_changes.size() && config_.cable_changes[next_cable_change_].at <= now) {
+    const PhyConfig::CableChange& c = config_.cable_changes[next_cable_change_++];
+    if (c.plug && c.set_mode) SetPartner(c.partner_100mbit, c.partner_full_duplex);
+    SetLink(c.plug, now);
+  }
   if (reset_due_ <= now) {
     reset_due_ = kNever;
     in_reset_ = false;
@@ -108,6 +127,11 @@ void PhyModel::SetLink(bool up, Cycles now) {
   if (config_.link == up) return;
   config_.link = up;
   Configure(now);
+}
+
+void PhyModel::SetPartner(bool mbit100, bool full_duplex) {
+  config_.partner_100mbit = mbit100;
+  config_.partner_full_duplex = full_duplex;
 }
 
 void PhyModel::SetPresent(bool present, Cycles now) {

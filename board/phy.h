@@ -1,7 +1,9 @@
 // DP83848C PHY model on the management bus at address 1: basic mode
 // control/status, identifiers, auto-negotiation registers and the PHY status
 // register; reset and auto-negotiation take configurable time, a forced
-// mode links at once when a partner is there.
+// mode links at once when a partner is there. The cable can be pulled and
+// plugged in at run time (by the board's owner or at configured times);
+// plugging in restarts auto-negotiation against the partner's mode.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,9 @@ class PhyModel {
  public:
   static constexpr unsigned kAddress = 1;
 
-  explicit PhyModel(const PhyConfig& config) : config_(config) {}
+  explicit PhyModel(const PhyConfig& config);
   void PowerOn(Cycles now);
-  Cycles NextDue() const { return reset_due_ < autoneg_due_ ? reset_due_ : autoneg_due_; }
+  Cycles NextDue() const;
   void Fire(Cycles now);
 
   // One management transfer as it completes.
@@ -24,6 +26,7 @@ class PhyModel {
   void ManagementWrite(unsigned phy, unsigned reg, uint16_t value, Cycles now);
 
   void SetLink(bool up, Cycles now);
+  void SetPartner(bool mbit100, bool full_duplex);
   void SetPresent(bool present, Cycles now);
   bool Present() const { return config_.present; }
   bool LinkUp() const { return config_.present && link_up_; }
@@ -48,6 +51,7 @@ class PhyModel {
   bool link_up_ = false, link_100_ = false, link_full_duplex_ = false;
   bool link_latched_low_ = true;  // BMSR link status latches a loss until read
   Cycles reset_due_ = kNever, autoneg_due_ = kNever;
+  size_t next_cable_change_ = 0;  // into config_.cable_changes
 };
 
 }  // namespace board

@@ -10,6 +10,7 @@ void VicModel::Reset() {
   for (auto& v : vector_) v = 0;
   for (auto& p : priority_) p = 15;
   in_service_ = 0;
+  last_vector_ = 0;
 }
 
 int VicModel::Winner(uint32_t raw) const {
@@ -34,13 +35,14 @@ uintptr_t VicModel::Acknowledge(uint32_t raw, bool* acknowledged) {
   int w = Winner(raw);
   if (w < 0) {
     *acknowledged = false;
-    if (!in_service_) return 0;
+    if (!in_service_) return stale_vector_ ? last_vector_ : 0;
     return vector_[slot_in_service_[__builtin_ctz(in_service_)]];
   }
   *acknowledged = true;
   unsigned p = priority_[w];
   in_service_ |= static_cast<uint16_t>(1u << p);
   slot_in_service_[p] = static_cast<uint8_t>(w);
+  last_vector_ = vector_[w];
   return vector_[w];
 }
 

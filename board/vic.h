@@ -3,6 +3,11 @@
 // in-service state that VICVectAddr reads (acknowledge) and writes (end of
 // interrupt) move. While an interrupt of priority p is in service, only
 // sources of a priority numerically below p reach the IRQ output.
+//
+// Late mask (an option of the board): what VICVectAddr reads when the core
+// took an IRQ whose request was masked before the read is not documented
+// for this VIC; the model answers 0, or the last vector it gave (stale), as
+// the board is set.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@ class VicModel {
   // A read of VICVectAddr: puts the winner in service and returns its vector;
   // without a winner it returns the vector in service (or 0) and changes nothing.
   uintptr_t Acknowledge(uint32_t raw, bool* acknowledged);
+  void SetStaleVector(bool stale) { stale_vector_ = stale; }
   uint32_t Read(uint32_t offset, uint32_t raw) const;
   // Returns true when the write changed the controller's state.
   bool Write(uint32_t offset, uint32_t value);
@@ -32,6 +38,8 @@ class VicModel {
   uint8_t priority_[32];
   uint16_t in_service_ = 0;     // bit p: an interrupt of priority p is in service
   uint8_t slot_in_service_[16] = {};
+  uintptr_t last_vector_ = 0;   // the vector the last acknowledge gave
+  bool stale_vector_ = false;   // nothing to give: answer last_vector_ instead of 0
 };
 
 }  // namespace board

@@ -218,7 +218,12 @@ class OpBench {
   // the operation lasts until a pass is no longer than the one before the
   // frame came. Its cost is the work of those passes less as many idle ones.
   void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, std::vector<Span> spans) {
-    tracer_.AtPass(3, [&] { Send(*emu_, frame); });
+    // The board steps over the frame's wire time, so that the ring holds
+    // it at the pass's first instruction.
+    tracer_.AtPass(3, [&] {
+      Send(*emu_, frame);
+      emu_->Board().AdvanceTo(emu_->Board().EthernetReceiveDone());
+    });
     std::vector<Block> blocks = Record([&] {
       for (int step = 0; step < 2000 && !tracer_.Fired(); ++step) RunFor(*emu_, Us(100));
       Check(tracer_.Fired(), std::string(name) + ": the main loop made no passes");

@@ -82,7 +82,13 @@ class NativeBench {
     target_->RunUntil(target_->Board().Now() + span);
     Check(!target_->Faulted(), "the firmware faulted: " + target_->FaultReport());
   }
-  void Send(const wire::Bytes& frame) { target_->Board().EthernetReceive(frame.data(), frame.size()); }
+  // The board steps over the frame's wire time: the ring holds the frame
+  // at once, so the operation counts no idle passes while it arrives.
+  void Send(const wire::Bytes& frame) {
+    board::Board& b = target_->Board();
+    b.EthernetReceive(frame.data(), frame.size());
+    b.AdvanceTo(b.EthernetReceiveDone());
+  }
   void Type(const std::string& text) {
     target_->Board().SerialReceive(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }

@@ -87,12 +87,20 @@ static void HelloMessage(void) {
   UART0SendString(Hello7);
 }
 
+// Runs on every IP time event: the controller follows a link that came up,
+// or changed speed or duplex, after the bring-up.
+static void LinkTimeService(PtrIPLayerInstanceRecT IPLayerInstance) {
+  (void)IPLayerInstance;
+  FollowPHYLink();
+}
+
 // The interface record comes first: the IP layer replaces three of its services.
 static void StartNet(PtrZorilanInstanceRecT Instance) {
   EtherSpeedMode EthMode = Mode_AutoNeg;
   Instance->EMACLayer = InitPHYLayerInstance(MachineMACAddr, EthMode);
   Instance->IPLayer = InitIPLayerInstance(Instance->EMACLayer, MachineIPAddress, MachineIPSubnet);
   Instance->IPLayer->MyDefaultGWIPAddress = MachineGWIPAddress;
+  Instance->IPLayer->ExtraTimeService = LinkTimeService;
   Instance->UDPLayer = StandardAddUDPInstance(Instance->IPLayer);
 }
 

@@ -127,18 +127,31 @@ static void DefaultDeallocation(PtrOSFrameRecT Frame) { (void)Frame; }
 
 // ---- MII management ---------------------------------------------------------------
 
+// The write to MCMD or MWTD that starts a transfer is posted: MIND may show
+// BUSY only a few cycles later. So the wait first gives BUSY a few polls to
+// appear, then polls until it clears; both within the one bound.
+constexpr ULONG MIIBusyShowPolls = 32;
+
+static void WaitForMII(ULONG TimeOut) {
+  bool BusySeen = false;
+  for (ULONG TimeOutLoop = 0; TimeOutLoop < TimeOut; TimeOutLoop++) {
+    if (MIND & MIND_BUSY)
+      BusySeen = true;
+    else if (BusySeen || TimeOutLoop >= MIIBusyShowPolls)
+      break;
+  }
+}
+
 static void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value) {
   MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
   MWTD = Value;
-  for (ULONG TimeOutLoop = 0; TimeOutLoop < MII_WR_TOUT; TimeOutLoop++)
-    if ((MIND & MIND_BUSY) == 0) break;
+  WaitForMII(MII_WR_TOUT);
 }
 
 static USHORT ReadFromPHY(ULONG PhyRegisterSelector) {
   MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
   MCMD = MCMD_READ;
-  for (ULONG TimeOutLoop = 0; TimeOutLoop < MII_RD_TOUT; TimeOutLoop++)
-    if ((MIND & MIND_BUSY) == 0) break;
+  WaitForMII(MII_RD_TOUT);
   MCMD = 0;
   return MRDD & 0xFFFF;
 }
@@ -157,6 +170,39 @@ constexpr ULONG RMIIResetDelayLoops = 100;
 constexpr ULONG PHYWaitLoops = 0x100000;
 constexpr USHORT DP83848_STS_Link = 0x0001;
 constexpr USHORT DP83848C_ID2_RevMask = 0xFFF0;
+
+// The PHY status bits (full duplex, 10 Mbit/s) the controller is set for.
+constexpr USHORT DP83848_Mode_Bits = DP83848_Duplex_Status | DP83848_Speed_Stat_10M;
+static USHORT LinkModeSet;
+
+// Duplex and speed of the controller from a PHY status value. From the
+// half-duplex state the bring-up starts in, full duplex sets the MAC2 and
+// Command bits and half duplex leaves them; back from full duplex they are
+// cleared.
+static void SetLinkMode(USHORT RegisterValue) {
+  if (RegisterValue & DP83848_Duplex_Status) {
+    MAC2 |= MAC2_FULL_DUP;
+    Command |= CR_FULL_DUP;
+    IPGT = IPGT_FULL_DUP;
+  } else {
+    if (LinkModeSet & DP83848_Duplex_Status) {
+      MAC2 &= ~MAC2_FULL_DUP;
+      Command &= ~CR_FULL_DUP;
+    }
+    IPGT = IPGT_HALF_DUP;
+  }
+  if (RegisterValue & DP83848_Speed_Stat_10M)
+    SUPP = 0;
+  else
+    SUPP = SUPP_SPEED;
+  LinkModeSet = RegisterValue & DP83848_Mode_Bits;
+}
+
+void FollowPHYLink(void) {
+  USHORT RegisterValue = ReadFromPHY(DP83848_STS);
+  if ((RegisterValue & DP83848_STS_Link) == 0) return;  // nothing to match until a link is there
+  if ((RegisterValue & DP83848_Mode_Bits) != LinkModeSet) SetLinkMode(RegisterValue);
+}
 
 static void DelayLoop(ULONG Iterations) {
   for (ULONG Loop = 0; Loop < Iterations; Loop++) IdlePoint();
@@ -226,22 +272,15 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
     RegisterValue = ReadFromPHY(DP83848_STS);
   } while ((RegisterValue & DP83848_STS_Link) == 0 && ++Loop < PHYWaitLoops);
 
-  if (RegisterValue & DP83848_Duplex_Status) {
-    MAC2 |= MAC2_FULL_DUP;
-    Command |= CR_FULL_DUP;
-    IPGT = IPGT_FULL_DUP;
-  } else {
-    IPGT = IPGT_HALF_DUP;
-  }
-  if (RegisterValue & DP83848_Speed_Stat_10M)
-    SUPP = 0;
-  else
-    SUPP = SUPP_SPEED;
+  LinkModeSet = 0;  // the base configuration above is half duplex
+  SetLinkMode(RegisterValue);
 
+  // Two octets per register, the lower-numbered one in bits 15:8: this is
+  // the order the perfect-match filter and pause frames compare against.
   const UCHAR* Mac = EMACInstanceRec.InterfaceMACAddress;
-  SA0 = Mac[0] | (static_cast<ULONG>(Mac[1]) << 8);
-  SA1 = Mac[2] | (static_cast<ULONG>(Mac[3]) << 8);
-  SA2 = Mac[4] | (static_cast<ULONG>(Mac[5]) << 8);
+  SA0 = (static_cast<ULONG>(Mac[0]) << 8) | Mac[1];
+  SA1 = (static_cast<ULONG>(Mac[2]) << 8) | Mac[3];
+  SA2 = (static_cast<ULONG>(Mac[4]) << 8) | Mac[5];
 
   InitEMACDescr();
   RxFilterCtrl = RFC_UCAST_EN | RFC_BCAST_EN | RFC_PERFECT_EN;

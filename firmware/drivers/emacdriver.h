@@ -77,6 +77,11 @@ extern EMACInstanceRecT EMACInstanceRec;
 // returns the record's address (never NIL).
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode);
 
+// One PHY status read; when the link is up with another duplex or speed
+// than the controller is set to, sets MAC2, Command, IPGT and SUPP for it as
+// the bring-up does. For the main loop, at most once per IP time event.
+void FollowPHYLink(void);
+
 // ---- descriptor rings in Ethernet RAM ------------------------------------------------
 constexpr ULONG RxFragmentsPcs = 4;
 constexpr ULONG TxFragmentsPcs = 6;

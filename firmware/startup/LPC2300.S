@@ -1,4 +1,5 @@
-@ Exception vectors, reset handler and stack area of the LPC23xx board.
+@ Exception vectors, IRQ entry, reset handler and stack area of the LPC23xx
+@ board.
 @
 @ Reset_Handler brings the board from reset to the runtime start-up: the
 @ clocks (ClockInit: 12 MHz crystal, PLL at 288 MHz, CPU and USB clock
@@ -72,7 +73,7 @@ Vectors:
         ldr     pc, PAbt_Addr
         ldr     pc, DAbt_Addr
         nop                             @ checksum word
-        ldr     pc, [pc, #-0x120]       @ handler address from VICVectAddr (0xFFFFFF00)
+        ldr     pc, IRQ_Addr            @ IRQ_Handler: VICIRQStatus first, then VICVectAddr
         ldr     pc, FIQ_Addr
 
 Reset_Addr:     .word   Reset_Handler
@@ -84,9 +85,41 @@ DAbt_Addr:      .word   DAbt_Handler
 IRQ_Addr:       .word   IRQ_Handler
 FIQ_Addr:       .word   FIQ_Handler
 
+@ ---- IRQ entry
+@ A source masked at VICIntEnClr just after the core saw its request still
+@ makes the core take the IRQ exception, with nothing left to serve; what
+@ VICVectAddr reads then (0, a stale vector) is not documented. So the entry
+@ looks at VICIRQStatus first: zero means a spurious request, and the core
+@ goes back to the interrupted instruction without touching VICVectAddr.
+@ Otherwise the read of VICVectAddr puts the winning source in service and
+@ its handler runs as it would from the vector (registers as interrupted,
+@ LR_irq as the core set it).
+#define VIC_VECTADDR_INV 0xFF  /* mvn gives 0xFFFFFF00, VICVectAddr */
+#define VIC_IRQSTATUS_FROM_VECTADDR 0xF00  /* VICIRQStatus is 0xFFFFF000 */
+
+        .section .text.IRQ_Handler, "ax"
+        .global IRQ_Handler
+        .type   IRQ_Handler, %function
+IRQ_Handler:
+        sub     sp, sp, #4              @ room for the handler's address
+        stmfd   sp!, {r0}
+        mvn     r0, #VIC_VECTADDR_INV
+        ldr     r0, [r0, #-VIC_IRQSTATUS_FROM_VECTADDR]
+        teq     r0, #0
+        beq     .LSpuriousIrq
+        mvn     r0, #VIC_VECTADDR_INV
+        ldr     r0, [r0]
+        str     r0, [sp, #4]
+        ldmfd   sp!, {r0, pc}           @ r0 as interrupted, on to the handler
+.LSpuriousIrq:
+        ldmfd   sp!, {r0}
+        add     sp, sp, #4
+        subs    pc, lr, #4
+        .size   IRQ_Handler, . - IRQ_Handler
+
 @ ---- exceptions the system does not handle: stop for good
         .section .text.ExceptionHandlers, "ax"
-        .global Undef_Handler, SWI_Handler, PAbt_Handler, DAbt_Handler, IRQ_Handler, FIQ_Handler
+        .global Undef_Handler, SWI_Handler, PAbt_Handler, DAbt_Handler, FIQ_Handler
         .type   Undef_Handler, %function
 Undef_Handler:  b       Undef_Handler
         .type   SWI_Handler, %function
@@ -95,8 +128,6 @@ SWI_Handler:    b       SWI_Handler
 PAbt_Handler:   b       PAbt_Handler
         .type   DAbt_Handler, %function
 DAbt_Handler:   b       DAbt_Handler
-        .type   IRQ_Handler, %function
-IRQ_Handler:    b       IRQ_Handler
         .type   FIQ_Handler, %function
 FIQ_Handler:    b       FIQ_Handler
         .type   ClockFault, %function

@@ -58,6 +58,17 @@ constexpr size_t kSerialInputQueue = 64;
 volatile sig_atomic_t g_stop_signal = 0;
 void OnStopSignal(int sig) { g_stop_signal = sig; }
 
+// Cable requests by signal (SIGUSR1 pulls the cable, SIGUSR2 plugs it in),
+// kept in order. The handler runs only inside ppoll() on the loop's thread
+// (the signals are blocked everywhere else), so the loop reads the queue
+// without a race; requests beyond its size are dropped.
+constexpr int kCableQueue = 16;
+volatile sig_atomic_t g_cable_plug[kCableQueue];
+volatile sig_atomic_t g_cable_count = 0;
+void OnCableSignal(int sig) {
+  if (g_cable_count < kCableQueue) g_cable_plug[g_cable_count++] = sig == SIGUSR2;
+}
+
 constexpr Cycles kPerMicro = board::CyclesFromMicros(1);
 int64_t NanosFromCycles(Cycles c) {
   return static_cast<int64_t>(c / kPerMicro) * 1000 + static_cast<int64_t>(c % kPerMicro) * 1000 / kPerMicro;
@@ -103,11 +114,13 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
                "  serial bytes in   %" PRIu64 "\n"
                "  serial bytes out  %" PRIu64 "\n"
                "  serial overruns   %" PRIu64 "\n"
-               "  interrupts        %" PRIu64 "\n"
+               "  interrupts        %" PRIu64 " (%" PRIu64 " spurious)\n"
+               "  frames overrun    %" PRIu64 " (receive ring full)\n"
+               "  frames collided   %" PRIu64 " (link mode mismatch; %" PRIu64 " late collisions)\n"
                "  guest errors      %" PRIu64 "\n",
                program, static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), s.frames_in,
                s.frames_out, s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out, s.serial_overruns,
-               s.irqs, s.guest_errors);
+               s.irqs, s.spurious_irqs, s.frames_overrun, s.frames_collided, s.late_collisions, s.guest_errors);
   if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
 }
@@ -197,15 +210,19 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
+  sigaddset(&stop_signals, SIGUSR1);
+  sigaddset(&stop_signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop_signals, &sleep_mask);
-  sigdelset(&sleep_mask, SIGINT);
-  sigdelset(&sleep_mask, SIGTERM);
-  sigdelset(&sleep_mask, SIGHUP);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigdelset(&sleep_mask, sig);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnCableSignal;
+  sigaddset(&sa.sa_mask, SIGUSR1);  // one cable handler at a time
+  sigaddset(&sa.sa_mask, SIGUSR2);
+  for (int sig : {SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a serial client that went away is seen by write()
 
   board::BoardConfig config;
@@ -380,6 +397,13 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
     if (set.timeout_ns >= 0 && set.timeout_ns < wait_ns) wait_ns = set.timeout_ns;
     timespec ts{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
     int ready = ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
+    for (int i = 0; i < g_cable_count; i++) {
+      const bool plug = g_cable_plug[i] != 0;
+      if (realtime) run_to(host_board_time());
+      b.SetLink(plug);
+      report.Line(plug ? "cable plugged in" : "cable pulled out");
+    }
+    g_cable_count = 0;
     // Catch the board up to the host before input arrives, so input is
     // stamped with the time it came in. (After a plain time-out the next
     // round does that anyway.)

@@ -50,6 +50,27 @@ bool ParseSeconds(const std::string& text, board::Cycles* cycles) {
   return *cycles > 0;
 }
 
+bool ParsePartnerMode(const std::string& word, bool* mbit100, bool* full_duplex) {
+  if (word != "10half" && word != "10full" && word != "100half" && word != "100full") return false;
+  *mbit100 = word.rfind("100", 0) == 0;
+  *full_duplex = word.find("full") != std::string::npos;
+  return true;
+}
+
+// SECONDS[:MODE] of plug-at (MODE only there) or SECONDS of unplug-at.
+bool ParseCableChange(const std::string& text, bool plug, board::PhyConfig* p) {
+  board::PhyConfig::CableChange c{};
+  c.plug = plug;
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    if (!plug || !ParsePartnerMode(text.substr(colon + 1), &c.partner_100mbit, &c.partner_full_duplex)) return false;
+    c.set_mode = true;
+  }
+  if (!ParseSeconds(text.substr(0, colon), &c.at)) return false;
+  p->cable_changes.push_back(c);
+  return true;
+}
+
 bool ParseNet(const std::string& v, Options* o) {
   if (v == "none") {
     o->net = NetMode::kNone;
@@ -100,16 +121,17 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
       p.present = false;
     } else if (word == "nolink") {
       p.link = false;
-    } else if (word == "10half" || word == "10full" || word == "100half" || word == "100full") {
-      p.partner_100mbit = word.rfind("100", 0) == 0;
-      p.partner_full_duplex = word.find("full") != std::string::npos;
+    } else if (ParsePartnerMode(word, &p.partner_100mbit, &p.partner_full_duplex)) {
+    } else if (word.rfind("plug-at=", 0) == 0 && ParseCableChange(word.substr(8), true, &p)) {
+    } else if (word.rfind("unplug-at=", 0) == 0 && ParseCableChange(word.substr(10), false, &p)) {
     } else if (word == "slow-an") {
       p.autoneg_time = board::CyclesFromMillis(kSlowAutonegMillis);
     } else if (word.rfind("an=", 0) == 0 && ParseUnsigned(word.substr(3), kMaxAutonegMillis, &ms)) {
       p.autoneg_time = board::CyclesFromMillis(ms);
     } else {
       *error = "bad --phy value '" + word +
-               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an or an=MS)";
+               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, "
+               "plug-at=SECONDS[:MODE] or unplug-at=SECONDS)";
       return false;
     }
     if (comma == std::string::npos) break;
@@ -238,7 +260,12 @@ std::string Usage(const char* program, bool needs_image) {
       "  --phy LIST              PHY behaviour, comma-separated: absent, nolink,\n"
       "                          10half, 10full, 100half, 100full (link partner;\n"
       "                          default 100full), slow-an (auto-negotiation takes\n"
-      "                          5 s), an=MS (auto-negotiation time in ms)\n"
+      "                          5 s), an=MS (auto-negotiation time in ms),\n"
+      "                          plug-at=SECONDS[:MODE] (cable plugged in at that\n"
+      "                          board time, into a partner of MODE, e.g. 10half),\n"
+      "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
+      "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
+      "                          it in again (with the partner mode in force)\n"
       "  --trace-regs FILE       log every peripheral register access, one line each:\n"
       "                          board cycle, address, register, R or W, value\n"
       "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"

@@ -499,6 +499,7 @@ class Emulator final : public EmuTarget {
     WriteReg(UC_ARM_REG_LR, next + 4);
     WriteReg(UC_ARM_REG_PC, kIrqVector);
     resume_ = kIrqVector;
+    board_.IrqEntered();
   }
 
   // The data abort of an ARM7TDMI for a load or store the bus refused:
@@ -558,6 +559,8 @@ class Emulator final : public EmuTarget {
     e.board_.Write(address, static_cast<uint32_t>(value), size);
     e.AfterAccess(before, address, static_cast<uint32_t>(value), true);
     ++e.writes_;
+    // A late-mask request reaches a core that runs with IRQ enabled only.
+    if (e.board_.Config().late_mask_irq && (e.ReadReg(UC_ARM_REG_CPSR) & kIrqMask)) e.board_.IrqEntered(false);
     if (!was_asserted && e.board_.IrqAsserted()) e.NoteInterruptDueInBlock();
   }
 

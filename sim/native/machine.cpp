@@ -105,6 +105,7 @@ void Machine::Idle() {
 
 void Machine::AfterAccess(Access access) {
   if (!in_handler_) TakeInterrupts();
+  else board_.IrqEntered(false);  // a handler runs with IRQ masked: a late mask is not seen
   const uint64_t activity = board_.Activity();
   if (activity != last_activity_ || access == Access::kEthernetRam) {
     last_activity_ = activity;
@@ -118,6 +119,10 @@ void Machine::AfterAccess(Access access) {
 
 void Machine::TakeInterrupts() {
   while (board_.IrqAsserted()) {
+    board_.IrqEntered();
+    // The image's IRQ entry (IRQ_Handler in LPC2300.S) returns at once when
+    // VICIRQStatus is zero, without reading VICVectAddr: so does this one.
+    if (!board_.IrqPending()) continue;
     uintptr_t handler = board_.AcknowledgeIrq();
     if (handler == 0) Stop("interrupt taken with no handler in its VIC vector address register");
     in_handler_ = true;

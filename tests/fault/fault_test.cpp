@@ -108,21 +108,28 @@ TEST_P(FaultTest, ReceiveStallDropsFramesUntilItEnds) {
   ExpectPoolWhole();
 }
 
-// Frames that arrive back to back fill the receive ring (three frames);
-// the rest are lost at the controller, every stored one is answered, and
-// the next frame after the flood is served.
+// Frames that arrive back to back at 100 Mbit/s come faster than the
+// firmware takes them: the receive ring (three frames) fills and the
+// controller reports the rest as overrun. Every frame is either answered,
+// in order, or counted lost there; the first three always fit; the next
+// frame after the flood is served.
 TEST_P(FaultTest, FloodOverrunsTheReceiveRingAndTheNextFramesAreServed) {
   Boot(QuickLink());
   uint16_t seq = 1;
   for (unsigned burst : {1u, 3u, 4u, 10u, 16u}) {
-    const uint64_t dropped = H().Board().GetStats().frames_dropped;
-    std::vector<uint16_t> expected;
-    for (unsigned i = 0; i < burst; i++, seq++) {
-      H().Send(Host().PingBoard(60, 7, seq));
-      if (i < 3) expected.push_back(seq);
-    }
-    EXPECT_EQ(H().Board().GetStats().frames_dropped - dropped, burst > 3 ? burst - 3 : 0) << "burst " << burst;
-    EXPECT_EQ(EchoSequences(Ms(5)), expected) << "burst " << burst;
+    SCOPED_TRACE(testing::Message() << "burst " << burst);
+    const board::Stats before = H().Board().GetStats();
+    const uint16_t first = seq;
+    for (unsigned i = 0; i < burst; i++, seq++) H().Send(Host().PingBoard(60, 7, seq));
+    const std::vector<uint16_t> echoed = EchoSequences(Ms(5));
+    const board::Stats& after = H().Board().GetStats();
+    const uint64_t lost = after.frames_dropped - before.frames_dropped;
+    EXPECT_EQ(after.frames_overrun - before.frames_overrun, lost);
+    EXPECT_EQ(echoed.size() + lost, burst);
+    EXPECT_TRUE(std::is_sorted(echoed.begin(), echoed.end()));
+    for (uint16_t s = first; s < first + std::min(burst, 3u); s++)
+      EXPECT_NE(std::find(echoed.begin(), echoed.end(), s), echoed.end()) << "sequence " << s;
+    if (burst == 16) EXPECT_GT(lost, 0u) << "a flood this long overruns the ring";
     ExpectPingAnswered(seq++);
   }
   ExpectPoolWhole();

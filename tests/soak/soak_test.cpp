@@ -258,8 +258,9 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
           else
             soak.Offer(Ping(kClient, 60, sequence));
         }
-        const uint64_t lost = board.GetStats().frames_dropped - dropped;
         soak.Run(CyclesFromMillis(datagrams ? 700 : 400));
+        // The burst comes in at wire rate: its losses are counted once it is off the wire.
+        const uint64_t lost = board.GetStats().frames_dropped - dropped;
         unsigned answered = 0;
         if (datagrams) {
           const std::string printed = rig.SerialOut();
@@ -271,7 +272,8 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
         const Soak::Out after = soak.Collect();
         for (uint16_t s : after.echo_sequences) answered += static_cast<uint16_t>(s - first) < k ? 1 : 0;
         const unsigned room = kRingFrames - waiting;
-        EXPECT_EQ(lost, k > room ? k - room : 0) << "burst of " << k << " with " << waiting << " frame(s) waiting";
+        // At most what does not fit: the firmware may take a frame or two while the burst is on the wire.
+        EXPECT_LE(lost, k > room ? k - room : 0) << "burst of " << k << " with " << waiting << " frame(s) waiting";
         EXPECT_EQ(answered + lost, k) << "burst of " << k << ": a frame in the ring went unserved";
         bursts[k]++;
         burst_lost[k] += lost;

@@ -31,9 +31,11 @@ TEST_P(PingTest, EchoRepliesCarryAllTheDataWithCorrectChecksums) {
     const wire::Bytes request_data(request.begin() + 42, request.end());
     const Cycles sent = H().Now();
     H().Send(request);
-    const auto frame = H().NextFrame(kReaction);
+    // The reaction counts from the request's last bit on the wire.
+    const Cycles arrived = H().Board().EthernetReceiveDone();
+    const auto frame = H().NextFrame(arrived - sent + kReaction);
     ASSERT_TRUE(frame) << "no reply";
-    EXPECT_LE(frame->when - sent, kReaction);
+    EXPECT_LE(frame->when - arrived, kReaction);
     // The reply goes to the request's Ethernet source, without asking ARP.
     const auto eth = wire::ParseEthernet(frame->bytes);
     ASSERT_TRUE(eth);

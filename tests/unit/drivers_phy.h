@@ -49,7 +49,8 @@ class PhyModel {
   uint32_t link_reads = 2;              // STS reads before the link is up
   uint16_t sts_link = 0x0005;           // STS once up: link, 100 Mbit/s, full duplex
   uint16_t sts_no_link = 0x0004;        // STS before
-  uint32_t busy_polls = 0;              // MIND reads per transfer that show busy
+  uint32_t posted_polls = 0;            // MIND reads per transfer before BUSY shows (posted write)
+  uint32_t busy_polls = 1;              // MIND reads per transfer that show busy after that
   uint32_t stuck_transfer = Never;      // number (from 0) of the transfer whose MIND stays busy
 
   std::vector<Event> events;
@@ -101,7 +102,8 @@ class PhyModel {
   bool OnRead(uint32_t address, uint32_t& value) {
     if (address != MIND.Address || transfer_ < 0) return false;
     uint32_t polls = ++mind_polls[transfer_];
-    bool busy = static_cast<uint32_t>(transfer_) == stuck_transfer || polls <= busy_polls;
+    bool busy = static_cast<uint32_t>(transfer_) == stuck_transfer ||
+                (polls > posted_polls && polls <= posted_polls + busy_polls);
     value = busy ? MIND_BUSY : 0;
     return true;
   }

@@ -2,7 +2,11 @@
 // auto-negotiation and forced modes, no partner, no PHY.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "board/board.h"
+#include "board/emac.h"
+#include "board/phy.h"
 
 namespace {
 
@@ -25,8 +29,10 @@ class BoardPhy : public ::testing::Test {
     b_ = std::make_unique<Board>(c);
   }
   // One management transfer, waited for in board time; returns its duration.
+  // The write that started it is posted: BUSY shows a few cycles later.
   Cycles Wait() {
     Cycles start = b_->Now();
+    while (!(b_->Read(kMIND) & 1) && b_->Now() - start < 2 * board::kMiiBusyDelay) b_->Advance(1);
     while (b_->Read(kMIND) & 1) b_->Advance(1);
     return b_->Now() - start;
   }
@@ -56,6 +62,49 @@ TEST_F(BoardPhy, TransferTakesSixtyFourManagementClocks) {
   b_->Write(kMCFG, 0x1C | 0x2);  // preamble suppressed
   Read(kBMSR);
   EXPECT_EQ(last_transfer_, 32u * 28);
+}
+
+TEST_F(BoardPhy, PostedWriteShowsBusyOnlyAfterAFewCycles) {
+  Make(PhyConfig{});
+  b_->Write(kMADR, 0x100 | kIDR1);
+  b_->Write(kMCMD, 1);
+  EXPECT_EQ(b_->Read(kMIND) & 1, 0u) << "at once after the write";
+  b_->Advance(board::kMiiBusyDelay);
+  EXPECT_EQ(b_->Read(kMIND) & 1, 1u);
+  Wait();
+  b_->Write(kMCMD, 0);
+  EXPECT_EQ(b_->Read(kMRDD), 0x2000u);
+}
+
+// MDC = host clock / MCFG divider; the PHY does not answer above 25 MHz.
+TEST(BoardEmacMdc, PhyRefusesAnMdcAboveItsLimit) {
+  struct Case {
+    uint64_t host_hz;
+    uint32_t mcfg;
+    uint16_t idr1;
+  } cases[] = {
+      {48'000'000, 0x00, 0x2000},   // /4: 12 MHz
+      {120'000'000, 0x00, 0xFFFF},  // /4: 30 MHz
+      {120'000'000, 0x08, 0x2000},  // /6: 20 MHz
+      {100'000'000, 0x00, 0x2000},  // /4: 25 MHz, the limit itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.host_hz << " Hz, MCFG " << c.mcfg);
+    board::PhyModel phy{PhyConfig{}};
+    phy.PowerOn(0);
+    board::Stats stats;
+    std::vector<uint8_t> ram(board::kEthRamSize);
+    board::EmacModel emac(ram.data(), &phy, &stats, false);
+    emac.SetPowered(true, 0);
+    emac.SetHostClock(c.host_hz);
+    emac.Write(0x020, c.mcfg, 0);
+    emac.Write(0x028, 0x100 | kIDR1, 0);
+    emac.Write(0x024, 1, 0);
+    const Cycles done = emac.NextDue();
+    ASSERT_NE(done, board::kNever);
+    emac.Fire(done);
+    EXPECT_EQ(emac.Read(0x030, done), c.idr1);
+  }
 }
 
 TEST_F(BoardPhy, IdentifiesAsDp83848c) {
@@ -176,6 +225,25 @@ TEST_F(BoardPhy, PowerOnAutonegotiatesWithoutAnyWrite) {
   EXPECT_EQ(b_->NextEventTime(), p.autoneg_time);
   b_->AdvanceTo(p.autoneg_time);
   EXPECT_EQ(Read(kSTS) & 0x17, 0x15);
+}
+
+// Cable changes at set board times: pulled out, then plugged into a partner
+// of another mode, which auto-negotiation then reports.
+TEST_F(BoardPhy, CableChangesAtSetTimesRenegotiate) {
+  PhyConfig p;
+  p.autoneg_time = board::CyclesFromMillis(10);
+  p.cable_changes = {{board::CyclesFromMillis(300), true, true, false, false},
+                     {board::CyclesFromMillis(200), false, false, false, false}};  // given out of order
+  Make(p);
+  b_->AdvanceTo(board::CyclesFromMillis(100));
+  EXPECT_EQ(Read(kSTS) & 0x7, 0x5u);  // 100 Mbit/s full duplex
+  b_->AdvanceTo(board::CyclesFromMillis(250));
+  EXPECT_EQ(Read(kSTS) & 0x1, 0u);
+  b_->AdvanceTo(board::CyclesFromMillis(305));
+  EXPECT_EQ(Read(kSTS) & 0x1, 0u) << "still negotiating";
+  b_->AdvanceTo(board::CyclesFromMillis(320));
+  EXPECT_EQ(Read(kSTS) & 0x7, 0x3u);  // link, 10 Mbit/s, half duplex
+  EXPECT_EQ(b_->NextEventTime(), board::kNever);
 }
 
 }  // namespace

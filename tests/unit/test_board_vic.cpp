@@ -139,3 +139,48 @@ TEST_F(BoardVic, MaskWritesAloneAreNoActivity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Late mask: a VICIntEnClr that masks an enabled source leaves the core
+// with a request the VIC no longer holds. VICIRQStatus reads 0; VICVectAddr
+// reads 0 or the last vector given, as the board is set.
+TEST(BoardVicLateMask, MaskLeavesARequestWithNothingPending) {
+  struct Case {
+    board::SpuriousVector vector;
+    uint32_t reads;
+  } cases[] = {{board::SpuriousVector::kZero, 0}, {board::SpuriousVector::kStale, 0x1006}};
+  for (const Case& c : cases) {
+    BoardConfig config;
+    config.phy.present = false;
+    config.late_mask_irq = true;
+    config.spurious_vector = c.vector;
+    Board b(config);
+    b.Write(VectAddr(6), 0x1006);
+    b.Write(kIntEnable, 1u << 6);
+    b.Write(kSoftInt, 1u << 6);
+    EXPECT_EQ(b.Read(kVectAddr), 0x1006u);  // served once: the VIC remembers that vector
+    b.Write(kSoftIntClr, 1u << 6);
+    b.Write(kVectAddr, 0);
+    EXPECT_FALSE(b.IrqAsserted());
+
+    b.Write(kIntEnClr, 1u << 5);  // a source that is not enabled: nothing seen
+    EXPECT_FALSE(b.IrqAsserted());
+    b.Write(kIntEnClr, 1u << 6);
+    EXPECT_TRUE(b.IrqAsserted());
+    EXPECT_FALSE(b.IrqPending());
+    EXPECT_EQ(b.Read(kIRQStatus), 0u);
+    b.IrqEntered();
+    EXPECT_FALSE(b.IrqAsserted());
+    EXPECT_EQ(b.Read(kVectAddr), c.reads);
+    EXPECT_EQ(b.GetStats().spurious_irqs, 1u);
+
+    b.Write(kIntEnable, 1u << 6);
+    b.Write(kIntEnClr, 1u << 6);
+    b.IrqEntered(false);  // the core ran with IRQ masked
+    EXPECT_FALSE(b.IrqAsserted());
+    EXPECT_EQ(b.GetStats().spurious_irqs, 1u);
+  }
+}
+
+}  // namespace

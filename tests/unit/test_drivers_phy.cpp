@@ -87,9 +87,9 @@ TEST_F(BringUpTest, RecognisedPhyWithAutoNegotiationRunsTheWholeSequenceInOrder)
       W(Command.Address, 0x640),
       W(IPGT.Address, 0x15),
       W(SUPP.Address, SUPP_SPEED),
-      W(SA0.Address, 0x1408),
-      W(SA1.Address, 0x2216),
-      W(SA2.Address, 0x2D28),
+      W(SA0.Address, 0x0814),
+      W(SA1.Address, 0x1622),
+      W(SA2.Address, 0x282D),
       W(RxDescriptor.Address, 0x7FE00000),
       W(RxStatus.Address, 0x7FE00020),
       W(RxDescriptorNumber.Address, 3),
@@ -124,6 +124,37 @@ TEST_F(BringUpTest, ManagementTransfersWaitForMindThenReadMrdd) {
       {true, MADR.Address, 0x0102},
   };
   EXPECT_EQ(std::vector<testbus::Access>(first, first + 13), expected);
+}
+
+// The write that starts a transfer is posted: BUSY may not show at once.
+// The wait must see it come and go before it takes MRDD.
+TEST_F(BringUpTest, ManagementWaitOutlastsAPostedWrite) {
+  struct Case {
+    uint32_t posted, busy;
+  } cases[] = {{0, 1}, {2, 3}, {31, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.posted << " polls before BUSY, " << c.busy << " busy");
+    testbus::Reset();
+    phy = PhyModel();
+    phy.posted_polls = c.posted;
+    phy.busy_polls = c.busy;
+    phy.reset_reads = 0;
+    Run();
+    const std::vector<testbus::Access>& log = testbus::Log();
+    auto start = std::find_if(log.begin(), log.end(), [](const testbus::Access& a) {
+      return a.address == MCMD.Address && a.write && a.value == MCMD_READ;
+    });
+    ASSERT_NE(start, log.end());
+    std::vector<uint32_t> mind;
+    auto a = start + 1;
+    for (; a != log.end() && a->address == MIND.Address; ++a) mind.push_back(a->value);
+    std::vector<uint32_t> expected(c.posted, 0);
+    expected.insert(expected.end(), c.busy, MIND_BUSY);
+    expected.push_back(0);
+    EXPECT_EQ(mind, expected);
+    ASSERT_NE(a, log.end());
+    EXPECT_EQ(a->address, MCMD.Address) << "MCMD cleared only after the transfer";
+  }
 }
 
 TEST_F(BringUpTest, SpeedModeDecidesTheBmcrValue) {
@@ -238,6 +269,36 @@ TEST_F(BringUpTest, NoLinkExhaustsTheLinkWaitAndKeepsTheLastStatus) {
   EXPECT_EQ(testbus::Get(Command.Address), 0x243u);
 }
 
+// After the bring-up, one status read per call; the controller is set again
+// only when the link is up in another mode than it is set for.
+TEST_F(BringUpTest, FollowPHYLinkSetsTheControllerWhenTheLinkModeChanges) {
+  phy.sts_link = 0x0005;  // bring-up: link, 100 Mbit/s, full duplex
+  Run();
+  struct Step {
+    const char* what;
+    uint16_t sts;
+    std::vector<Event> writes;
+  } steps[] = {
+      {"same mode", 0x0005, {}},
+      {"10 Mbit/s half duplex", 0x0003,
+       {W(MAC2.Address, 0x30), W(Command.Address, 0x243), W(IPGT.Address, 0x12), W(SUPP.Address, 0)}},
+      {"link down: nothing to match", 0x0000, {}},
+      {"down with other mode bits", 0x0004, {}},
+      {"100 Mbit/s half duplex", 0x0001, {W(IPGT.Address, 0x12), W(SUPP.Address, SUPP_SPEED)}},
+      {"100 Mbit/s full duplex", 0x0005,
+       {W(MAC2.Address, 0x31), W(Command.Address, 0x643), W(IPGT.Address, 0x15), W(SUPP.Address, SUPP_SPEED)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    phy.events.clear();
+    phy.sts_link = step.sts;
+    FollowPHYLink();
+    std::vector<Event> expected = {PR(DP83848_STS, step.sts)};
+    expected.insert(expected.end(), step.writes.begin(), step.writes.end());
+    EXPECT_EQ(phy.events, expected);
+  }
+}
+
 TEST_F(BringUpTest, AStuckManagementTransferGivesUpAfterItsPollLimit) {
   struct Case {
     uint32_t transfer;  // 0: the reset write, 1: the first BMCR read
@@ -250,7 +311,7 @@ TEST_F(BringUpTest, AStuckManagementTransferGivesUpAfterItsPollLimit) {
     Run();
     ASSERT_GT(phy.mind_polls.size(), c.transfer + 1);
     EXPECT_EQ(phy.mind_polls[c.transfer], MII_WR_TOUT);
-    EXPECT_EQ(phy.mind_polls[c.transfer + 1], 1u) << "the next transfer is served normally";
+    EXPECT_EQ(phy.mind_polls[c.transfer + 1], 2u) << "the next transfer is served normally";
     EXPECT_EQ(Reads(DP83848_STS), 3u) << "the bring-up goes on";
   }
 }

@@ -58,6 +58,13 @@ TEST(Options, AcceptedForms) {
        [](const Options& o) {
          return !o.phy.partner_100mbit && o.phy.partner_full_duplex && o.phy.autoneg_time == board::CyclesFromMillis(20);
        }},
+      {{"--phy", "nolink,plug-at=2.5:10half,unplug-at=4,plug-at=6"},
+       [](const Options& o) {
+         const auto& c = o.phy.cable_changes;
+         return c.size() == 3 && c[0].plug && c[0].set_mode && !c[0].partner_100mbit && !c[0].partner_full_duplex &&
+                c[0].at == board::CyclesFromMillis(2500) && !c[1].plug && c[1].at == board::CyclesFromMillis(4000) &&
+                c[2].plug && !c[2].set_mode && c[2].at == board::CyclesFromMillis(6000);
+       }},
       // The last of a repeated option wins.
       {{"--net", "none", "--net", "slirp"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp; }},
       {{"--chip", "LPC2378"}, [](const Options& o) { return o.chip == board::Chip::kLPC2378; }},
@@ -99,6 +106,10 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--start", "warm"}, "warm"},
       {{"--phy", "an=x"}, "an=x"},
       {{"--phy", "absent,"}, "--phy"},
+      {{"--phy", "plug-at=x"}, "plug-at=x"},
+      {{"--phy", "plug-at=3:1000full"}, "plug-at=3:1000full"},
+      {{"--phy", "unplug-at=3:10half"}, "unplug-at=3:10half"},
+      {{"--phy", "unplug-at="}, "unplug-at="},
       {{"--pcap"}, "--pcap"},
       {{"--pcap="}, "--pcap"},
       {{"image.elf"}, "image.elf"},      // zorilan-sim takes no image

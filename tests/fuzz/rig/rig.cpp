@@ -440,6 +440,8 @@ bool Idle(board::Board& b) {
   if (b.SerialReceivePending() != 0) return false;
   if (UART0InpBuffer.RdDataPointer != UART0InpBuffer.WrDataPointer) return false;
   if (UART0OutBuffer.BusyStatus != 0 || UART0OutBuffer.RdDataPointer != UART0OutBuffer.WrDataPointer) return false;
+  // Frames still on the wire are yet to come.
+  if (b.EthernetReceiveDone() != 0) return false;
   // Reading the ring indexes has no side effect on the controller.
   if (b.Read(kRxProduceIndex) != b.Read(kRxConsumeIndex)) return false;
   for (int i = 0; i < PoolSize; i++)
