@@ -149,7 +149,7 @@ struct Board::Impl {
       }
       case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
       case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
-      case kEmacBase: return emac.Read(a - kEmacBase);
+      case kEmacBase: return emac.Read(a - kEmacBase, now);
       case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
       case kVicBase & 0xFFFFC000u: {
         if (a < kVicBase) return 0;
