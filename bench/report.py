@@ -29,21 +29,19 @@ PASS_FUNCTIONS = {"FirmwareMain", "SysTimerPool", "IPLayerPool", "PoolEthInterfa
 STEPS = [
     ("Internet checksums (UDP over the pseudo header, IPv4 header)",
      {"CalculateChecksumWithPseudoHeader", "CalculateChecksum", "CalculateUDPChecksum", "CalculateDataChecksum"},
-     "One word load per four bytes (load, add, add the carry, loop: 5 instructions a word, about 1.3 a "
-     "byte) after at most one halfword; the rest is fixed per call (alignment tests, pseudo-header sum, "
-     "folds). Unrolling the word loop would drop the loop's compare and branch per word, for flash the "
-     "image can barely spare."),
+     "Four words per load multiple in one add-with-carry chain (7 instructions per 16 bytes) after at "
+     "most one halfword, then single words, a halfword and a byte; the rest is fixed per call (alignment "
+     "tests, pseudo-header sum, one-step fold), now the larger part for headers of 20 bytes."),
     ("header parsing, one call per field",
      {"GetEthHeader", "GetByteArrayField", "GetIPHeader", "ReadUCHARField", "ReadUSHORTSwapField",
       "ReadULONGSwapField", "GetUSHORTSwapField", "GetULONGSwapField", "SetIPHeaderOrgin", "PutUSHORTSwapField",
       "CopyForward"},
-     "GetEthHeader copies the MAC addresses as halfwords; the IPv4 and UDP headers are still read through "
-     "one call per field where link-time optimisation keeps the reader out of line (about 4 instructions "
-     "of call and return a field). Inlining the readers would save those, for flash."),
+     "GetEthHeader copies the MAC addresses as halfwords; the cursor readers are inlined, so the IPv4 and "
+     "UDP headers cost their byte loads and one cursor update each, inside the functions that parse them."),
     ("copy out of the controller's RAM",
      {"PoolEthInterface", "CopyFromEthernetRAM"},
-     "Four words per loop step, under one instruction a byte for long frames; the rest is fixed per frame "
-     "(status and descriptor reads, index update). This is the per-byte work that should dominate."),
+     "Four words per load and store multiple (4 instructions per 16 bytes), a quarter of an instruction a "
+     "byte; the rest is fixed per frame (status and descriptor reads, index update)."),
     ("queueing, dispatch and checks",
      {"IPLayerPool", "ProcessIPPacked", "ProcessUDPPacked", "AddFrameToQueue", "ExcludeFromQueue",
       "FrameMemoryAllocate", "LocateUDPListen", "ProcessEthFrame"},
@@ -169,8 +167,8 @@ def build(args):
     def goal(what, target, value, met, note=""):
         goals.append({"goal": what, "target": target, "value": value, "met": bool(met), "note": note})
 
-    goal("flash, whole image, ARM mode", "≤ 10 KB (10,240 bytes)", "%s bytes" % fmt(fp["flash"]),
-         fp["flash"] <= 10 * KB)
+    goal("flash, whole image, ARM mode", "≤ 11 KB (11,264 bytes)", "%s bytes" % fmt(fp["flash"]),
+         fp["flash"] <= 11 * KB)
     goal("static RAM (data + bss), stacks extra", "≤ 14.5 KB (14,848 bytes)",
          "%s bytes + %s stacks" % (fmt(fp["static_ram"]), fmt(fp["stacks"])), fp["static_ram"] <= 14848)
     worst_u2s = min(r["of_line_limit"] for r in u2s)
@@ -201,10 +199,10 @@ def build(args):
              "with traffic: %.1f×; busy code runs at %.1f× the chip's instruction rate" % (
                  speed["running"]["virtual_per_cpu"], speed["running"]["executed_per_cpu"]))
     to_handler = ops["udp_rx_64"]["spans"]["to_handler"]["instructions"]
-    goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 830 instructions (lwIP 1,033)",
-         fmt(to_handler), to_handler <= 830)
-    goal("answer a 56-byte ping with all its data", "< 1,300 instructions (lwIP 1,518)",
-         fmt(ops["ping_56"]["instructions"]), ops["ping_56"]["instructions"] < 1300)
+    goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 550 instructions (lwIP 1,033)",
+         fmt(to_handler), to_handler <= 550)
+    goal("answer a 56-byte ping with all its data", "≤ 1,000 instructions (lwIP 1,518)",
+         fmt(ops["ping_56"]["instructions"]), ops["ping_56"]["instructions"] <= 1000)
 
     steps = []
     for name in ("udp_rx_64", "udp_rx_1024"):

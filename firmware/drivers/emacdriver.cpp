@@ -24,21 +24,9 @@ typedef ULONG __attribute__((may_alias)) FrameWordT;
 // on every good frame.
 constexpr ULONG RINFO_DATA_ERRORS = RINFO_CRC_ERR | RINFO_SYM_ERR | RINFO_ALIGN_ERR;
 
-// Copies whole words out of a receive buffer, lowest address first; four
-// per pass to keep the loop overhead small on the longest frames.
+// Copies whole words out of a receive buffer, lowest address first.
 static inline void CopyFromEthernetRAM(FrameWordT* Dest, ULONG Source, ULONG Words) {
-  for (; Words >= 4; Words -= 4) {
-    Dest[0] = BusRead(Source);
-    Dest[1] = BusRead(Source + 4);
-    Dest[2] = BusRead(Source + 8);
-    Dest[3] = BusRead(Source + 12);
-    Dest += 4;
-    Source += 16;
-  }
-  for (; Words != 0; Words--) {
-    *Dest++ = BusRead(Source);
-    Source += 4;
-  }
+  BusReadWords(Dest, Source, Words);
 }
 
 static void InitEMACDescr(void) {
@@ -98,17 +86,17 @@ static ULONG EMACSendFrame(PtrOSFrameRecT Frame) {
   if (Next == TxFragmentsPcs) Next = 0;
   if (Next == TxConsumeIndex) return SendFrame_DescrOvl;
 
-  while (Frame->Length < EthMinFrameSize) {
-    Frame->Data[Frame->Length] = 0;
-    Frame->Length++;
+  // Zero padding to the minimum size: bytes up to a word boundary, then words.
+  static_assert(EthMinFrameSize % 4 == 0, "the padding ends on a word boundary");
+  if (Frame->Length < EthMinFrameSize) {
+    ULONG Length = Frame->Length;
+    for (; (Length & 3) != 0; Length++) Frame->Data[Length] = 0;
+    for (; Length < EthMinFrameSize; Length += 4) *reinterpret_cast<FrameWordT*>(&Frame->Data[Length]) = 0;
+    Frame->Length = EthMinFrameSize;
   }
 
-  ULONG Dest = BusRead(TxDescriptorAddr(Index) + PacketOffset);
-  const FrameWordT* Source = reinterpret_cast<const FrameWordT*>(Frame->Data);
-  for (ULONG Words = (Frame->Length + 3) / 4; Words != 0; Words--) {
-    BusWrite(Dest, *Source++);
-    Dest += 4;
-  }
+  BusWriteWords(BusRead(TxDescriptorAddr(Index) + PacketOffset), reinterpret_cast<const FrameWordT*>(Frame->Data),
+                (Frame->Length + 3) / 4);
   BusWrite(TxDescriptorAddr(Index) + ControlOffset, (Frame->Length - 1) | TCTRL_LAST);
   TxProduceIndex = Next;
   return SendFrame_OK;

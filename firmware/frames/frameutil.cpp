@@ -4,27 +4,44 @@
 
 #include <stddef.h>
 
+#include "util/wordcopy.h"
+
 USHORT AutoIdentyficationCounter = 1;
 
 // Aligned halfword and word accesses to byte buffers.
 typedef USHORT __attribute__((may_alias)) AliasUSHORT;
 typedef ULONG __attribute__((may_alias)) AliasULONG;
 
-// Copies Size bytes forward, a word at a time once both ends are word
-// aligned, which needs them equally aligned. The result is that of a byte
-// by byte forward copy even for overlapping ends: their distance is then a
-// multiple of 4, so a word read holds exactly the bytes a byte copy would
-// read at that moment.
+// Copies Size bytes forward with the result of a byte by byte forward copy,
+// also for overlapping ends. Ends equally aligned modulo 4 go a word at a
+// time once aligned (whole groups of words through CopyWords), ends equally
+// aligned modulo 2 a halfword at a time. Wider moves keep the result: the
+// ends' distance is then a multiple of the width, so each read holds
+// exactly the bytes a byte copy would read at that moment.
 static void CopyForward(UCHAR* Dest, const UCHAR* Src, ULONG Size) {
-  if (((reinterpret_cast<uintptr_t>(Dest) ^ reinterpret_cast<uintptr_t>(Src)) & 3) == 0) {
-    while ((reinterpret_cast<uintptr_t>(Src) & 3) != 0 && Size != 0) {
+  uintptr_t Apart = reinterpret_cast<uintptr_t>(Dest) ^ reinterpret_cast<uintptr_t>(Src);
+  if ((Apart & 1) == 0) {
+    if ((reinterpret_cast<uintptr_t>(Src) & 1) != 0 && Size != 0) {
       *Dest++ = *Src++;
       Size--;
     }
-    for (; Size >= 4; Size -= 4) {
-      *reinterpret_cast<AliasULONG*>(Dest) = *reinterpret_cast<const AliasULONG*>(Src);
-      Dest += 4;
-      Src += 4;
+    if ((Apart & 2) == 0 && Size >= 4) {
+      if ((reinterpret_cast<uintptr_t>(Src) & 2) != 0) {
+        *reinterpret_cast<AliasUSHORT*>(Dest) = *reinterpret_cast<const AliasUSHORT*>(Src);
+        Dest += 2;
+        Src += 2;
+        Size -= 2;
+      }
+      ULONG Words = Size >> 2;
+      CopyWords(reinterpret_cast<AliasWordT*>(Dest), reinterpret_cast<const AliasWordT*>(Src), Words);
+      Dest += Words * 4;
+      Src += Words * 4;
+      Size &= 3;
+    }
+    for (; Size >= 2; Size -= 2) {
+      *reinterpret_cast<AliasUSHORT*>(Dest) = *reinterpret_cast<const AliasUSHORT*>(Src);
+      Dest += 2;
+      Src += 2;
     }
   }
   for (; Size != 0; Size--) *Dest++ = *Src++;
@@ -101,21 +118,6 @@ void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->Index +
 void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize) {
   CopyForward(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[Frame->Index], FieldSize);
   Frame->Index += FieldSize;
-}
-
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return Frame->Data[Frame->Index++]; }
-
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame) {
-  const UCHAR* P = &Frame->Data[Frame->Index];
-  Frame->Index += 2;
-  return static_cast<USHORT>((P[0] << 8) | P[1]);
-}
-
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame) {
-  const UCHAR* P = &Frame->Data[Frame->Index];
-  Frame->Index += 4;
-  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) |
-         P[3];
 }
 
 // ---- headers ---------------------------------------------------------------------------
@@ -198,16 +200,67 @@ static USHORT Fold(ULONG Sum) {
   return static_cast<USHORT>(Sum + (Sum >> 16));
 }
 
-static USHORT FoldAndComplement(ULONG Sum) { return static_cast<USHORT>(~Fold(Sum)); }
+// The same fold in one step: the upper half of Sum + (Sum << 16) is the sum
+// of the two halves modulo 2^16, and its carry the part above; adding that
+// carry back cannot carry again (the halves add up to at most 0x1FFFE).
+// The result is at most 0xFFFF, so its complement is an exclusive or.
+static USHORT FoldAndComplement(ULONG Sum) {
+  ULONG Shifted = Sum << 16;
+  ULONG Halves = Sum + Shifted;
+  ULONG Folded = (Halves >> 16) + (Halves < Shifted);
+  return static_cast<USHORT>(Folded ^ 0xFFFFu);
+}
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a halfword load pairs its bytes first-low");
+
+// Adds Value with the end-around carry: the carry out of bit 31 goes back
+// into bit 0, which keeps a 32-bit ones' complement sum exact.
+static inline ULONG AddWithCarry(ULONG Sum, ULONG Value) {
+  Sum += Value;
+  return Sum + (Sum < Value);
+}
+
+// Sum plus the words from P up to End, End - P a positive multiple of 16
+// bytes, with the end-around carry.
+static inline ULONG SumWordGroups(ULONG Sum, const UCHAR* P, const UCHAR* End) {
+#if defined(__arm__)
+  // Four words per load multiple, added in one carry chain: one instruction
+  // a word. cmn clears the carry; teq leaves it alone, so the chain runs on
+  // across the groups and the last carry is added after the loop.
+  __asm__(
+      "cmn %[Sum], #0\n"
+      "1:\n\t"
+      "ldmia %[P]!, {r4, r5, r6, r7}\n\t"
+      "adcs %[Sum], %[Sum], r4\n\t"
+      "adcs %[Sum], %[Sum], r5\n\t"
+      "adcs %[Sum], %[Sum], r6\n\t"
+      "adcs %[Sum], %[Sum], r7\n\t"
+      "teq %[P], %[End]\n\t"
+      "bne 1b\n\t"
+      "adc %[Sum], %[Sum], #0"
+      : [Sum] "+r"(Sum), [P] "+r"(P)
+      : [End] "r"(End)
+      : "r4", "r5", "r6", "r7", "cc", "memory");
+#else
+  do {
+    const AliasULONG* W = reinterpret_cast<const AliasULONG*>(P);
+    Sum = AddWithCarry(Sum, W[0]);
+    Sum = AddWithCarry(Sum, W[1]);
+    Sum = AddWithCarry(Sum, W[2]);
+    Sum = AddWithCarry(Sum, W[3]);
+    P += 16;
+  } while (P != End);
+#endif
+  return Sum;
+}
 
 // Pairs bytes first-low: the standard checksum with its bytes exchanged.
 // An even buffer (every header and payload of a frame) is summed a word at
 // a time after at most one halfword: a word adds both of its halfwords at
-// once, since 2^16 is 1 modulo 0xFFFF, and its carry out of bit 31 is added
-// back in. Any other buffer, and what is left of an even one, goes a byte
-// pair at a time. The start sum is at most 0xFFFF.
+// once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. Whole
+// 16-byte groups go first, then single words, a halfword and a last byte.
+// An odd buffer goes a byte pair at a time; its sum cannot overflow, since
+// the start sum is at most 0xFFFF and a buffer at most 65535 bytes long.
 static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
   ULONG Size = BufferSize;
@@ -218,26 +271,27 @@ static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer
       P += 2;
       Size -= 2;
     }
-    ULONG Words = Size >> 2;
-    Size &= 3;
-    if (Words != 0) {
-      const AliasULONG* W = reinterpret_cast<const AliasULONG*>(P);
-      do {
-        ULONG Word = *W++;
-        Sum += Word;
-        Sum += Sum < Word;
-      } while (--Words != 0);
-      P = reinterpret_cast<const UCHAR*>(W);
+    const UCHAR* GroupsEnd = P + (Size & ~15u);
+    if (P != GroupsEnd) {
+      Sum = SumWordGroups(Sum, P, GroupsEnd);
+      P = GroupsEnd;
     }
-    Sum = (Sum & 0xFFFF) + (Sum >> 16);  // at most 0x1FFFE: the pairs below cannot overflow
+    for (const UCHAR* WordsEnd = P + (Size & 12u); P != WordsEnd; P += 4)
+      Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasULONG*>(P));
+    if ((Size & 2) != 0) {
+      Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasUSHORT*>(P));
+      P += 2;
+    }
+    if ((Size & 1) != 0) Sum = AddWithCarry(Sum, P[0]);
+  } else {
+    const UCHAR* PairsEnd = P + (Size & ~1u);
+    while (P != PairsEnd) {
+      ULONG Low = *P++;
+      ULONG High = *P++;
+      Sum += Low + (High << 8);
+    }
+    if ((Size & 1) != 0) Sum += P[0];
   }
-  const UCHAR* PairsEnd = P + (Size & ~1u);
-  while (P != PairsEnd) {
-    ULONG Low = *P++;
-    ULONG High = *P++;
-    Sum += Low + (High << 8);
-  }
-  if (Size & 1) Sum += P[0];
   return FoldAndComplement(Sum);
 }
 

@@ -28,9 +28,23 @@ void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value);
 // ---- read at Index ---------------------------------------------------------------------
 void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize);
 void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize);
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame);
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame);
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame);
+// The fixed-width reads are defined here and always inlined: the parsers of
+// every received header call them one after the other, and a few byte loads
+// cost less than a call, as do the cursor updates the compiler merges.
+__attribute__((always_inline)) inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return Frame->Data[Frame->Index++]; }
+
+__attribute__((always_inline)) inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame) {
+  const UCHAR* P = &Frame->Data[Frame->Index];
+  Frame->Index += 2;
+  return static_cast<USHORT>((P[0] << 8) | P[1]);
+}
+
+__attribute__((always_inline)) inline ULONG ReadULONGSwapField(PtrOSFrameRecT Frame) {
+  const UCHAR* P = &Frame->Data[Frame->Index];
+  Frame->Index += 4;
+  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) |
+         P[3];
+}
 
 // ---- headers ----------------------------------------------------------------------------
 // Empties the frame and appends the Ethernet header; a NIL destination

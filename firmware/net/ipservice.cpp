@@ -2,6 +2,8 @@
 // send path with the send queue, and the Timer0 tick that drives time.
 #include "net/ipservice.h"
 
+#include <stddef.h>
+
 #include "frames/frameutil.h"
 #include "frames/ipmemservice.h"
 #include "net/arpservice.h"
@@ -135,16 +137,19 @@ static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
 
 // TRUE for a frame sent to the board's MAC address or to the broadcast
 // address. The controller accepts every unicast frame, so frames for other
-// stations (a switch floods unknown destinations) are sorted out here.
+// stations (a switch floods unknown destinations) are sorted out here. Both
+// addresses are compared as three halfwords.
+static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
+static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
+              "the interface's MAC address is three whole halfwords");
+
 static UCHAR FrameForThisStation(const EMACInstanceRecT* EMAC, const OSFrameRecT* Frame) {
-  UCHAR Own = TRUE;
-  UCHAR Broadcast = TRUE;
-  for (USHORT i = 0; i < EthMACAddressSize; i++) {
-    UCHAR Byte = Frame->Data[DestinMACAddressOffset + i];
-    if (Byte != EMAC->InterfaceMACAddress[i]) Own = FALSE;
-    if (Byte != 0xFF) Broadcast = FALSE;
-  }
-  return Own | Broadcast;
+  typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+  const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Frame->Data[DestinMACAddressOffset]);
+  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(EMAC->InterfaceMACAddress);
+  ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
+  if (D0 == Own[0] && D1 == Own[1] && D2 == Own[2]) return TRUE;
+  return (D0 & D1 & D2) == 0xFFFF ? TRUE : FALSE;
 }
 
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "util/types.h"
+#include "util/wordcopy.h"
 
 #if defined(__arm__)
 
@@ -18,6 +19,19 @@ inline void IdlePoint() { __asm__ volatile("" ::: "memory"); }
 // Five no-operation instructions: a short window in which a pending interrupt
 // can be taken.
 inline void WaitFiveNops() { __asm__ volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory"); }
+// Word runs of bus memory (Ethernet RAM), which the chip reads and writes as
+// plain memory: multi-word copies. The barriers keep them between the
+// register accesses around them (descriptor indexes).
+inline void BusReadWords(AliasWordT* Dest, ULONG Address, ULONG Words) {
+  __asm__ volatile("" ::: "memory");
+  CopyWords(Dest, reinterpret_cast<const AliasWordT*>(Address), Words);
+  __asm__ volatile("" ::: "memory");
+}
+inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
+  __asm__ volatile("" ::: "memory");
+  CopyWords(reinterpret_cast<AliasWordT*>(Address), Src, Words);
+  __asm__ volatile("" ::: "memory");
+}
 
 #else
 
@@ -31,6 +45,12 @@ inline ULONG BusRead(ULONG Address) { return HostBusRead(Address); }
 inline void BusWrite(ULONG Address, ULONG Value) { HostBusWrite(Address, Value); }
 inline void IdlePoint() { HostBusIdle(); }
 inline void WaitFiveNops() { HostBusIdle(); }
+inline void BusReadWords(AliasWordT* Dest, ULONG Address, ULONG Words) {
+  for (; Words != 0; Words--, Address += 4) *Dest++ = HostBusRead(Address);
+}
+inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
+  for (; Words != 0; Words--, Address += 4) HostBusWrite(Address, *Src++);
+}
 
 #endif
 
@@ -262,8 +282,9 @@ LPC_REG(IntSet, MAC_BASE_ADDR + 0xFEC);
 LPC_REG(PowerDown, MAC_BASE_ADDR + 0xFF4);
 LPC_REG(MAC_MODULEID, MAC_BASE_ADDR + 0xFFC);
 
-// Ethernet RAM: EMAC descriptors and buffers (reached word by word through
-// BusRead/BusWrite so that the host's board model sees every access).
+// Ethernet RAM: EMAC descriptors and buffers (reached through BusRead,
+// BusWrite and their word runs, so that the host's board model sees every
+// access).
 constexpr ULONG EthernetRAMBase = 0x7FE00000u;
 constexpr ULONG EthernetRAMSize = 16 * 1024;
 

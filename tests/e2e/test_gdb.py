@@ -125,7 +125,10 @@ def check_step_into_timer_irq(c):
             "printf \"at-vector pc=%#x mode=%#x\\n\", $pc, $cpsr & 0x1f",
             f"printf \"vectaddr=%#x\\n\", *(unsigned*){VIC_VECTADDR:#x}",
             f"printf \"vectaddr-again=%#x\\n\", *(unsigned*){VIC_VECTADDR:#x}",
-            "stepi",
+            "stepi", "info symbol $pc",
+            # The IRQ entry checks for a request, reads VICVectAddr and goes on to the handler.
+            "set var $n = 0",
+            "while $pc != (unsigned)IPTimerIQRHandler && $n < 16\n  stepi\n  set var $n = $n + 1\nend",
             "printf \"handler pc=%#x\\n\", $pc", "info symbol $pc",
             f"printf \"lsr=%#x irqstatus=%#x\\n\", *(unsigned*){UART_U0LSR:#x}, *(unsigned*){VIC_IRQSTATUS:#x}",
             "monitor stats", "kill"])
@@ -133,7 +136,9 @@ def check_step_into_timer_irq(c):
         m = re.search(r"vectaddr=(0x[0-9a-f]+)\s+vectaddr-again=(0x[0-9a-f]+)", out)
         c.check(m is not None and m.group(1) == m.group(2) and m.group(1) != "0x0",
                 "reading VICVectAddr from the debugger shows the vector without acknowledging it")
-        c.check("IPTimerIQRHandler" in out, "the next step is in the Timer0 handler")
+        c.check("IRQ_Handler in section" in out, "the vector's step is in the IRQ entry")
+        c.check(re.search(r"handler pc=0x[0-9a-f]+\s+IPTimerIQRHandler(\(\))? in section", out) is not None,
+                "a few steps on, the Timer0 handler")
         c.check("irqstatus=0x10" in out, "VICIRQStatus shows Timer0 (channel 4)")
     finally:
         sim.stop()

@@ -108,8 +108,10 @@ TEST_F(EmuDebug, StepRunsOneInstructionOrTakesThePendingInterrupt) {
   EXPECT_EQ(emu_->Instructions(), before) << "taking the interrupt executes no instruction";
   EXPECT_EQ(emu_->ReadRegister(16) & kModeMask, kModeIrq);
   EXPECT_EQ(emu_->ReadRegister(14), next + 4) << "LR_irq: the interrupted instruction + 4";
-  Step();  // the vector's load of VICVectAddr
-  EXPECT_EQ(Pc(), Symbol("IPTimerIQRHandler"));
+  Step();  // the vector's jump to the IRQ entry, which checks for a request and reads VICVectAddr
+  EXPECT_EQ(Pc(), Symbol("IRQ_Handler"));
+  for (int i = 0; i < 16 && Pc() != Symbol("IPTimerIQRHandler"); ++i) Step();
+  EXPECT_EQ(Pc(), Symbol("IPTimerIQRHandler")) << "the IRQ entry goes on to the Timer0 handler";
 }
 
 TEST_F(EmuDebug, WriteWatchpointStopsAfterTheStoreWithItsAddress) {

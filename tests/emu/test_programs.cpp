@@ -21,6 +21,18 @@ TEST(EmuCount, ArmAndThumbInstructionsAreCountedExactly) {
   EXPECT_EQ(p.Result(0), 7u);  // the Thumb leaf ran once
 }
 
+#if defined(EMU_WORDOPS)
+TEST(EmuFirmwareRoutines, ChecksumsAndCopiesMatchByteReferencesOnTheArmCore) {
+  // programs/wordops.cpp: the load-multiple copies and the carry-chain
+  // checksum, at every alignment and with overlapping copies.
+  Program p("wordops");
+  p.Run(board::CyclesFromMillis(3000));
+  ASSERT_EQ(p.Result(12), 0xD0D0D0D0u) << "the check did not finish";
+  EXPECT_GT(p.Result(0), 3000u);
+  EXPECT_EQ(p.Result(4), 0u) << "first failed case: " << p.Result(8);
+}
+#endif
+
 TEST(EmuCount, BoardTimeIsTwoCyclesPerInstruction) {
   // Until the halt is seen to spin, time is the instruction count alone.
   Program p("count");

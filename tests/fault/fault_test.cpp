@@ -44,22 +44,6 @@ class FaultTest : public SystemTest {
     }
   }
 
-  // Echo replies among the frames sent from now until `span` has passed.
-  std::vector<uint16_t> EchoSequences(Cycles span) {
-    std::vector<uint16_t> sequences;
-    const Cycles until = H().Now() + span;
-    while (H().Now() < until) {
-      const auto frame = H().NextFrame(until - H().Now());
-      if (!frame) break;
-      const auto eth = wire::ParseEthernet(frame->bytes);
-      if (!eth || eth->type != wire::kTypeIpv4) continue;
-      const auto ip = wire::ParseIpv4(eth->payload);
-      const auto icmp = ip ? wire::ParseIcmp(*ip) : std::nullopt;
-      if (icmp && icmp->type == 0) sequences.push_back(icmp->sequence);
-    }
-    return sequences;
-  }
-
   void ExpectPingAnswered(uint16_t sequence) {
     H().Send(Host().PingBoard(60, 7, sequence));
     EXPECT_EQ(EchoSequences(Ms(5)), std::vector<uint16_t>{sequence}) << "ping " << sequence;

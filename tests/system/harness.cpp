@@ -337,4 +337,29 @@ void SystemTest::Boot(const board::BoardConfig& config) {
   ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000))) << "no banner: " << H().SerialText();
 }
 
+void SystemTest::Meet(const Peer& peer, bool known_mac) {
+  if (known_mac) {
+    H().Send(peer.ArpReplyToBoard());
+    H().RunFor(Ms(2));
+  }
+  const size_t mark = H().SerialCount();
+  H().Send(peer.UdpTo(Text("hi"), TheBoard().port));
+  ASSERT_TRUE(H().WaitSerialText(mark, "hi\r\n", Ms(50)));
+}
+
+std::vector<uint16_t> SystemTest::EchoSequences(Cycles span) {
+  std::vector<uint16_t> sequences;
+  const Cycles until = H().Now() + span;
+  while (H().Now() < until) {
+    const auto frame = H().NextFrame(until - H().Now());
+    if (!frame) break;
+    const auto eth = wire::ParseEthernet(frame->bytes);
+    if (!eth || eth->type != wire::kTypeIpv4) continue;
+    const auto ip = wire::ParseIpv4(eth->payload);
+    const auto icmp = ip ? wire::ParseIcmp(*ip) : std::nullopt;
+    if (icmp && icmp->type == 0) sequences.push_back(icmp->sequence);
+  }
+  return sequences;
+}
+
 }  // namespace systest

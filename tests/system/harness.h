@@ -180,6 +180,12 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
   void Start(const board::BoardConfig& config = QuickLinkConfig());
   void Boot(const board::BoardConfig& config = QuickLinkConfig());
   Harness& H() { return *harness_; }
+  // Makes `peer` the bridge's client by a datagram from it; with
+  // `known_mac` the board learns its MAC address first from an ARP reply.
+  void Meet(const Peer& peer, bool known_mac);
+  // The sequence numbers of the ICMP echo replies among the frames the
+  // board sends from now until `span` has passed.
+  std::vector<uint16_t> EchoSequences(Cycles span);
 
   std::unique_ptr<Harness> harness_;
 };

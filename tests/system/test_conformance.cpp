@@ -12,17 +12,6 @@ namespace {
 
 class ConformanceTest : public SystemTest {
  protected:
-  // Makes `peer` the client; with `known_mac` the board learns its MAC first.
-  void Meet(const Peer& peer, bool known_mac) {
-    if (known_mac) {
-      H().Send(peer.ArpReplyToBoard());
-      H().RunFor(Ms(2));
-    }
-    const size_t mark = H().SerialCount();
-    H().Send(peer.UdpTo(Text("hi"), TheBoard().port));
-    ASSERT_TRUE(H().WaitSerialText(mark, "hi\r\n", Ms(50)));
-  }
-
   // Types `text` and returns the datagram it becomes (480 ms later).
   std::optional<BoardDatagram> Flushed(const std::string& text) {
     H().Type(text);

@@ -14,22 +14,6 @@ constexpr uint32_t kRfcBroadcast = 0x2, kRfcPerfect = 0x20;
 
 class LinkTest : public SystemTest {
  protected:
-  // The ICMP echo replies among the frames the board sends within `span`.
-  std::vector<uint16_t> EchoSequences(Cycles span) {
-    std::vector<uint16_t> sequences;
-    const Cycles until = H().Now() + span;
-    while (H().Now() < until) {
-      const auto frame = H().NextFrame(until - H().Now());
-      if (!frame) break;
-      const auto eth = wire::ParseEthernet(frame->bytes);
-      if (!eth || eth->type != wire::kTypeIpv4) continue;
-      const auto ip = wire::ParseIpv4(eth->payload);
-      const auto icmp = ip ? wire::ParseIcmp(*ip) : std::nullopt;
-      if (icmp && icmp->type == 0) sequences.push_back(icmp->sequence);
-    }
-    return sequences;
-  }
-
   struct MacMode {
     bool full_duplex;  // MAC2 and Command both
     bool mbit100;

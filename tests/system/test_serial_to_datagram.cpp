@@ -10,18 +10,6 @@ namespace {
 
 class SerialToDatagramTest : public SystemTest {
  protected:
-  // Makes `peer` the bridge's client by a datagram from it; with
-  // `known_mac` the board learns its MAC address first from an ARP reply.
-  void Meet(const Peer& peer, bool known_mac) {
-    if (known_mac) {
-      H().Send(peer.ArpReplyToBoard());
-      H().RunFor(Ms(2));
-    }
-    const size_t mark = H().SerialCount();
-    H().Send(peer.UdpTo(Text("hi"), TheBoard().port));
-    ASSERT_TRUE(H().WaitSerialText(mark, "hi\r\n", Ms(50)));
-  }
-
   // Types `text` so that its last character arrives mid-way between two
   // ticks, and waits until the UART handler has taken all of it.
   void TypeMidTick(const std::string& text) {

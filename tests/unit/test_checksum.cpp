@@ -143,6 +143,30 @@ TEST(Checksum, LongAndOddBuffersAgreeWithReference) {
   EXPECT_EQ(CalculateChecksum(ff.data(), 65535), USHORT(~SwapBytes(ReferenceSum(ff, 0))));
 }
 
+TEST(Checksum, EveryStartAlignmentAndTailAgreesWithReference) {
+  // Word-aligned storage, the buffer starting 0 to 3 bytes in: each start
+  // takes its own way into the word loop (none, a halfword, byte pairs),
+  // and the sizes cover every tail (word, halfword, byte) around one or
+  // more 16-byte groups. 0xFF-heavy bytes make the carries work.
+  alignas(4) UCHAR storage[4 + 80];
+  uint32_t seed = 777;
+  for (UCHAR& x : storage) {
+    seed = seed * 1103515245u + 12345u;
+    x = (seed >> 16) & 1 ? 0xFF : UCHAR(seed >> 20);
+  }
+  for (size_t offset = 0; offset < 4; ++offset) {
+    for (size_t size = 0; size <= 80; ++size) {
+      const UCHAR* start = storage + offset;
+      Bytes b(start, start + size);
+      EXPECT_EQ(USHORT(~SwapBytes(CalculateChecksum(start, USHORT(size)))), ReferenceSum(b, 0))
+          << "offset " << offset << " size " << size;
+      USHORT udp = CalculateUDPChecksum(0xC0A80037, 0xC0A800FE, start, USHORT(size));
+      EXPECT_EQ(USHORT(~udp), ReferenceSum(b, 0xC0A8 + 0x0037 + 0xC0A8 + 0x00FE + 17 + uint32_t(size)))
+          << "offset " << offset << " size " << size;
+    }
+  }
+}
+
 TEST(Checksum, SwapBytesExchangesTheTwoBytes) {
   struct Case {
     USHORT in, out;

@@ -308,7 +308,8 @@ TEST_F(EmacTest, SendCopiesWordsThenControlThenHandsOverByTheIndex) {
   struct Case {
     uint32_t length, sent_length;
   };
-  const Case cases[] = {{20, 64}, {63, 64}, {64, 64}, {65, 65}, {1000, 1000}, {1535, 1535}, {1536, 1536}};
+  const Case cases[] = {{20, 64},   {42, 64},     {61, 64},     {63, 64},    {64, 64},
+                        {65, 65},   {1000, 1000}, {1535, 1535}, {1536, 1536}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length);
     uint32_t slot = testbus::Get(TxProduceIndex.Address);

@@ -104,6 +104,23 @@ TEST_F(FrameTest, AbsoluteReadsMoveNoCursor) {
   EXPECT_EQ(frame.Index, 5u);
 }
 
+TEST_F(FrameTest, ByteArraysCopyAsBytesInAscendingOrderAtAnyAlignment) {
+  // Source and destination inside the same frame, every pairing of the
+  // alignments modulo 4 (bytes, halfwords, words), apart or overlapping
+  // either way: the result is that of a byte by byte ascending copy.
+  for (size_t src = 8; src < 20; ++src) {
+    for (size_t dst = 8; dst < 20; ++dst) {
+      for (size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 15u, 16u, 17u, 22u, 33u, 40u}) {
+        for (size_t i = 0; i < 64; ++i) frame.Data[i] = UCHAR(i * 7 + 1);
+        Bytes expected(frame.Data, frame.Data + 64);
+        for (size_t i = 0; i < size; ++i) expected[dst + i] = expected[src + i];
+        PutByteArrayField(&frame, USHORT(dst), &frame.Data[src], USHORT(size));
+        ASSERT_EQ(At(0, 64), expected) << "from " << src << " to " << dst << ", " << size << " bytes";
+      }
+    }
+  }
+}
+
 TEST_F(FrameTest, AppendsWriteAtLengthAndAdvanceIt) {
   frame.Length = 3;
   frame.Index = 1;

@@ -125,6 +125,11 @@ TEST_F(IpFilterTest, DropsInvalidSourceAddresses) {
 TEST_F(IpFilterTest, DropsFramesNotMeantForThisStation) {
   const Bytes other_station = Hex("08 14 16 22 28 2e");
   const Bytes multicast_mac = Hex("01 00 5e 00 00 01");
+  // Differing from the board's address in one byte of each of its three
+  // halfwords, and one bit short of the broadcast address.
+  const Bytes differs_first = Hex("09 14 16 22 28 2d");
+  const Bytes differs_middle = Hex("08 14 16 23 28 2d");
+  const Bytes almost_broadcast = Hex("ff ff ff ff ff fe");
   struct Case {
     const char* what;
     Bytes eth_dst;
@@ -139,6 +144,9 @@ TEST_F(IpFilterTest, DropsFramesNotMeantForThisStation) {
       {"another station's MAC, own address", other_station, kBoardIP, false},
       {"another station's MAC, broadcast", other_station, 0xFFFFFFFF, false},
       {"multicast MAC, own address", multicast_mac, kBoardIP, false},
+      {"first byte another, own address", differs_first, kBoardIP, false},
+      {"fourth byte another, own address", differs_middle, kBoardIP, false},
+      {"all but one bit broadcast, broadcast", almost_broadcast, 0xFFFFFFFF, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

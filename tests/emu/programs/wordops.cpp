@@ -1,0 +1,112 @@
+// The firmware's checksum and copy routines compiled for the chip, checked
+// against byte-at-a-time references on the ARM core: their load-multiple
+// and carry-chain loops exist only there. Leaves in the result area: the
+// cases run, the cases failed, the first failed case + 1, and a done mark.
+#include "frames/frameutil.h"
+#include "startup/LPC23xx.h"
+#include "util/wordcopy.h"
+
+namespace {
+
+volatile ULONG* const Results = reinterpret_cast<volatile ULONG*>(0x40000000u);
+constexpr ULONG DoneMark = 0xD0D0D0D0u;
+
+ULONG Cases, Failures, FirstFailure;
+
+void Check(bool Ok) {
+  Cases++;
+  if (!Ok && Failures++ == 0) FirstFailure = Cases;
+}
+
+alignas(4) UCHAR Buffer[256];
+alignas(4) UCHAR Expected[256];
+OSFrameRecT Frame;
+
+void Fill(UCHAR* B, ULONG Size, ULONG Seed) {
+  for (ULONG i = 0; i < Size; i++) {
+    Seed = Seed * 1103515245u + 12345u;
+    B[i] = (Seed >> 16) & 1 ? 0xFF : static_cast<UCHAR>(Seed >> 20);
+  }
+}
+
+// RFC 1071 over first-low byte pairs, folded at every step.
+USHORT ReferenceChecksum(const UCHAR* P, ULONG Size, ULONG Sum) {
+  for (ULONG i = 0; i < Size; i += 2) {
+    Sum += P[i] | (i + 1 < Size ? P[i + 1] << 8 : 0);
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  }
+  return static_cast<USHORT>(~Sum);
+}
+
+void CheckChecksums() {
+  Fill(Buffer, sizeof Buffer, 777);
+  for (ULONG Offset = 0; Offset < 4; Offset++) {
+    for (ULONG Size = 0; Size <= 200; Size++) {
+      const UCHAR* P = Buffer + Offset;
+      Check(CalculateChecksum(P, static_cast<USHORT>(Size)) == ReferenceChecksum(P, Size, 0));
+      // Addresses whose pseudo-header words add up to 0xFFFF (zero).
+      USHORT Udp = CalculateUDPChecksum(0xFFFFu - Prot_UDP - Size, 0, P, static_cast<USHORT>(Size));
+      Check(Udp == SwapBytes(ReferenceChecksum(P, Size, 0)) ||
+            (Udp == 0 && ReferenceChecksum(P, Size, 0) == 0xFFFF));
+    }
+  }
+}
+
+// Byte arrays within one frame, apart or overlapping either way.
+void CheckByteArrayCopies() {
+  static const USHORT Sizes[] = {0, 1, 2, 3, 6, 7, 16, 17, 31, 33, 47, 64};
+  for (USHORT Src = 40; Src < 44; Src++) {
+    for (USHORT Dst = 16; Dst < 72; Dst++) {
+      for (USHORT Size : Sizes) {
+        Fill(Frame.Data, 144, Src * 131 + Dst);
+        for (ULONG i = 0; i < 144; i++) Expected[i] = Frame.Data[i];
+        for (ULONG i = 0; i < Size; i++) Expected[Dst + i] = Expected[Src + i];
+        PutByteArrayField(&Frame, Dst, &Frame.Data[Src], Size);
+        bool Same = true;
+        for (ULONG i = 0; i < 144; i++) Same = Same && Frame.Data[i] == Expected[i];
+        Check(Same);
+      }
+    }
+  }
+}
+
+// Word runs, overlapping by any distance up to 8 words either way, and
+// through Ethernet RAM.
+void CheckWordCopies() {
+  AliasWordT* Words = reinterpret_cast<AliasWordT*>(Buffer);
+  AliasWordT* Reference = reinterpret_cast<AliasWordT*>(Expected);
+  for (ULONG Src = 8; Src < 16; Src++) {
+    for (ULONG Dst = Src - 8; Dst <= Src + 8; Dst++) {
+      for (ULONG Count = 0; Count <= 21; Count++) {
+        for (ULONG i = 0; i < 48; i++) Words[i] = Reference[i] = 0x01010101u * i + Src;
+        for (ULONG i = 0; i < Count; i++) Reference[Dst + i] = Reference[Src + i];
+        CopyWords(Words + Dst, Words + Src, Count);
+        bool Same = true;
+        for (ULONG i = 0; i < 48; i++) Same = Same && Words[i] == Reference[i];
+        Check(Same);
+      }
+    }
+  }
+  for (ULONG Count = 0; Count <= 21; Count++) {
+    for (ULONG i = 0; i < 24; i++) Words[i] = 0xA5000000u + Count * 256 + i;
+    BusWriteWords(EthernetRAMBase, Words, Count);
+    for (ULONG i = 0; i < 24; i++) Reference[i] = 0;
+    BusReadWords(Reference, EthernetRAMBase, Count);
+    bool Same = true;
+    for (ULONG i = 0; i < 24; i++) Same = Same && Reference[i] == (i < Count ? Words[i] : 0);
+    Check(Same);
+  }
+}
+
+}  // namespace
+
+extern "C" void WordOpsMain() {
+  Cases = Failures = FirstFailure = 0;  // no start-up clears .bss here
+  CheckChecksums();
+  CheckByteArrayCopies();
+  CheckWordCopies();
+  Results[0] = Cases;
+  Results[1] = Failures;
+  Results[2] = FirstFailure;
+  Results[3] = DoneMark;
+}
