@@ -1,0 +1,52 @@
+"""The acceptance suite's idea of the board: settings from the build's cache
+or the command line, and the banner they give byte for byte."""
+import pytest
+
+from settings import Settings, SettingsError
+
+NO_OVERRIDES = {"mac": None, "ip": None, "mask": None, "gateway": None, "port": None, "baud": None, "host_ip": None}
+
+
+def cache_dir(tmp_path, **values):
+    lines = [f"ZORILAN_{k}:STRING={v}" for k, v in values.items()]
+    (tmp_path / "CMakeCache.txt").write_text("# comment\nOTHER:BOOL=ON\n" + "\n".join(lines) + "\n")
+    return str(tmp_path)
+
+
+def test_banner_of_the_default_build(tmp_path):
+    s = Settings(str(tmp_path), NO_OVERRIDES)
+    assert s.banner() == (b"\r\nHello: serwer UDP\r\n\r\nMoj adres IP=192.168.0.55\r\nMaska podsieci=255.255.255.0"
+                          b"\r\nAdres bramy domyslnej=192.168.0.254\r\nAdres MAC=08-14-16-22-28-2D"
+                          b"\r\n************************\r\n")
+    assert (s.host_ip, s.port, s.baud, s.prefix) == ("192.168.0.1", 20001, 9600, 24)
+
+
+def test_settings_from_the_cache_as_the_firmware_prints_them(tmp_path):
+    # Leading zeros are read as decimal by the build; the banner shows none.
+    build = cache_dir(tmp_path, MAC_ADDRESS="02:00:0a:0b:0c:ff", IP_ADDRESS="010.0.0.7", NET_MASK="255.255.0.0",
+                      GATEWAY="10.0.0.1", UDP_PORT="020002", BAUD_RATE="115200")
+    s = Settings(build, NO_OVERRIDES)
+    assert b"Moj adres IP=10.0.0.7\r\n" in s.banner()
+    assert b"Adres MAC=02-00-0A-0B-0C-FF\r\n" in s.banner()
+    assert (s.port, s.baud, s.host_ip, s.prefix) == (20002, 115200, "10.0.0.2", 16)
+    assert set(s.source.values()) == {"build"}
+
+
+def test_options_win_over_the_cache(tmp_path):
+    build = cache_dir(tmp_path, IP_ADDRESS="10.0.0.7", NET_MASK="255.255.255.0", GATEWAY="10.0.0.1")
+    s = Settings(build, dict(NO_OVERRIDES, ip="10.0.0.9", host_ip="10.0.0.100"))
+    assert (s.ip, s.host_ip, s.source["ip"], s.source["gateway"]) == ("10.0.0.9", "10.0.0.100", "option", "build")
+
+
+@pytest.mark.parametrize("override, words", [
+    ({"host_ip": "10.1.1.1"}, "subnet"),           # off the board's subnet: the board would route via the gateway
+    ({"host_ip": "192.168.0.55"}, "subnet"),       # the board's own address
+    ({"host_ip": "192.168.0.254"}, "subnet"),      # the gateway's
+    ({"ip": "192.168.0.256"}, "IPv4"),
+    ({"mac": "08:14:16:22:28"}, "MAC"),
+    ({"port": "0"}, "port"),
+    ({"baud": "fast"}, "baud"),
+])
+def test_refused_settings(tmp_path, override, words):
+    with pytest.raises(SettingsError, match=words):
+        Settings(str(tmp_path), dict(NO_OVERRIDES, **override))
