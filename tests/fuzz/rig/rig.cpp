@@ -96,6 +96,10 @@ struct Rig::State {
   std::array<bool, PoolSize> received{};     // handed to the stack by the driver
   std::array<std::vector<uint8_t>, PoolSize> received_bytes;  // as the driver handed them over
   bool main_loop = false;
+  // The driver's send service is under way: it copies the frame into a
+  // controller buffer a word at a time, and a parked frame is still in the
+  // send queue while it goes (it leaves the queue after the send).
+  bool sending = false;
 
   // Canary of the present input, and the byte pairs that may not form it.
   bool canary_on = false;
@@ -202,7 +206,10 @@ ULONG WatchSend(PtrOSFrameRecT Frame) {
   const ULONG sent = std::max<ULONG>(Frame->Length, EthMinFrameSize);
   const ULONG copied = std::min<ULONG>((sent + 3) & ~3u, EthMaxFrameSzie);
   Unpoison(&Frame->Data[Frame->Length], copied - Frame->Length);
-  return g->real_send(Frame);
+  g->sending = true;
+  const ULONG result = g->real_send(Frame);
+  g->sending = false;
+  return result;
 }
 
 // A unicast address a single host can have: no reply or datagram of the
@@ -439,6 +446,10 @@ bool SendQueueEmpty() {
 }
 
 bool Idle(board::Board& b) {
+  // A run can end between two bus accesses of the firmware: in the middle of
+  // a send the controller buffer is half written, and a canary laid now
+  // would go out as the frame's first words.
+  if (g->sending) return false;
   if (b.SerialReceivePending() != 0) return false;
   if (UART0InpBuffer.RdDataPointer != UART0InpBuffer.WrDataPointer) return false;
   if (UART0OutBuffer.BusyStatus != 0 || UART0OutBuffer.RdDataPointer != UART0OutBuffer.WrDataPointer) return false;
