@@ -3,12 +3,17 @@
 // data than it received, keeps a frame or releases one twice makes the rig
 // abort. Each case plants the fault in
 // the service table of a freshly booted firmware (death tests run in a
-// process of their own) and feeds one ARP request to reach it.
+// process of their own) and feeds one ARP request to reach it. The rig
+// itself raises no alarm over a sound firmware it stops at an awkward
+// moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "boardconfig.h"
+#include "drivers/emacdriver.h"
 #include "frames/frameutil.h"
 #include "net/ipservice.h"
 #include "tests/fuzz/rig/rig.h"
@@ -93,6 +98,59 @@ void Plant(ProcessPackedServiceProcT fault) {
   ip->ARPProcessService = fault;
 }
 
+// Counts the sends under way, around the rig's own send service.
+SendFrameServiceProcT rig_send = nullptr;
+volatile int sends_under_way = 0;
+ULONG CountedSend(PtrOSFrameRecT frame) {
+  sends_under_way++;
+  const ULONG result = rig_send(frame);
+  sends_under_way--;
+  return result;
+}
+
+// A datagram from the serial line parks until the client's address is
+// resolved, and goes out from its send-queue slot once the ARP reply has
+// come: the run stops while the driver copies it into the controller's
+// buffer, and the rig settles and starts the next input from there.
+void StopInTheSendOfAParkedFrame() {
+  fuzzrig::Rig& rig = fuzzrig::Rig::Get();
+  EMACInstanceRecT* emac = rig.IPLayer()->InterfaceInstance;
+  rig_send = emac->InterfaceSendFrame;
+  emac->InterfaceSendFrame = CountedSend;
+  fuzzrig::Record datagram;
+  datagram.bytes = wire::Ethernet(BoardMac(), kHostMac, wire::kTypeIpv4,
+                                  wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoUdp,
+                                             wire::Udp(kHostIp, BOARD_IP_ADDRESS, 5555, BOARD_UDP_PORT, {'h', 'i'})));
+  rig.RunInput({datagram});
+  fuzzrig::Record typed;
+  typed.kind = fuzzrig::Record::Kind::kSerial;
+  typed.bytes = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
+  rig.RunInput({typed});
+  if (rig.FramesOut().size() != 1 || !IPSendQueueView()[0].Frame) fuzzrig::Fail("no datagram parked");
+  const wire::Bytes reply = wire::Ethernet(BoardMac(), kHostMac, wire::kTypeArp,
+                                           wire::Arp(2, kHostMac, kHostIp, BoardMac(), BOARD_IP_ADDRESS));
+  const uint64_t sent_before = rig.GetTotals().frames_out;
+  rig.Inject(reply.data(), reply.size());
+  // Stopped once the driver has written the frame's first word (the
+  // destination address) into the next transmit buffer, and not the rest.
+  auto copy_begun = [&rig] {
+    const uint32_t index = rig.Board().Read(0xFFE00128u);  // TxProduceIndex
+    const uint8_t* buffer = rig.Board().EthernetRam() + (TxBufferBaseAdr - EthernetRAMBaseAdr) + index * EthMaxFrameSzie;
+    return std::equal(kHostMac.begin(), kHostMac.begin() + 4, buffer);
+  };
+  for (int step = 0; sends_under_way == 0 || !copy_begun(); step++) {
+    if (step > 1'000'000) fuzzrig::Fail("the parked datagram was never sent");
+    rig.RunFor(8);
+  }
+  rig.Settle(board::CyclesFromMillis(10'000));
+  fuzzrig::Record wait;
+  wait.kind = fuzzrig::Record::Kind::kAdvance;
+  wait.span = board::CyclesFromMillis(10);
+  rig.RunInput({wait});
+  if (rig.GetTotals().frames_out != sent_before + 1) fuzzrig::Fail("the parked datagram did not go out");
+  std::exit(0);
+}
+
 class RigTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -101,6 +159,10 @@ class RigTest : public ::testing::Test {
 TEST_F(RigTest, AnUnspoiledFirmwarePasses) {
   FeedArpRequest();
   ASSERT_EQ(fuzzrig::Rig::Get().FramesOut().size(), 1u);
+}
+
+TEST_F(RigTest, ARunStoppedInTheSendOfAParkedFramePasses) {
+  EXPECT_EXIT(StopInTheSendOfAParkedFrame(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RigTest, ReadingPastTheReceivedBytesIsCaught) {
