@@ -492,14 +492,20 @@ class Emulator final : public EmuTarget {
   // execution goes on at the IRQ vector. CPSR is written first, since that
   // switches the banked SP, LR and SPSR.
   void TakeIrq() {
-    uint32_t next = resume_;
-    uint32_t cpsr = ReadReg(UC_ARM_REG_CPSR);
-    WriteReg(UC_ARM_REG_CPSR, (cpsr & ~(kModeMask | kThumbBit)) | kModeIrq | kIrqMask);
-    WriteReg(UC_ARM_REG_SPSR, cpsr);
-    WriteReg(UC_ARM_REG_LR, next + 4);
-    WriteReg(UC_ARM_REG_PC, kIrqVector);
-    resume_ = kIrqVector;
+    EnterException(kModeIrq, resume_ + 4, kIrqVector);
     board_.IrqEntered();
+  }
+
+  // Exception entry as the core makes it: SPSR of the new mode takes CPSR
+  // (written after CPSR, which switches the banked SP, LR and SPSR), ARM
+  // state with IRQ masked, LR of the new mode, and the vector.
+  void EnterException(uint32_t mode, uint32_t lr, uint32_t vector) {
+    uint32_t cpsr = ReadReg(UC_ARM_REG_CPSR);
+    WriteReg(UC_ARM_REG_CPSR, (cpsr & ~(kModeMask | kThumbBit)) | mode | kIrqMask);
+    WriteReg(UC_ARM_REG_SPSR, cpsr);
+    WriteReg(UC_ARM_REG_LR, lr);
+    WriteReg(UC_ARM_REG_PC, vector);
+    resume_ = vector;
   }
 
   // The data abort of an ARM7TDMI for a load or store the bus refused:
@@ -512,12 +518,7 @@ class Emulator final : public EmuTarget {
     board_.GuestError(bad_address_, board::Board::RegisterName(bad_address_ & ~3u),
                       write ? "data abort: write to an unassigned address" : "data abort: read from an unassigned address");
     ++data_aborts_;
-    uint32_t cpsr = ReadReg(UC_ARM_REG_CPSR);
-    WriteReg(UC_ARM_REG_CPSR, (cpsr & ~(kModeMask | kThumbBit)) | kModeAbort | kIrqMask);
-    WriteReg(UC_ARM_REG_SPSR, cpsr);
-    WriteReg(UC_ARM_REG_LR, at + 8);
-    WriteReg(UC_ARM_REG_PC, kDataAbortVector);
-    resume_ = kDataAbortVector;
+    EnterException(kModeAbort, at + 8, kDataAbortVector);
   }
 
   // With a debugger, a data abort first stops the core at the aborting
