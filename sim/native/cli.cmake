@@ -1,5 +1,5 @@
 # zorilan-sim: the host-compiled firmware on the board model, with the shared
 # command line (links, clock modes, capture, statistics).
 add_executable(zorilan-sim ${CMAKE_CURRENT_SOURCE_DIR}/main_sim.cpp)
-target_compile_options(zorilan-sim PRIVATE -Wall -Wextra)
+target_link_libraries(zorilan-sim PRIVATE zorilan_warnings)
 target_link_libraries(zorilan-sim PRIVATE zorilan_simcli zorilan_native_target)

@@ -113,7 +113,9 @@ TEST_P(FaultTest, FloodOverrunsTheReceiveRingAndTheNextFramesAreServed) {
     EXPECT_TRUE(std::is_sorted(echoed.begin(), echoed.end()));
     for (uint16_t s = first; s < first + std::min(burst, 3u); s++)
       EXPECT_NE(std::find(echoed.begin(), echoed.end(), s), echoed.end()) << "sequence " << s;
-    if (burst == 16) EXPECT_GT(lost, 0u) << "a flood this long overruns the ring";
+    if (burst == 16) {
+      EXPECT_GT(lost, 0u) << "a flood this long overruns the ring";
+    }
     ExpectPingAnswered(seq++);
   }
   ExpectPoolWhole();

@@ -216,7 +216,9 @@ TEST_F(EmacTest, SizeFieldGivesTheLengthWithoutCheckSequence) {
     EXPECT_EQ(ReadsIn(RxBuffer(slot), RxBuffer(slot) + EthMaxFrameSzie), words);
     EXPECT_EQ(ReadsIn(RxBufferBaseAdr, TxBufferBaseAdr), words) << "only its own buffer is read";
     for (uint32_t k = 0; k < words * 4; k++) ASSERT_EQ(f->Data[k], Pattern(slot, k)) << "byte " << k;
-    if (words * 4 < EthMaxFrameSzie) EXPECT_EQ(f->Data[words * 4], 0xEE) << "nothing beyond the last word";
+    if (words * 4 < EthMaxFrameSzie) {
+      EXPECT_EQ(f->Data[words * 4], 0xEE) << "nothing beyond the last word";
+    }
   }
 }
 
@@ -289,7 +291,9 @@ TEST_F(EmacTest, FramesWithDamagedBytesAreDroppedTypeFieldFlagsAreNot) {
     EMACInstanceRec.CheckEthInterface();
     EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u);
     EXPECT_EQ(alloc_sizes.size(), c.delivered ? 1u : 0u) << "a dropped frame takes no frame record";
-    if (c.delivered) EXPECT_EQ(delivered[0]->Length, 60u);
+    if (c.delivered) {
+      EXPECT_EQ(delivered[0]->Length, 60u);
+    }
     EXPECT_EQ(testbus::Get(RxConsumeIndex.Address), (slot + 1) % 4);
   }
 }

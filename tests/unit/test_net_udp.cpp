@@ -294,7 +294,9 @@ TEST_F(UdpTest, BroadcastsAreDeliveredWithTheirDestination) {
     f.dst = c.dst;
     Receive(IpFrame(kBroadcastMAC, kHostMAC, f, UdpDatagram(u, Text("all")), 60));
     ASSERT_EQ(received.size(), c.delivered ? 1u : 0u);
-    if (c.delivered) EXPECT_EQ(received[0].dst_ip, c.dst);
+    if (c.delivered) {
+      EXPECT_EQ(received[0].dst_ip, c.dst);
+    }
     received.clear();
   }
 }
