@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/emu/elfimage.h"
-#include "sim/emu/emutarget.h"
+#include "sim/emu/emulator.h"
 
 namespace bench {
 

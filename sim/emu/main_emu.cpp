@@ -3,7 +3,7 @@
 // --gdb, a GDB server.
 #include "sim/common/cli.h"
 #include "sim/common/options.h"
-#include "sim/emu/emutarget.h"
+#include "sim/emu/emulator.h"
 #include "sim/emu/gdb/server.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "sim/emu/emutarget.h"
+#include "sim/emu/emulator.h"
 
 namespace emutest {
 

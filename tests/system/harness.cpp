@@ -6,7 +6,7 @@
 
 #include "boardconfig.h"
 #ifdef ZORILAN_HAVE_EMU
-#include "sim/emu/emutarget.h"
+#include "sim/emu/emulator.h"
 #endif
 
 namespace systest {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sim/common/cli.h"
-#include "sim/emu/emutarget.h"
+#include "sim/emu/emulator.h"
 
 namespace sim::gdb {
 

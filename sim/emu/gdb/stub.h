@@ -5,7 +5,7 @@
 #pragma once
 
 #include "sim/emu/debugcore.h"
-#include "sim/emu/emutarget.h"
+#include "sim/emu/emulator.h"
 #include "sim/emu/gdb/protocol.h"
 
 namespace sim::gdb {

@@ -1,0 +1,194 @@
+// The emulated CPU on the board model (private to sim/emu): unicorn's
+// ARMv4T core with flash, SRAM and the Ethernet RAM mapped as memory and
+// every peripheral range of the chip behind MMIO callbacks.
+//
+// Units (one invariant each):
+//   emulator.cpp    set-up, memory map, the run loop, registers, reset and
+//                   the debugger's view
+//   coreblocks.cpp  block hook: instruction count to board time, where the
+//                   core stops (limit, interrupt, debugger), time jumps over
+//                   proved spinning
+//   coreentry.cpp   exception entry (IRQ, data abort) as an ARM7TDMI makes
+//                   it, and blocks split for interrupts due mid-block
+//   coremmio.cpp    peripheral accesses into the board, and what of them
+//                   the spinning proof sees
+//   corefaults.cpp  finding the faulting instruction and the fault report
+//   spinproof.*     the spinning proof itself (no unicorn)
+//   faultreport.*   fault report texts (no unicorn)
+//   profile.*       per-block and per-function instruction counts
+//
+// Lines: the board's IRQ line is looked at between blocks (and after every
+// write in a split block); FIQ is not emulated.
+// Caveats: where a write changes the CPU clock, the rest of its block still
+// runs at the old clock; a block is counted when it starts.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "sim/emu/debugcore.h"
+#include "sim/emu/elfimage.h"
+#include "sim/emu/emulator.h"
+#include "sim/emu/profile.h"
+#include "sim/emu/spinproof.h"
+
+namespace sim::emu {
+
+inline constexpr uint32_t kModeMask = 0x1F, kModeIrq = 0x12, kModeAbort = 0x17;
+inline constexpr uint32_t kThumbBit = 0x20, kFiqMask = 0x40, kIrqMask = 0x80;
+inline constexpr uint32_t kIrqVector = 0x18, kDataAbortVector = 0x10;
+// Blocks that get instruction-level interrupt checks (each costs a hook).
+inline constexpr size_t kMaxSplitBlocks = 64;
+
+class Core final : public EmuTarget, private SpinCore {
+ public:
+  Core(const board::BoardConfig& config, ElfImage image, const EmuOptions& options);
+  ~Core() override;
+
+  board::Board& Board() override { return board_; }
+  bool Faulted() const override { return faulted_; }
+  std::string FaultReport() const override { return report_; }
+  uint64_t Instructions() const override { return done_; }
+  void RunUntil(board::Cycles until) override;
+
+  uint32_t ReadRegister(unsigned n) override;
+  bool ReadMemory(uint32_t address, void* data, size_t length) override {
+    return uc_mem_read(uc_, address, data, length) == UC_ERR_OK;
+  }
+
+  void SetProfiling(bool on) override;
+  void ClearProfile() override { profile_.Clear(); }
+  std::vector<BlockCount> BlockProfile() const override { return profile_.Blocks(); }
+  std::vector<FunctionCount> Profile() const override { return profile_.Functions(image_.functions); }
+  void SetBlockObserver(BlockObserver observer) override;
+  bool SymbolAddress(const std::string& name, uint32_t* address) const override;
+
+  uint64_t IdleJumps() const override { return idle_jumps_; }
+  uint64_t DataAborts() const override { return data_aborts_; }
+
+  DebugCore& Debug() override;
+  bool DebugStopped() const override { return debug_stopped_; }
+  FaultKind LastFault() const override { return faulted_ ? fault_kind_ : FaultKind::kNone; }
+  void ClearFault() override;
+  void WriteRegister(unsigned n, uint32_t value) override;
+  void Reset() override;
+  bool PeekMemory(uint32_t address, uint8_t* data, size_t length) override;
+  bool PokeMemory(uint32_t address, const uint8_t* data, size_t length) override;
+
+ private:
+  enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault, kDebug };
+
+  // Where the debug hooks stop the core.
+  struct Stopper final : CoreStopper {
+    explicit Stopper(Core* core) : c(core) {}
+    uint64_t InstructionsBefore(uint32_t address) override;
+    void StopBefore(uint32_t address) override;
+    bool Stopping() const override { return c->stop_ != Stop::kNone; }
+    Core* c;
+  };
+
+  struct Region {
+    Core* core = nullptr;
+    uint32_t base = 0;
+  };
+
+  // emulator.cpp
+  void SetUp();
+  void AddHooks();
+  void RunSlice();
+  void HandleStop();
+  void DebuggerChanged();
+  uint32_t ReadReg(int id);
+  void WriteReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+  // Writing PC also sets the Thumb state from bit 0: keep the current state.
+  void SetPc(uint32_t pc) { WriteReg(UC_ARM_REG_PC, (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? pc | 1 : pc); }
+  unsigned InstructionSize() { return thumb_possible_ && (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? 2 : 4; }
+
+  // coreblocks.cpp
+  static void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user);
+  bool SlowBlock(uint32_t address, unsigned n);
+  bool IrqDeliverable() { return board_.IrqAsserted() && (ReadReg(UC_ARM_REG_CPSR) & kIrqMask) == 0; }
+  bool IsSelfBranchAt(uint32_t address);
+  void RequestStop(Stop why, uint32_t resume);
+  void Watch(uint32_t address, unsigned n);
+  void FlushTime();
+  void ScheduleSync();
+  void JumpToNextEvent();
+
+  // coreentry.cpp
+  void TakeIrq();
+  void EnterException(uint32_t mode, uint32_t lr, uint32_t vector);
+  void TakeDataAbort(bool write);
+  bool CatchDataAbort(bool write);
+  void NoteInterruptDueInBlock();
+  void SplitBlock();
+  static void OnSplitInstruction(uc_engine*, uint64_t address, uint32_t, void* user);
+
+  // coremmio.cpp
+  static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
+  static void OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
+  uint64_t BeforeAccess();
+  void AfterAccess(uint64_t before, uint32_t address, uint32_t value, bool write);
+  void ReadState(SpinRegisters* regs) override;
+  SpinMemory Memory() override;
+
+  // corefaults.cpp
+  static void OnException(uc_engine*, uint32_t intno, void* user);
+  static bool OnInvalidMemory(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user);
+  static void OnMemoryAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user);
+  uint32_t LocateAccess(uint32_t address, bool write);
+  void MemoryFault(uc_err err);
+  void Fault(const std::string& what, uint32_t pc);
+
+  board::Board board_;
+  ElfImage image_;
+  EmuOptions options_;
+  std::vector<uint8_t> sram_;
+  uc_engine* uc_ = nullptr;
+  std::vector<Region> regions_;
+  bool thumb_possible_ = false;
+
+  board::Cycles until_ = 0;
+  uint64_t done_ = 0;     // instructions executed (the current block counted when it starts)
+  uint64_t synced_ = 0;   // instructions already turned into board time
+  uint64_t sync_at_ = 0;  // a block starting at this count or later looks at the board
+  uint64_t cur_pre_ = 0;  // instructions before the current block
+  uint32_t cur_block_ = 0, last_block_ = 0xFFFFFFFFu;
+  unsigned access_in_block_ = 0;
+  Stop stop_ = Stop::kNone;
+  uint32_t resume_ = 0;  // where emulation goes on (reset: the vector at 0)
+  bool idle_request_ = false;
+  bool parked_ = false;        // the last run ended in a jump over a spinning loop
+  bool resumed_jump_ = false;  // this run began by going on with that jump
+  uint64_t parked_activity_ = 0;
+  uint64_t idle_jumps_ = 0;
+  uint64_t data_aborts_ = 0;
+  bool split_pending_ = false;
+  uint32_t split_begin_ = 0, split_end_ = 0;
+  std::vector<uint32_t> split_blocks_;
+  std::vector<uc_hook> split_hooks_;
+  uint64_t writes_ = 0, writes_checked_ = 0;  // peripheral writes, and up to which the split hook looked
+  SpinProof spin_;
+
+  bool profiling_ = false, watching_ = false;
+  InstructionProfile profile_;
+  BlockObserver observer_;
+
+  bool faulted_ = false;
+  FaultKind fault_kind_ = FaultKind::kMemory;  // set where a fault is found, read once faulted_
+  uint32_t fault_pc_ = 0;
+  std::string report_;
+  Stopper stopper_{this};
+  std::unique_ptr<DebugCore> debug_;  // none until a debugger asks
+  bool debug_stopped_ = false;
+  uint32_t caught_abort_pc_ = 0;  // the data abort the debugger was shown, taken when the core goes on
+  uint64_t caught_abort_count_ = UINT64_MAX;
+  uint32_t bad_address_ = 0;
+  int bad_size_ = 4;
+};
+
+}  // namespace sim::emu

@@ -1,0 +1,118 @@
+// The block hook of the emulated core (see core.h): every translated block
+// that starts is counted, and at the count where the board may have
+// something to say (the next board event, the end of the run, a pending
+// interrupt, a proved spin) the board is brought up to date in front of it
+// and emulation may stop there.
+//
+// Time: every instruction costs kCyclesPerInstruction CPU cycles at the
+// clock of the moment; the board is advanced lazily (FlushTime) before each
+// peripheral access and at each stop, so it never sees an access early.
+#include <algorithm>
+
+#include "sim/emu/armdecode.h"
+#include "sim/emu/core.h"
+
+namespace sim::emu {
+
+void Core::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  auto& c = *static_cast<Core*>(user);
+  if (c.stop_ != Stop::kNone) return;  // a stop is on its way: this block does not run
+  uint32_t a = static_cast<uint32_t>(address);
+  unsigned n = c.thumb_possible_ && (c.ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? size >> 1 : size >> 2;
+  if ((c.done_ >= c.sync_at_ || (a == c.last_block_ && n == 1)) && !c.SlowBlock(a, n)) return;
+  if (c.watching_) c.Watch(a, n);
+  c.cur_block_ = a;
+  c.cur_pre_ = c.done_;
+  c.access_in_block_ = 0;
+  c.last_block_ = a;
+  c.done_ += n;
+}
+
+// Brings the board up to date in front of a block; false stops emulation
+// there (the block does not run).
+bool Core::SlowBlock(uint32_t address, unsigned n) {
+  FlushTime();
+  if (split_pending_) {
+    RequestStop(Stop::kSplit, address);
+    return false;
+  }
+  const bool spinning =
+      !resumed_jump_ && (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
+  idle_request_ = false;
+  resumed_jump_ = false;
+  if (board_.Now() >= until_) {
+    RequestStop(Stop::kLimit, address);
+    return false;
+  }
+  if (IrqDeliverable()) {
+    RequestStop(Stop::kIrq, address);
+    return false;
+  }
+  if (spinning) {
+    JumpToNextEvent();
+    if (board_.Now() >= until_) {
+      parked_ = true;
+      parked_activity_ = board_.Activity();
+      RequestStop(Stop::kLimit, address);
+      return false;
+    }
+    if (IrqDeliverable()) {
+      RequestStop(Stop::kIrq, address);
+      return false;
+    }
+  }
+  if (board_.IrqAsserted()) {
+    sync_at_ = done_;  // masked: look again after this block
+    return true;
+  }
+  ScheduleSync();
+  return true;
+}
+
+bool Core::IsSelfBranchAt(uint32_t address) {
+  const bool thumb = thumb_possible_ && (ReadReg(UC_ARM_REG_CPSR) & kThumbBit);
+  uint32_t word = 0;
+  if (uc_mem_read(uc_, address, &word, thumb ? 2 : 4) != UC_ERR_OK) return false;
+  return thumb ? IsThumbSelfBranch(static_cast<uint16_t>(word)) : IsArmSelfBranch(word);
+}
+
+// Stops emulation in front of the instruction at `resume`.
+void Core::RequestStop(Stop why, uint32_t resume) {
+  stop_ = why;
+  resume_ = resume;
+  uc_emu_stop(uc_);
+}
+
+void Core::Watch(uint32_t address, unsigned n) {
+  if (observer_) observer_(address, done_);
+  if (profiling_) profile_.Count(address, n);
+}
+
+// At the CPU clock of the moment: it changes only at a register write,
+// and every access flushes the time before it first.
+void Core::FlushTime() {
+  if (done_ > synced_) {
+    board_.Advance((done_ - synced_) * kCyclesPerInstruction * board_.CpuClockPeriod());
+    synced_ = done_;
+  }
+}
+
+// The instruction count at which the next block must look at the board
+// again: the next board event or the end of the run.
+void Core::ScheduleSync() {
+  board::Cycles now = board_.Now();
+  board::Cycles target = std::min(board_.NextEventTime(), until_);
+  const board::Cycles per_instruction = kCyclesPerInstruction * board_.CpuClockPeriod();
+  sync_at_ = target <= now ? done_ : done_ + (target - now + per_instruction - 1) / per_instruction;
+}
+
+// The firmware is spinning: nothing changes before the next board event.
+void Core::JumpToNextEvent() {
+  board::Cycles target = std::min(board_.NextEventTime(), until_);
+  if (target != board::kNever && target > board_.Now()) {
+    board_.AdvanceTo(target);
+    ++idle_jumps_;
+  }
+}
+
+}  // namespace sim::emu
