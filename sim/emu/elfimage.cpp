@@ -1,7 +1,16 @@
+// The ARM image read with libelf (see elfimage.h).
+//
+// libelf reads the headers and the symbol and string tables. One part stays
+// by hand: libelf gives the bytes of sections, not of segments, so each
+// loadable segment's bytes are taken from the raw file (elf_rawfile) at the
+// offset its program header names, bounds-checked here. The checks libelf
+// leaves to its caller (file class, byte order, machine, image type, header
+// entry sizes, tables inside the file) are made here too, so a bad image is
+// refused with a message that names the problem.
 #include "sim/emu/elfimage.h"
 
 #include <cxxabi.h>
-#include <elf.h>
+#include <libelf.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,20 +38,27 @@ std::string Demangle(const std::string& raw) {
   throw std::runtime_error(path + ": " + what);
 }
 
-template <typename T>
-T At(const std::vector<uint8_t>& file, uint64_t offset, const std::string& path) {
-  if (offset > file.size() || file.size() - offset < sizeof(T)) Fail(path, "truncated ELF file");
-  T value;
-  std::memcpy(&value, file.data() + offset, sizeof(T));
-  return value;
-}
+// libelf's descriptor of the file's bytes, ended with the scope.
+struct ElfFile {
+  ElfFile(std::vector<uint8_t>& bytes, const std::string& path) {
+    if (elf_version(EV_CURRENT) == EV_NONE) Fail(path, "cannot use libelf");
+    elf = elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (elf == nullptr) Fail(path, std::string("libelf cannot read the file: ") + elf_errmsg(-1));
+  }
+  ~ElfFile() { elf_end(elf); }
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+  Elf* elf = nullptr;
+};
 
-void LoadSegments(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
-                  ElfImage* image) {
+void LoadSegments(Elf* elf, const Elf32_Ehdr& eh, size_t file_size, const std::string& path, ElfImage* image) {
   if (eh.e_phentsize != sizeof(Elf32_Phdr)) Fail(path, "unexpected program header size");
+  const Elf32_Phdr* phdrs = eh.e_phnum == 0 ? nullptr : elf32_getphdr(elf);
+  if (eh.e_phnum != 0 && phdrs == nullptr) Fail(path, "truncated ELF file");
+  const uint8_t* file = reinterpret_cast<const uint8_t*>(elf_rawfile(elf, nullptr));
   bool loaded = false;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    auto ph = At<Elf32_Phdr>(file, eh.e_phoff + uint64_t{i} * sizeof(Elf32_Phdr), path);
+    const Elf32_Phdr& ph = phdrs[i];
     if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
     // Only flash is programmed: every byte the image carries must live there.
     uint64_t end = uint64_t{ph.p_paddr} + ph.p_filesz;
@@ -50,53 +66,56 @@ void LoadSegments(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const 
       Fail(path, "segment at " + Hex(ph.p_paddr) + " (" + std::to_string(ph.p_filesz) +
                      " bytes) does not lie in the 512 KB flash");
     }
-    if (uint64_t{ph.p_offset} + ph.p_filesz > file.size()) Fail(path, "segment beyond the end of the file");
-    std::memcpy(image->flash.data() + (ph.p_paddr - board::kFlashBase), file.data() + ph.p_offset, ph.p_filesz);
+    if (uint64_t{ph.p_offset} + ph.p_filesz > file_size) Fail(path, "segment beyond the end of the file");
+    std::memcpy(image->flash.data() + (ph.p_paddr - board::kFlashBase), file + ph.p_offset, ph.p_filesz);
     image->flash_used = std::max(image->flash_used, static_cast<uint32_t>(end - board::kFlashBase));
     loaded = true;
   }
   if (!loaded) Fail(path, "no loadable segment");
 }
 
-void LoadSymbols(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
-                 ElfImage* image) {
-  image->has_thumb = true;  // unless the mapping symbols say otherwise
-  if (eh.e_shoff == 0 || eh.e_shnum == 0) return;
-  if (eh.e_shentsize != sizeof(Elf32_Shdr)) Fail(path, "unexpected section header size");
-  for (unsigned i = 0; i < eh.e_shnum; ++i) {
-    auto sh = At<Elf32_Shdr>(file, eh.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr), path);
-    if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize != sizeof(Elf32_Sym)) continue;
-    if (sh.sh_link >= eh.e_shnum) Fail(path, "symbol table without string table");
-    auto strtab = At<Elf32_Shdr>(file, eh.e_shoff + uint64_t{sh.sh_link} * sizeof(Elf32_Shdr), path);
-    if (uint64_t{strtab.sh_offset} + strtab.sh_size > file.size()) Fail(path, "string table beyond the end");
-    auto name_of = [&](uint32_t index) -> std::string {
-      if (index >= strtab.sh_size) return {};
-      const char* p = reinterpret_cast<const char*>(file.data() + strtab.sh_offset + index);
-      return std::string(p, strnlen(p, strtab.sh_size - index));
-    };
-    image->has_symbols = true;
-    image->has_thumb = false;
-    for (uint32_t n = 0; n < sh.sh_size / sizeof(Elf32_Sym); ++n) {
-      auto sym = At<Elf32_Sym>(file, sh.sh_offset + uint64_t{n} * sizeof(Elf32_Sym), path);
-      std::string name = name_of(sym.st_name);
-      // Mapping symbols mark where ARM code ($a), Thumb code ($t) and data ($d) begin.
-      if (name == "$t" || name.rfind("$t.", 0) == 0) image->has_thumb = true;
-      unsigned type = ELF32_ST_TYPE(sym.st_info);
-      if (sym.st_shndx == SHN_UNDEF || name.empty() || name[0] == '$') continue;
-      if (type == STT_NOTYPE || type == STT_OBJECT) {
-        image->labels.push_back(Symbol{name, name, sym.st_value, 0});
-        continue;
-      }
-      if (type != STT_FUNC) continue;
-      if (sym.st_value & 1) image->has_thumb = true;  // a Thumb function's address has bit 0 set
-      image->functions.push_back(Symbol{Demangle(name), name, sym.st_value & ~1u, sym.st_size});
-    }
+// One symbol of the table: a function, a label, or nothing to keep.
+void AddSymbol(const Elf32_Sym& sym, const std::string& name, ElfImage* image) {
+  // Mapping symbols mark where ARM code ($a), Thumb code ($t) and data ($d) begin.
+  if (name == "$t" || name.rfind("$t.", 0) == 0) image->has_thumb = true;
+  unsigned type = ELF32_ST_TYPE(sym.st_info);
+  if (sym.st_shndx == SHN_UNDEF || name.empty() || name[0] == '$') return;
+  if (type == STT_NOTYPE || type == STT_OBJECT) {
+    image->labels.push_back(Symbol{name, name, sym.st_value, 0});
+    return;
   }
+  if (type != STT_FUNC) return;
+  if (sym.st_value & 1) image->has_thumb = true;  // a Thumb function's address has bit 0 set
+  image->functions.push_back(Symbol{Demangle(name), name, sym.st_value & ~1u, sym.st_size});
+}
+
+void LoadSymbolTable(Elf* elf, Elf_Scn* scn, const Elf32_Shdr& sh, const Elf32_Ehdr& eh, size_t file_size,
+                     const std::string& path, ElfImage* image) {
+  if (sh.sh_link >= eh.e_shnum) Fail(path, "symbol table without string table");
+  const Elf32_Shdr* strtab = elf32_getshdr(elf_getscn(elf, sh.sh_link));
+  if (strtab == nullptr) Fail(path, "truncated ELF file");
+  if (uint64_t{strtab->sh_offset} + strtab->sh_size > file_size) Fail(path, "string table beyond the end");
+  Elf_Data* data = elf_getdata(scn, nullptr);
+  if (uint64_t{sh.sh_offset} + sh.sh_size > file_size || (data == nullptr && sh.sh_size != 0)) {
+    Fail(path, "truncated ELF file");
+  }
+  image->has_symbols = true;
+  image->has_thumb = false;
+  const auto* syms = data == nullptr ? nullptr : static_cast<const Elf32_Sym*>(data->d_buf);
+  for (uint32_t n = 0; n < sh.sh_size / sizeof(Elf32_Sym); ++n) {
+    const char* text = elf_strptr(elf, sh.sh_link, syms[n].st_name);
+    AddSymbol(syms[n], text != nullptr ? text : "", image);
+  }
+}
+
+// Functions by address, aliases (two names, one address) under the first
+// name, and a size for those without one: up to the next function (or the
+// end of the image).
+void SortFunctions(ElfImage* image) {
   auto& f = image->functions;
   std::sort(f.begin(), f.end(), [](const Symbol& a, const Symbol& b) {
     return a.address != b.address ? a.address < b.address : a.name < b.name;
   });
-  // Aliases (two names, one address) keep the first name.
   f.erase(std::unique(f.begin(), f.end(), [](const Symbol& a, const Symbol& b) { return a.address == b.address; }),
           f.end());
   for (size_t i = 0; i < f.size(); ++i) {
@@ -104,6 +123,21 @@ void LoadSymbols(const std::vector<uint8_t>& file, const Elf32_Ehdr& eh, const s
     if (i + 1 < f.size()) f[i].size = f[i + 1].address - f[i].address;
     else if (f[i].address < image->flash_used) f[i].size = image->flash_used - f[i].address;
   }
+}
+
+void LoadSymbols(Elf* elf, const Elf32_Ehdr& eh, size_t file_size, const std::string& path, ElfImage* image) {
+  image->has_thumb = true;  // unless the mapping symbols say otherwise
+  if (eh.e_shoff == 0 || eh.e_shnum == 0) return;
+  if (eh.e_shentsize != sizeof(Elf32_Shdr)) Fail(path, "unexpected section header size");
+  if (uint64_t{eh.e_shoff} + uint64_t{eh.e_shnum} * sizeof(Elf32_Shdr) > file_size) Fail(path, "truncated ELF file");
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    Elf_Scn* scn = elf_getscn(elf, i);
+    const Elf32_Shdr* sh = scn == nullptr ? nullptr : elf32_getshdr(scn);
+    if (sh == nullptr) Fail(path, "truncated ELF file");
+    if (sh->sh_type != SHT_SYMTAB || sh->sh_entsize != sizeof(Elf32_Sym)) continue;
+    LoadSymbolTable(elf, scn, *sh, eh, file_size, path, image);
+  }
+  SortFunctions(image);
 }
 
 }  // namespace
@@ -121,16 +155,19 @@ ElfImage LoadElf(const std::string& path) {
   if (file.size() < sizeof(Elf32_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
     Fail(path, "not an ELF file");
   }
-  auto eh = At<Elf32_Ehdr>(file, 0, path);
-  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM) {
-    Fail(path, "not a 32-bit little-endian ARM ELF file");
-  }
-  if (eh.e_type != ET_EXEC) Fail(path, "not an executable (linked) image");
+  ElfFile f(file, path);
+  if (elf_kind(f.elf) != ELF_K_ELF) Fail(path, "not an ELF file");
+  const char* ident = elf_getident(f.elf, nullptr);
+  const Elf32_Ehdr* eh = ident != nullptr && ident[EI_CLASS] == ELFCLASS32 && ident[EI_DATA] == ELFDATA2LSB
+                             ? elf32_getehdr(f.elf)
+                             : nullptr;
+  if (eh == nullptr || eh->e_machine != EM_ARM) Fail(path, "not a 32-bit little-endian ARM ELF file");
+  if (eh->e_type != ET_EXEC) Fail(path, "not an executable (linked) image");
 
   ElfImage image;
   image.flash.assign(board::kFlashSize, 0xFF);
-  LoadSegments(file, eh, path, &image);
-  LoadSymbols(file, eh, path, &image);
+  LoadSegments(f.elf, *eh, file.size(), path, &image);
+  LoadSymbols(f.elf, *eh, file.size(), path, &image);
   return image;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "emufixture.h"
 
@@ -119,9 +121,25 @@ TEST(EmuAlignment, UnalignedWordLoadIsAFaultWhenChecked) {
   unchecked.Run(board::CyclesFromMillis(1));
 }
 
+// A copy of a test program's image, cut to `length` bytes, with the 16-bit
+// header field at `field` (if any) set to `value`.
+std::string BrokenCopy(const char* name, size_t length, size_t field = 0, uint16_t value = 0) {
+  std::ifstream in(ProgramPath("count"), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(std::min(length, bytes.size()));
+  if (field != 0) {
+    bytes[field] = static_cast<char>(value & 0xFF);
+    bytes[field + 1] = static_cast<char>(value >> 8);
+  }
+  const std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
 TEST(EmuLoad, ImagesTheBoardCouldNotRunAreRefused) {
   const std::string text_file = std::string(EMU_PROGRAM_DIR) + "/not-an-elf.txt";
   std::ofstream(text_file) << "this is not an ELF file\n";
+  constexpr size_t kPhentsize = 42, kPhnum = 44, kWhole = SIZE_MAX;
   struct Case {
     std::string path;
     const char* message;
@@ -132,6 +150,11 @@ TEST(EmuLoad, ImagesTheBoardCouldNotRunAreRefused) {
       {"/proc/self/exe", "not a 32-bit little-endian ARM ELF file"},
       {ProgramPath("badsum"), "do not add up to zero"},
       {ProgramPath("ramdata"), "does not lie in the 512 KB flash"},
+      {std::string(EMU_PROGRAM_DIR) + "/count.o", "not an executable (linked) image"},
+      {BrokenCopy("cut-in-headers", 60), "truncated ELF file"},
+      {BrokenCopy("cut-before-code", 200), "segment beyond the end of the file"},
+      {BrokenCopy("no-segments", kWhole, kPhnum, 0), "no loadable segment"},
+      {BrokenCopy("odd-headers", kWhole, kPhentsize, 40), "unexpected program header size"},
   };
   for (const Case& c : cases) {
     try {
