@@ -1,6 +1,7 @@
 // The ARM image under the CPU emulator (unicorn, an ARMv4T core) on the
 // board model: sim::MakeEmuTarget, plus what tests and benchmarks need
 // beyond sim::Target (registers, memory, per-function instruction counts).
+// Implemented by sim::emu::Core (core.h and the units it lists).
 //
 // Time: every executed instruction costs kCyclesPerInstruction CPU cycles,
 // each Board::CpuClockPeriod() cycles of board time (1 at 48 MHz, 12 on the

@@ -10,19 +10,22 @@
 //   - the SRAM and the Ethernet RAM with a copy taken at an earlier visit,
 //   - the addresses, directions and values of the register accesses since
 //     the last visit (a hash) with those of the pass before.
-// Equal twice over (three visits; two with quick proofs) with no board
-// activity in between proves the loop spinning. A candidate not seen again
-// within kReanchorAfter accesses is replaced; failed comparisons back off
-// (skip up to kMaxBackoff visits) so a busy loop does not pay a full memory
+// The first visit after the candidate takes the copy of the memory (quick
+// proofs take it at the candidate itself), the next keeps the pass's access
+// hash, and the one after that proves the loop spinning if everything is
+// equal again: three visits, two with quick proofs. Board activity at any
+// access starts the proof over. A candidate not seen again within
+// kReanchorAfter accesses is replaced; failed comparisons back off (skip
+// up to kMaxBackoff visits) so a busy loop does not pay a full memory
 // compare at every pass.
 //
 // Lines out: a verdict from BeforeAccess (kSpinning: jump at the next
 // block; kActivity: the board did something, look at it at the next block)
 // and from AfterAccess (false: the access itself made activity).
 //
-// Not covered: the memory compare covers SRAM and the Ethernet RAM only
-// (flash is read-only to the core); a loop whose only state lives in
-// registers it reads from peripherals is caught by the access hash.
+// Not compared: flash (read-only to the core) and the peripherals' own
+// state, which shows only through the values read (the access hash) and
+// the board's activity counter.
 #pragma once
 
 #include <array>
