@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "boardconfig.h"
-#include "tests/fuzz/rig/rig.h"
-#include "tests/system/wire.h"
+#include "tests/support/rig/rig.h"
+#include "tests/support/wire.h"
 
 namespace {
 
