@@ -1,6 +1,7 @@
 // Frames as a peer on the wire builds and reads them: Ethernet II, ARP,
-// IPv4, ICMP echo and UDP, with checksum code of their own, so that the
-// scenarios never judge the firmware by the firmware's own helpers.
+// IPv4, ICMP echo and UDP, with checksum code of their own, so that no test
+// (unit, system, fault, fuzz, soak) judges the firmware by the firmware's
+// own helpers.
 #pragma once
 
 #include <array>
