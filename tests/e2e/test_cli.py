@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The simulator's command line as a user meets it: scripted runs in virtual
 time, the register trace, the pty, and the clear refusals."""
 import os
@@ -14,7 +13,7 @@ def run(args, timeout=60):
     return subprocess.run(sim_command() + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 
 
-def main():
+def test_cli(sim_cmd):
     c = Checks("e2e cli")
 
     r = run(["--help"])
@@ -94,6 +93,3 @@ def main():
     c.check(status == 0, f"SIGTERM ends a pty run cleanly (status {status})")
     c.finish()
 
-
-if __name__ == "__main__":
-    main()
