@@ -194,6 +194,7 @@ struct ToMainCase {
   const char* name;
   bool pll_connected;  // as the boot loader leaves the chip
 };
+void PrintTo(const ToMainCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupToMain : public StartupClock, public ::testing::WithParamInterface<ToMainCase> {};
 
@@ -257,6 +258,7 @@ struct ClockFailureCase {
   bool pll_never_locks;
   std::pair<std::string, uint32_t> last_write;
 };
+void PrintTo(const ClockFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupWithoutClock : public StartupClock, public ::testing::WithParamInterface<ClockFailureCase> {};
 
