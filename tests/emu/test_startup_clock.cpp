@@ -17,7 +17,7 @@ namespace {
 
 struct Access {
   bool write;
-  std::string name;
+  std::string name;  // the register's name, or its address in hex
   uint32_t value;
   uint64_t instructions;  // at the start of the block that made the access
 };
@@ -85,9 +85,13 @@ struct StartUp {
     emu->SetBlockObserver([this](uint32_t, uint64_t instructions) { block_start = instructions; });
     emu->Board().SetRegisterTrace([this](board::Cycles, uint32_t address, const char* name, bool write,
                                          uint32_t value) {
-      std::ostringstream fallback;
-      fallback << std::hex << address;
-      log.push_back({write, name != nullptr ? name : fallback.str(), value, block_start});
+      if (name != nullptr) {
+        log.push_back({write, name, value, block_start});
+        return;
+      }
+      std::ostringstream hex;
+      hex << std::hex << address;
+      log.push_back({write, hex.str(), value, block_start});
     });
   }
 
