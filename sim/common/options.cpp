@@ -1,3 +1,7 @@
+// Command-line options of the simulators. getopt_long splits the command
+// line into options, values and arguments; what a value means (ports,
+// seconds, modes, the --phy list) getopt cannot check, so those parsers are
+// written out here, each refusing anything but the documented forms.
 #include "sim/common/options.h"
 
 #include <getopt.h>
