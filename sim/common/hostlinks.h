@@ -21,10 +21,10 @@ struct FileCloser {
 };
 
 struct HostLinks {
-  std::unique_ptr<links::PcapWriter> pcap;      // --pcap, or none
+  std::unique_ptr<links::PcapWriter> pcap;       // --pcap, or none
   std::unique_ptr<std::FILE, FileCloser> trace;  // --trace-regs, or none
-  std::unique_ptr<links::EthernetLink> net;     // none for --net none
-  std::unique_ptr<links::SerialLink> serial;    // for stdio: after OpenTerminalLink
+  std::unique_ptr<links::EthernetLink> net;      // none for --net none
+  std::unique_ptr<links::SerialLink> serial;     // for stdio: after OpenTerminalLink
 };
 
 // Opens all but a serial line on the terminal; false with one line in

@@ -18,8 +18,8 @@ TEST(Pacer, CyclesAndNanosConvertExactly) {
   };
   const Case cases[] = {
       {0, 0},
-      {48, 1000},                                            // 48 MHz: 48 cycles are 1 us
-      {1, 20},                                               // 20.83 ns, rounded down
+      {48, 1000},  // 48 MHz: 48 cycles are 1 us
+      {1, 20},     // 20.83 ns, rounded down
       {board::kCpuHz, 1'000'000'000},
       {board::kCpuHz * 86'400 * 365 * 100, 86'400'000'000'000 * 365 * 100},  // a century, no overflow
   };
@@ -73,8 +73,8 @@ TEST(Pacer, FollowsTheHostClockExceptWhileHeld) {
   Pacer p{kBoard0, kHost0, board::kNever};
   EXPECT_EQ(kBoard0, p.HostBoardTime(kHost0));
   EXPECT_EQ(kBoard0 + board::CyclesFromMillis(30), p.HostBoardTime(kHost0 + 30 * kMs));
-  EXPECT_TRUE(p.Lagging(kBoard0, kHost0 + 30 * kMs));    // more than a slice behind
-  EXPECT_FALSE(p.Lagging(kBoard0, kHost0 + 20 * kMs));   // exactly a slice
+  EXPECT_TRUE(p.Lagging(kBoard0, kHost0 + 30 * kMs));   // more than a slice behind
+  EXPECT_FALSE(p.Lagging(kBoard0, kHost0 + 20 * kMs));  // exactly a slice
 
   // Held by the debugger from 30 ms to 530 ms (asked twice while held).
   p.Hold(kHost0 + 30 * kMs);
