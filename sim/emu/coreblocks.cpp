@@ -36,8 +36,8 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
     RequestStop(Stop::kSplit, address);
     return false;
   }
-  const bool spinning =
-      !resumed_jump_ && (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
+  const bool spinning = !resumed_jump_ &&
+                        (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
   idle_request_ = false;
   resumed_jump_ = false;
   if (board_.Now() >= until_) {

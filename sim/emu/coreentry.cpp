@@ -41,7 +41,8 @@ void Core::EnterException(uint32_t mode, uint32_t lr, uint32_t vector) {
 void Core::TakeDataAbort(bool write) {
   const uint32_t at = LocateAccess(bad_address_, write);
   board_.GuestError(bad_address_, board::Board::RegisterName(bad_address_ & ~3u),
-                    write ? "data abort: write to an unassigned address" : "data abort: read from an unassigned address");
+                    write ? "data abort: write to an unassigned address"
+                          : "data abort: read from an unassigned address");
   ++data_aborts_;
   EnterException(kModeAbort, at + 8, kDataAbortVector);
 }

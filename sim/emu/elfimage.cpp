@@ -120,8 +120,10 @@ void SortFunctions(ElfImage* image) {
           f.end());
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i].size != 0) continue;
-    if (i + 1 < f.size()) f[i].size = f[i + 1].address - f[i].address;
-    else if (f[i].address < image->flash_used) f[i].size = image->flash_used - f[i].address;
+    if (i + 1 < f.size())
+      f[i].size = f[i + 1].address - f[i].address;
+    else if (f[i].address < image->flash_used)
+      f[i].size = image->flash_used - f[i].address;
   }
 }
 

@@ -22,9 +22,9 @@ namespace {
 // uc_emu_start's stop address: not executable, so the firmware never gets there.
 constexpr uint32_t kNoStopAddress = 0xFFFFFFFCu;
 
-constexpr int kRegisterIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+constexpr int kRegisterIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
                                 UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
 
 board::BoardConfig BoardFor(board::BoardConfig config, const EmuOptions& options) {
@@ -74,8 +74,7 @@ void Core::SetUp() {
         "map flash");
   Check(uc_mem_map_ptr(uc_, board::kSramBase, board::kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
   // The controller's descriptor DMA works on the same bytes the CPU writes.
-  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
-                       board_.EthernetRam()),
+  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),
         "map the Ethernet RAM");
   // Only the peripheral ranges the chip assigns: an access elsewhere is
   // unmapped here and becomes the data abort the chip's bus answers with.
@@ -100,8 +99,8 @@ void Core::AddHooks() {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Core::OnInvalidMemory), this, 1, 0),
         "add the memory fault hook");
   if (options_.check_alignment) {
-    Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                      reinterpret_cast<void*>(&Core::OnMemoryAccess), this, 1, 0),
+    Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Core::OnMemoryAccess),
+                      this, 1, 0),
           "add the alignment hook");
   }
 }
@@ -246,8 +245,7 @@ void Core::Reset() {
   board_.Reset();
   // The Ethernet RAM moved with the board's state.
   uc_mem_unmap(uc_, board::kEthRamBase, board::kEthRamSize);
-  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
-                       board_.EthernetRam()),
+  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),
         "map the Ethernet RAM");
   constexpr uint32_t kResetCpsr = 0x13 | kIrqMask | kFiqMask;  // supervisor, ARM state
   WriteReg(UC_ARM_REG_CPSR, kResetCpsr);
@@ -262,7 +260,7 @@ void Core::Reset() {
 uint64_t Core::Stopper::InstructionsBefore(uint32_t address) {
   unsigned isize = c->InstructionSize();
   return address - c->cur_block_ < (c->done_ - c->cur_pre_) * isize ? c->cur_pre_ + (address - c->cur_block_) / isize
-                                                                      : c->done_;
+                                                                    : c->done_;
 }
 
 void Core::Stopper::StopBefore(uint32_t address) {

@@ -29,7 +29,7 @@ const char* ExceptionName(uint32_t intno) {
 }
 
 FaultKind ExceptionFaultKind(uint32_t intno) {
-  return intno == 1 ? FaultKind::kUndefinedInstruction
+  return intno == 1                 ? FaultKind::kUndefinedInstruction
          : intno == 3 || intno == 4 ? FaultKind::kMemory
                                     : FaultKind::kException;
 }
@@ -63,10 +63,9 @@ std::string DataAbortMessage(const std::vector<Symbol>& functions, int size, boo
          DescribeAddress(functions, pc);
 }
 
-std::string PrefetchAbortMessage(const std::vector<Symbol>& functions, uint32_t target, bool unmapped,
-                                 uint32_t block) {
-  return "prefetch abort: jump to " + Hex(target) + (unmapped ? " (unmapped)" : " (not code)") +
-         " from the block at " + DescribeAddress(functions, block);
+std::string PrefetchAbortMessage(const std::vector<Symbol>& functions, uint32_t target, bool unmapped, uint32_t block) {
+  return "prefetch abort: jump to " + Hex(target) + (unmapped ? " (unmapped)" : " (not code)") + " from the block at " +
+         DescribeAddress(functions, block);
 }
 
 std::string UndefinedMessage(const std::vector<Symbol>& functions, uint32_t word, unsigned size, uint32_t pc) {
@@ -88,8 +87,7 @@ std::string FaultReportText(const std::vector<Symbol>& functions, const std::str
   char line[160];
   std::snprintf(line, sizeof line, "pc %s, %s mode, %s state, IRQ %s, FIQ %s, cpsr %s\n",
                 DescribeAddress(functions, state.r[15]).c_str(), ModeName(cpsr), (cpsr & kThumbBit) ? "Thumb" : "ARM",
-                (cpsr & kIrqMask) ? "masked" : "enabled", (cpsr & kFiqMask) ? "masked" : "enabled",
-                Hex(cpsr).c_str());
+                (cpsr & kIrqMask) ? "masked" : "enabled", (cpsr & kFiqMask) ? "masked" : "enabled", Hex(cpsr).c_str());
   text += line;
   static const char* const kNames[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                        "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};

@@ -33,12 +33,10 @@ std::string ExceptionMessage(const std::vector<Symbol>& functions, uint32_t intn
 std::string DataAbortMessage(const std::vector<Symbol>& functions, int size, bool write, bool unmapped,
                              uint32_t address, uint32_t pc);
 // A jump to `target`, found when the block at `block` ended.
-std::string PrefetchAbortMessage(const std::vector<Symbol>& functions, uint32_t target, bool unmapped,
-                                 uint32_t block);
+std::string PrefetchAbortMessage(const std::vector<Symbol>& functions, uint32_t target, bool unmapped, uint32_t block);
 // `size`: 2 (Thumb) or 4 (ARM) bytes of `word`.
 std::string UndefinedMessage(const std::vector<Symbol>& functions, uint32_t word, unsigned size, uint32_t pc);
-std::string AlignmentMessage(const std::vector<Symbol>& functions, int size, bool write, uint32_t address,
-                             uint32_t pc);
+std::string AlignmentMessage(const std::vector<Symbol>& functions, int size, bool write, uint32_t address, uint32_t pc);
 
 // The core at the fault: r[15] is the faulting instruction's address.
 struct FaultState {

@@ -15,9 +15,12 @@ void InstructionProfile::Clear() { std::fill(counts_.begin(), counts_.end(), 0);
 
 void InstructionProfile::Count(uint32_t address, unsigned instructions) {
   size_t index;
-  if (address - board::kFlashBase < board::kFlashSize) index = (address - board::kFlashBase) / 2;
-  else if (address - board::kSramBase < board::kSramSize) index = (board::kFlashSize + address - board::kSramBase) / 2;
-  else index = counts_.size() - 1;
+  if (address - board::kFlashBase < board::kFlashSize)
+    index = (address - board::kFlashBase) / 2;
+  else if (address - board::kSramBase < board::kSramSize)
+    index = (board::kFlashSize + address - board::kSramBase) / 2;
+  else
+    index = counts_.size() - 1;
   counts_[index] += instructions;
 }
 
@@ -26,8 +29,8 @@ std::vector<BlockCount> InstructionProfile::Blocks() const {
   for (size_t i = 0; i + 1 < counts_.size(); ++i) {
     if (counts_[i] == 0) continue;
     uint32_t offset = static_cast<uint32_t>(2 * i);
-    uint32_t address =
-        offset < board::kFlashSize ? board::kFlashBase + offset : board::kSramBase + offset - board::kFlashSize;
+    uint32_t address = offset < board::kFlashSize ? board::kFlashBase + offset
+                                                  : board::kSramBase + offset - board::kFlashSize;
     blocks.push_back(BlockCount{address, counts_[i]});
   }
   return blocks;

@@ -119,8 +119,7 @@ bool SpinProof::CompareAtKey(SpinCore& core, uint64_t hash) {
 
 bool SpinProof::MemoryRepeats(SpinCore& core) const {
   const SpinMemory m = core.Memory();
-  return memory_.size() == m.sram_size + m.eth_ram_size &&
-         std::memcmp(memory_.data(), m.sram, m.sram_size) == 0 &&
+  return memory_.size() == m.sram_size + m.eth_ram_size && std::memcmp(memory_.data(), m.sram, m.sram_size) == 0 &&
          std::memcmp(memory_.data() + m.sram_size, m.eth_ram, m.eth_ram_size) == 0;
 }
 

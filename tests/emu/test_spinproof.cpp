@@ -94,8 +94,10 @@ TEST(SpinProof, AnythingChangingBetweenPassesIsNeverSpinning) {
     Change change;
   };
   const Case cases[] = {
-      {"a register", Change::kRegister},  {"a byte of SRAM", Change::kSram},
-      {"a byte of Ethernet RAM", Change::kEthRam}, {"the value read", Change::kValueRead},
+      {"a register", Change::kRegister},
+      {"a byte of SRAM", Change::kSram},
+      {"a byte of Ethernet RAM", Change::kEthRam},
+      {"the value read", Change::kValueRead},
       {"board activity (an event came)", Change::kBoardActivity},
   };
   for (bool quick : {false, true}) {
@@ -109,7 +111,7 @@ TEST(SpinProof, AnythingChangingBetweenPassesIsNeverSpinning) {
 TEST(SpinProof, OneMemoryWriteDelaysTheProofWithoutPreventingIt) {
   Loop loop(false);
   for (int i = 0; i < 6; ++i) ASSERT_FALSE(loop.Pass(Change::kNothing));  // the candidate has its memory
-  loop.core.sram[5] = 0xAA;  // a pass that stores something
+  loop.core.sram[5] = 0xAA;                                               // a pass that stores something
   ASSERT_FALSE(loop.Pass(Change::kNothing));
   ASSERT_FALSE(loop.Pass(Change::kNothing)) << "the pass after the store compares a stale copy";
   EXPECT_GT(loop.PassesUntilProved(Change::kNothing), 0u) << "equal passes again after the store";
@@ -137,7 +139,7 @@ TEST(SpinProof, ActivityMadeByAnAccessStartsTheProofOver) {
 TEST(SpinProof, ActivitySeenBeforeAnAccessIsReportedAndStartsTheProofOver) {
   Loop loop(false);
   for (int i = 0; i < 7; ++i) ASSERT_FALSE(loop.Pass(Change::kNothing));  // one visit short of the proof
-  ++loop.activity;  // a timer event was handled between passes
+  ++loop.activity;                                                        // a timer event was handled between passes
   EXPECT_EQ(loop.proof.BeforeAccess(loop.activity, kStatusBlock, 0, loop.core), SpinVerdict::kActivity);
   EXPECT_TRUE(loop.proof.AfterAccess(loop.activity, loop.activity, kStatusRegister, 0x60, false));
   loop.Access(kDataBlock, 0, kDataRegister, 0x60);
