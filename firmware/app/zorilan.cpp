@@ -55,9 +55,7 @@ static void HardwareInit(void) {
   T1MR0 = T1TickMatch;
   T1MCR = TMCR_MR0_INT_RESET;
   T1TCR = TTCR_ENABLE;
-  SetIRQVector(VICVectAddr5.Address, T1_IRQHandler);
-  VICVectPriority5 = VICLowestPriority;
-  VICIntEnable = 1u << Timer1_Interrupt;
+  InstallIRQHandler(Timer1_Interrupt, T1_IRQHandler);
   UART0InitEnvir();
 }
 

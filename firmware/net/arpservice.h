@@ -10,6 +10,10 @@ constexpr USHORT StandardLifeTime = 1280;  // IP time events an entry lives afte
 constexpr ULONG ARPRequestHoldTicks = 209;  // 209 ticks of 4.8 ms, just over a second between requests
 constexpr USHORT ARPRequestMemorySize = 8;  // next hops asked for within the last second
 
+// The Ethernet broadcast address, FF:FF:FF:FF:FF:FF: the destination of every
+// ARP request and of IP broadcasts.
+extern const UCHAR Broadcast[EthMACAddressSize];
+
 constexpr USHORT ARP_request = 1;
 constexpr USHORT ARP_response = 2;
 constexpr USHORT RARP_request = 3;

@@ -248,12 +248,8 @@ static void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
 
 static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
-  ULONG Mask = IPLayerInstance->MyLocalNetMask;
-  ULONG TargetAddress = IPAddress;
-  if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
-    TargetAddress = IPLayerInstance->MyDefaultGWIPAddress;
-    if (TargetAddress == 0) return;  // no route
-  }
+  ULONG TargetAddress;
+  if (ChooseNextHop(IPLayerInstance, IPAddress, TargetAddress) == NextHop_NoRoute) return;
   PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, TargetAddress);
   if (Entry != NIL) {
     PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
@@ -283,7 +279,7 @@ static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFr
       Free = &SendQueue[i];
   }
   if (Parked >= SendQMaxParked || Free == NIL) return;
-  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Copy == NIL) return;
   CopyFrame(Copy, Frame);
   Free->Frame = Copy;
@@ -318,9 +314,7 @@ static void InitTimerService(void) {
   T0MR0 = Timer0MatchValue;
   T0MCR = TMCR_MR0_INT_RESET;
   T0TCR = TTCR_ENABLE;
-  SetIRQVector(VICVectAddr4.Address, IPTimerIQRHandler);
-  VICVectPriority4 = VICLowestPriority;
-  VICIntEnable = 1u << Timer0_Interrupt;
+  InstallIRQHandler(Timer0_Interrupt, IPTimerIQRHandler);
 }
 
 // Timer0 match 0, every 4.8 ms: one software timer tick, and every 100

@@ -3,12 +3,11 @@
 #include "net/udpservice.h"
 
 #include "frames/frameutil.h"
+#include "net/arpservice.h"
 
 static UDPSocketDescriptionRecT UDPSocketArray[SocketArraySize];
 static UCHAR UDPSocketSwitch[SocketArraySize];  // 1 while the socket is handed out
 static UDPLayerInstanceRecT LocalUDPLayerInstance;
-
-static const UCHAR BroadcastMAC[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
 
@@ -182,18 +181,23 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   ULONG MyIPAddress = IPLayerInstance->MyLocalIPAddress;
   ULONG Mask = IPLayerInstance->MyLocalNetMask;
 
+  // The bridge sends unicast; the limited broadcast is marked unlikely so the
+  // unicast path stays the straight one.
   UCHAR IsBroadcast = FALSE;
-  ULONG NextHop = DestIPAddress;
-  if (DestIPAddress == LimitedBroadcast) {
+  ULONG NextHop;
+  if (__builtin_expect(DestIPAddress == LimitedBroadcast, 0)) {
     IsBroadcast = TRUE;
-  } else if ((MyIPAddress & Mask) == (DestIPAddress & Mask)) {
-    if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
+    NextHop = DestIPAddress;
   } else {
-    NextHop = IPLayerInstance->MyDefaultGWIPAddress;
-    if (NextHop == 0) return UDP_SendRouteFailed;
+    NextHopKind Route = ChooseNextHop(IPLayerInstance, DestIPAddress, NextHop);
+    if (Route == NextHop_Subnet) {
+      if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
+    } else if (Route == NextHop_NoRoute) {
+      return UDP_SendRouteFailed;
+    }
   }
 
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return UDP_SendFailed;
 
   StartEthFrame(Frame, NIL, EMAC->InterfaceMACAddress, FRAME_IP);
@@ -212,7 +216,7 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   PutUSHORTSwapField(Frame, UDPChecksumOffset, Checksum);
 
   if (IsBroadcast == TRUE) {
-    PutByteArrayField(Frame, DestinMACAddressOffset, BroadcastMAC, EthMACAddressSize);
+    PutByteArrayField(Frame, DestinMACAddressOffset, Broadcast, EthMACAddressSize);
     EMAC->InterfaceSendFrame(Frame);
   } else {
     IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);

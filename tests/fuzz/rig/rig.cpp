@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "boardconfig.h"
-#include "drivers/emacdriver.h"
+#include "drivers/emac_priv.h"
 #include "drivers/uart0.h"
 #include "frames/ipmemservice.h"
 #include "net/arpservice.h"
@@ -48,8 +48,8 @@ constexpr uint32_t kRxProduceIndex = 0xFFE00114u;
 constexpr uint32_t kTxProduceIndex = 0xFFE00128u, kTxConsumeIndex = 0xFFE0012Cu;
 constexpr Cycles kTick = 230'400;               // Timer0 period, 4.8 ms
 constexpr Cycles kIpTimeEvent = 100 * kTick;
-constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBaseAdr;
-constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBaseAdr;
+constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBase;
+constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase;
 
 void Poison(const void* p, size_t n) {
 #ifdef RIG_ASAN
