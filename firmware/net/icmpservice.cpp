@@ -62,7 +62,7 @@ void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServ
 
 void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data) {
   ULONG NextHop;
-  if (ChooseNextHop(IPLayerInstance, IPAddress, NextHop) == NextHop_NoRoute) return;
+  if (!ChooseNextHop(IPLayerInstance, IPAddress, NextHop)) return;  // no route
   USHORT TextSize = StrLen(Data);
   if (TextSize > MaxPingTextSize) return;  // does not fit one frame
   USHORT ICMPDataSize = TextSize + 4;      // identifier and sequence number

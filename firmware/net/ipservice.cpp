@@ -249,7 +249,7 @@ static void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
 static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
   ULONG TargetAddress;
-  if (ChooseNextHop(IPLayerInstance, IPAddress, TargetAddress) == NextHop_NoRoute) return;
+  if (!ChooseNextHop(IPLayerInstance, IPAddress, TargetAddress)) return;  // no route
   PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, TargetAddress);
   if (Entry != NIL) {
     PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);

@@ -105,27 +105,22 @@ typedef struct _SendQueueElementRec {
 } SendQueueElementRecT;
 
 // ---- next hop -----------------------------------------------------------------------
-// How a datagram reaches its destination: directly on the own subnet, or
-// through the default gateway; no route when it is off the subnet and no
-// gateway is set.
-enum NextHopKind : UCHAR {
-  NextHop_Subnet = 0,
-  NextHop_Gateway = 1,
-  NextHop_NoRoute = 2,
-};
-static_assert(sizeof(NextHopKind) == 1, "NextHopKind is stored in one byte");
+// TRUE when Address lies on the own subnet.
+inline bool OnOwnSubnet(const IPLayerInstanceRecT* IPLayerInstance, ULONG Address) {
+  ULONG Mask = IPLayerInstance->MyLocalNetMask;
+  return (IPLayerInstance->MyLocalIPAddress & Mask) == (Address & Mask);
+}
 
 // Chooses the next hop toward DestIPAddress: the destination itself on the
-// own subnet, else the default gateway. NextHop is written in both cases;
-// with NextHop_NoRoute it holds the gateway's 0.
-inline NextHopKind ChooseNextHop(const IPLayerInstanceRecT* IPLayerInstance, ULONG DestIPAddress, ULONG& NextHop) {
-  ULONG Mask = IPLayerInstance->MyLocalNetMask;
-  if ((IPLayerInstance->MyLocalIPAddress & Mask) == (DestIPAddress & Mask)) {
-    NextHop = DestIPAddress;
-    return NextHop_Subnet;
+// own subnet, else the default gateway. FALSE when the destination is off
+// the subnet and no gateway is set: there is no route.
+inline bool ChooseNextHop(const IPLayerInstanceRecT* IPLayerInstance, ULONG DestIPAddress, ULONG& NextHop) {
+  NextHop = DestIPAddress;
+  if (!OnOwnSubnet(IPLayerInstance, DestIPAddress)) {
+    NextHop = IPLayerInstance->MyDefaultGWIPAddress;
+    if (NextHop == 0) return false;
   }
-  NextHop = IPLayerInstance->MyDefaultGWIPAddress;
-  return NextHop == 0 ? NextHop_NoRoute : NextHop_Gateway;
+  return true;
 }
 
 // ---- interface ----------------------------------------------------------------------

@@ -181,20 +181,14 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   ULONG MyIPAddress = IPLayerInstance->MyLocalIPAddress;
   ULONG Mask = IPLayerInstance->MyLocalNetMask;
 
-  // The bridge sends unicast; the limited broadcast is marked unlikely so the
-  // unicast path stays the straight one.
   UCHAR IsBroadcast = FALSE;
-  ULONG NextHop;
-  if (__builtin_expect(DestIPAddress == LimitedBroadcast, 0)) {
+  ULONG NextHop = DestIPAddress;
+  if (DestIPAddress == LimitedBroadcast) {
     IsBroadcast = TRUE;
-    NextHop = DestIPAddress;
-  } else {
-    NextHopKind Route = ChooseNextHop(IPLayerInstance, DestIPAddress, NextHop);
-    if (Route == NextHop_Subnet) {
-      if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
-    } else if (Route == NextHop_NoRoute) {
-      return UDP_SendRouteFailed;
-    }
+  } else if (OnOwnSubnet(IPLayerInstance, DestIPAddress)) {  // its own next hop
+    if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
+  } else if (!ChooseNextHop(IPLayerInstance, DestIPAddress, NextHop)) {
+    return UDP_SendRouteFailed;
   }
 
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
