@@ -16,7 +16,7 @@ extern const ULONG MachineIPSubnet;
 extern const ULONG MachineGWIPAddress;
 extern const USHORT UDPPortNumber;
 
-constexpr ULONG IRQCallCntLimit = 500;   // Timer1 tick counter runs 0..499
+constexpr ULONG IRQCallCntLimit = 500;  // Timer1 tick counter runs 0..499
 // Characters gathered into one datagram; it leaves at once when full.
 constexpr USHORT SerialBufferSize = BOARD_FLUSH_SIZE;
 

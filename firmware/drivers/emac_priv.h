@@ -12,10 +12,21 @@
 constexpr ULONG RxFragmentsPcs = 4;
 constexpr ULONG TxFragmentsPcs = 6;
 
-typedef struct { ULONG Packet; ULONG Control; } RxDescriptor_RecT;
-typedef struct { ULONG StatusInfo; ULONG StatusHashCRC; } RxStatus_RecT;
-typedef struct { ULONG Packet; ULONG Control; } TxDescriptor_RecT;
-typedef struct { ULONG StatusInfo; } TxStatus_RecT;
+typedef struct {
+  ULONG Packet;
+  ULONG Control;
+} RxDescriptor_RecT;
+typedef struct {
+  ULONG StatusInfo;
+  ULONG StatusHashCRC;
+} RxStatus_RecT;
+typedef struct {
+  ULONG Packet;
+  ULONG Control;
+} TxDescriptor_RecT;
+typedef struct {
+  ULONG StatusInfo;
+} TxStatus_RecT;
 static_assert(sizeof(RxDescriptor_RecT) == 8 && sizeof(RxStatus_RecT) == 8, "rx records");
 static_assert(sizeof(TxDescriptor_RecT) == 8 && sizeof(TxStatus_RecT) == 4, "tx records");
 

@@ -252,9 +252,7 @@ static void SetPHYSpeedMode(EtherSpeedMode SpeedMode) {
   USHORT Ident2 = ReadFromPHY(DP83848_IDR2);
   if (Ident1 != DP83848C_ID1 || (Ident2 & DP83848C_ID2_RevMask) != DP83848C_ID2) return;
   switch (SpeedMode) {
-    case Mode_100MBIT:
-      WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M);
-      break;
+    case Mode_100MBIT: WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M); break;
     case Mode_AutoNeg:
       WriteToPHY(DP83848_BMCR, DP83848_AUTO_NEG);
       for (ULONG Loop = 0; Loop < PHYWaitLoops; Loop++) {

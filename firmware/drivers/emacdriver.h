@@ -7,8 +7,8 @@
 #include "util/types.h"
 
 // ---- frame sizes -----------------------------------------------------------
-constexpr ULONG EthMinFrameSize = 64;     // short frames are padded to this
-constexpr ULONG EthMaxFrameSzie = 1536;   // capacity of a frame and of a controller buffer
+constexpr ULONG EthMinFrameSize = 64;    // short frames are padded to this
+constexpr ULONG EthMaxFrameSzie = 1536;  // capacity of a frame and of a controller buffer
 constexpr ULONG EtherMTU = EthMaxFrameSzie;
 constexpr USHORT EthMACAddressSize = 6;
 
@@ -55,9 +55,9 @@ typedef ULONG (*SendFrameServiceProcT)(PtrOSFrameRecT Frame);
 constexpr ULONG AnyFrameSize = 8;
 
 // Results of SendFrameServiceProcT.
-constexpr ULONG SendFrame_OK = 0;         // frame placed in the transmit ring
-constexpr ULONG SendFrame_DescrOvl = 1;   // no transmit descriptor free; not sent
-constexpr ULONG SendFrame_TooLong = 2;    // longer than EthMaxFrameSzie; nothing written
+constexpr ULONG SendFrame_OK = 0;        // frame placed in the transmit ring
+constexpr ULONG SendFrame_DescrOvl = 1;  // no transmit descriptor free; not sent
+constexpr ULONG SendFrame_TooLong = 2;   // longer than EthMaxFrameSzie; nothing written
 
 enum EtherSpeedMode : UCHAR {
   Mode_10MBIT = 0,

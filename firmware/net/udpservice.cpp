@@ -153,8 +153,8 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
 
   if (Checksum != 0) {  // 0: the sender computed none
     PutUSHORTSwapField(Frame, ChecksumOffset, 0);
-    USHORT Computed =
-        CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, UDPHeader, UDPLength);
+    USHORT Computed = CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, UDPHeader,
+                                           UDPLength);
     if (Computed == 0) Computed = 0xFFFF;
     if (Computed != Checksum) return;
   }
@@ -163,8 +163,8 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
   PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, DestPortNo);
   if (Socket != NIL) {
     if (Socket->ListenService != NIL)
-      Socket->ListenService(Socket, IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress,
-                            DestPortNo, UDPData, UDPDataSize);
+      Socket->ListenService(Socket, IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress, DestPortNo,
+                            UDPData, UDPDataSize);
   } else if (UDPLayerInstance->DefaultListenService != NIL) {
     UDPLayerInstance->DefaultListenService(IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress,
                                            DestPortNo, UDPData, UDPDataSize);
@@ -185,7 +185,7 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   ULONG NextHop = DestIPAddress;
   if (DestIPAddress == LimitedBroadcast) {
     IsBroadcast = TRUE;
-  } else if (OnOwnSubnet(IPLayerInstance, DestIPAddress)) {  // its own next hop
+  } else if (OnOwnSubnet(IPLayerInstance, DestIPAddress)) {    // its own next hop
     if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
   } else if (!ChooseNextHop(IPLayerInstance, DestIPAddress, NextHop)) {
     return UDP_SendRouteFailed;
