@@ -59,6 +59,7 @@ constexpr RegisterInfo kEmacTable[] = {
     {kEmacPowerDown, "PowerDown", RW, 0, kAnyChip},
     {kEmacModuleId, "MAC_MODULEID", RO, 0, kAnyChip},
 };
+static_assert(WellFormed(kEmacTable, kAhbBlockSize));
 }  // namespace
 
 const RegisterTable kEmacRegisters = {kEmacTable, std::size(kEmacTable)};

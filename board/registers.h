@@ -32,4 +32,20 @@ struct RegisterTable {
 
 constexpr Access RW = Access::kReadWrite, RO = Access::kReadOnly, WO = Access::kWriteOnly;
 
+// A table in the form the lookups rely on: offsets in steps of `unit` (a
+// word on the bus) below `block_size`, rising, and an offset shared only by a
+// read-only register followed by a write-only one. Checked at compile time
+// against each table.
+template <size_t N>
+constexpr bool WellFormed(const RegisterInfo (&table)[N], uint32_t block_size, uint32_t unit = 4) {
+  for (size_t i = 0; i < N; ++i) {
+    if (table[i].offset % unit != 0 || table[i].offset >= block_size || table[i].name == nullptr) return false;
+    if (i == 0) continue;
+    const RegisterInfo &before = table[i - 1], &r = table[i];
+    if (r.offset < before.offset) return false;
+    if (r.offset == before.offset && !(before.access == RO && r.access == WO)) return false;
+  }
+  return true;
+}
+
 }  // namespace board

@@ -28,6 +28,7 @@ constexpr RegisterInfo kScbTable[] = {
     {kScbPCLKSEL0, "PCLKSEL0", RW, 0, kAnyChip},
     {kScbPCLKSEL1, "PCLKSEL1", RW, 0, kAnyChip},
 };
+static_assert(WellFormed(kScbTable, kApbSlotSize));
 
 // On the 100-pin LPC2368 the port 3 bus pins and port 4's low pins do not
 // exist (PINSEL6, PINSEL8), nor P4.24/25/30/31 (their PINSEL9 fields).
@@ -41,6 +42,7 @@ constexpr RegisterInfo kPcbTable[] = {
     PINMODE(0), PINMODE(1), PINMODE(2), PINMODE(3), PINMODE(4),
     PINMODE(5), PINMODE(6), PINMODE(7), PINMODE(8), PINMODE(9),
 };
+static_assert(WellFormed(kPcbTable, kApbSlotSize));
 #undef PINSEL
 #undef PINMODE
 
@@ -57,6 +59,7 @@ constexpr RegisterInfo kEmcTable[] = {
     {kEmcStaticWaitWr0, "EMCStaticWaitWr0", RW, 0, kAnyChip},
     {kEmcStaticWaitTurn0, "EMCStaticWaitTurn0", RW, 0, kAnyChip},
 };
+static_assert(WellFormed(kEmcTable, kAhbBlockSize));
 
 }  // namespace
 

@@ -21,7 +21,9 @@ constexpr uint64_t kWrap = uint64_t{1} << 32;
       {kTimerCR3, p "CR3", RW, 0, kAnyChip}, {kTimerEMR, p "EMR", RW, 0, kAnyChip},                          \
       {kTimerCTCR, p "CTCR", RW, 0, kAnyChip}
 constexpr RegisterInfo kTimer0Table[] = {TIMER_REGISTERS("T0")};
+static_assert(WellFormed(kTimer0Table, kApbSlotSize));
 constexpr RegisterInfo kTimer1Table[] = {TIMER_REGISTERS("T1")};
+static_assert(WellFormed(kTimer1Table, kApbSlotSize));
 #undef TIMER_REGISTERS
 }  // namespace
 

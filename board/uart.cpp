@@ -15,6 +15,7 @@ constexpr RegisterInfo kUart0Table[] = {
     {kUartACR, "U0ACR", RW, 0, kAnyChip},          {kUartFDR, "U0FDR", RW, 0xFFFFFF00u, kAnyChip},
     {kUartTER, "U0TER", RW, 0, kAnyChip},
 };
+static_assert(WellFormed(kUart0Table, kApbSlotSize));
 }  // namespace
 
 const RegisterTable kUart0Registers = {kUart0Table, std::size(kUart0Table)};

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "board/addressmap.h"
 #include "board/setregister.h"
 
 namespace board {
@@ -28,6 +29,7 @@ constexpr RegisterInfo kVicTable[] = {
     VIC_SLOTS(VECT_ADDR) VIC_SLOTS(VECT_PRIO)
     {kVicVectAddr, "VICVectAddr", RW, 0, kAnyChip},
 };
+static_assert(WellFormed(kVicTable, kVicSize));
 
 #undef VIC_SLOTS
 #undef VECT_ADDR
