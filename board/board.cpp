@@ -170,10 +170,7 @@ struct Board::Impl {
       case kScbBase: {
         uint32_t offset = a - kScbBase;
         changed = sys.WriteScb(offset, v, now, sequence);
-        if (offset == kScbPCONP || offset == kScbPCLKSEL0 ||
-            sys.CpuClockPeriod() != cpu_period) {
-          ApplyClocks();
-        }
+        if (offset == kScbPCONP || offset == kScbPCLKSEL0 || sys.CpuClockPeriod() != cpu_period) ApplyClocks();
         break;
       }
       case kEmacBase: changed = emac.Write(a - kEmacBase, v, now); break;

@@ -78,7 +78,10 @@ const std::vector<Decoded>& ByAddress() {
   static const std::vector<Decoded> all = [] {
     std::vector<Decoded> v;
     for (const RegisterBlock& b : kBlocks) {
-      for (size_t i = 0; i < b.table->count; ++i) v.push_back({b.base + b.table->registers[i].offset, &b.table->registers[i]});
+      for (size_t i = 0; i < b.table->count; ++i) {
+        const RegisterInfo& r = b.table->registers[i];
+        v.push_back({b.base + r.offset, &r});
+      }
     }
     std::stable_sort(v.begin(), v.end(), [](const Decoded& a, const Decoded& b) { return a.address < b.address; });
     return v;
