@@ -1,0 +1,68 @@
+"""The board settings (CMake cache variables) as cmake/boardconfig.cmake turns
+them into boardconfig.h: each accepted value gives its #define line, each
+refused one stops configuring with an error that names the setting."""
+import os
+import subprocess
+
+import pytest
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDRESS": "192.168.0.55",
+                    "ZORILAN_NET_MASK": "255.255.255.0", "ZORILAN_GATEWAY": "192.168.0.254",
+                    "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600",
+                    "ZORILAN_CHIP": "LPC2368"}
+
+# (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
+SETTING_CASES = [
+    ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28:2D", "#define BOARD_MAC_ADDRESS 0x8, 0x14, 0x16, 0x22, 0x28, 0x2d"),
+    ("ZORILAN_MAC_ADDRESS", "02:00:00:00:00:ff", "#define BOARD_MAC_ADDRESS 0x2, 0x0, 0x0, 0x0, 0x0, 0xff"),
+    ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28", None),
+    ("ZORILAN_MAC_ADDRESS", "08-14-16-22-28-2D", None),
+    ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28:2G", None),
+    ("ZORILAN_IP_ADDRESS", "192.168.0.55", "#define BOARD_IP_ADDRESS 0xc0a80037u"),
+    ("ZORILAN_IP_ADDRESS", "010.0.0.7", "#define BOARD_IP_ADDRESS 0xa000007u"),
+    ("ZORILAN_IP_ADDRESS", "192.168.0.256", None),
+    ("ZORILAN_IP_ADDRESS", "192.168.0", None),
+    ("ZORILAN_IP_ADDRESS", "192.168..1", None),
+    ("ZORILAN_NET_MASK", "255.255.255.0x", None),
+    ("ZORILAN_GATEWAY", " 192.168.0.1", None),
+    ("ZORILAN_UDP_PORT", "020001", "#define BOARD_UDP_PORT 20001"),
+    ("ZORILAN_UDP_PORT", "65535", "#define BOARD_UDP_PORT 65535"),
+    ("ZORILAN_UDP_PORT", "0", None),
+    ("ZORILAN_UDP_PORT", "65536", None),
+    ("ZORILAN_BAUD_RATE", "115200", "#define BOARD_BAUD_RATE 115200"),
+    ("ZORILAN_BAUD_RATE", "12", "#define BOARD_BAUD_RATE 12"),
+    ("ZORILAN_BAUD_RATE", "11", None),
+    ("ZORILAN_BAUD_RATE", "750001", None),
+    ("ZORILAN_BAUD_RATE", "fast", None),
+    ("ZORILAN_CHIP", "LPC2368", "#define BOARD_CHIP_HAS_EMC 0"),
+    ("ZORILAN_CHIP", "LPC2378", "#define BOARD_CHIP_HAS_EMC 1"),
+    ("ZORILAN_CHIP", "lpc2378", None),
+    ("ZORILAN_CHIP", "LPC2388", None),
+]
+
+
+@pytest.fixture(scope="module")
+def configure_script(tmp_path_factory):
+    """A CMake script that writes boardconfig.h to ${OUT} from the -D settings."""
+    path = tmp_path_factory.mktemp("settings") / "settings.cmake"
+    path.write_text("include(%s)\nzorilan_board_config(${OUT})\n"
+                    % os.path.join(ROOT, "cmake", "boardconfig.cmake"))
+    return path
+
+
+@pytest.mark.parametrize("name,value,line", SETTING_CASES,
+                         ids=["%s=%s" % (n, v) for n, v, _ in SETTING_CASES])
+def test_setting(configure_script, tmp_path, name, value, line):
+    settings = dict(DEFAULT_SETTINGS, **{name: value})
+    out = tmp_path / "boardconfig.h"
+    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    if line is None:
+        assert result.returncode != 0, "%s=%r is accepted" % (name, value)
+        assert name in result.stderr, "%s=%r: the error does not name the setting" % (name, value)
+    else:
+        assert result.returncode == 0, "%s=%r is refused: %s" % (name, value, result.stderr.strip())
+        lines = out.read_text().splitlines()
+        assert line in lines, "%s=%r gives %s" % (name, value, [l for l in lines if l.startswith("#define")])
