@@ -229,7 +229,7 @@ struct Board::Impl {
 
   const char* TraceName(uint32_t address, bool write) const {
     if (uart.DivisorLatchOpen()) {
-      if (const char* latch = Uart0LatchName(address - kUart0Base)) return latch;
+      if (const char* latch = DivisorLatchName(address)) return latch;
     }
     return Board::RegisterName(address, write);
   }

@@ -33,7 +33,6 @@
 
 #include "board/board.h"
 #include "board/phy.h"
-#include "board/registers.h"
 
 namespace board {
 
@@ -57,8 +56,6 @@ enum EmacRegister : uint32_t {
   kEmacIntStatus = 0xFE0, kEmacIntEnable = 0xFE4, kEmacIntClear = 0xFE8, kEmacIntSet = 0xFEC,
   kEmacPowerDown = 0xFF4, kEmacModuleId = 0xFFC,
 };
-
-extern const RegisterTable kEmacRegisters;
 
 class EmacModel {
  public:

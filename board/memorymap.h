@@ -1,8 +1,8 @@
 // The peripheral address map of each chip variant and the access rules of
 // the registers: which addresses the bus serves at all (elsewhere it answers
 // with an abort), and for every register the models decode its name, whether
-// it is read-only or write-only, and which of its bits are reserved (from the
-// register table of each peripheral model, see registers.h).
+// it is read-only or write-only, and which of its bits are reserved (one
+// table per peripheral block, records as in registers.h).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,11 @@ bool PeripheralAssigned(Chip chip, uint32_t address);
 // The register a read or a write of the word at `address` reaches, or
 // nullptr where no register decodes (on any chip).
 const RegisterInfo* FindRegister(uint32_t address, bool write);
+
+// The name of the divisor latch register at `address` (U0DLL, U0DLM), which
+// a read or write there reaches instead of U0RBR/U0THR and U0IER while LCR
+// opens the latch; nullptr elsewhere.
+const char* DivisorLatchName(uint32_t address);
 
 // The guest errors of one CPU access to a peripheral word `address` (named
 // `name`, nullptr where none decodes) with `value` for a write: an

@@ -1,7 +1,8 @@
 #include "board/phy.h"
 
 #include <algorithm>
-#include <iterator>
+
+#include "board/registers.h"
 
 namespace board {
 
@@ -22,8 +23,6 @@ bool ReadOnly(unsigned reg) {
   return false;
 }
 }  // namespace
-
-const RegisterTable kPhyRegisters = {kPhyTable, std::size(kPhyTable)};
 
 PhyModel::PhyModel(const PhyConfig& config) : config_(config) {
   std::stable_sort(config_.cable_changes.begin(), config_.cable_changes.end(),

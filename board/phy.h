@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "board/board.h"
-#include "board/registers.h"
 
 namespace board {
 
@@ -38,9 +37,6 @@ constexpr uint16_t kAnerPartnerAble = 0x0001;
 constexpr uint16_t kStsLink = 0x0001, kSts10Mbit = 0x0002, kStsFullDuplex = 0x0004, kStsAutonegComplete = 0x0010;
 // PHYCR: auto-MDIX enabled; the strapped address in bits 4:0.
 constexpr uint16_t kPhycrMdixEnable = 0x8000;
-
-// The registers with behaviour; writes to the read-only ones are ignored.
-extern const RegisterTable kPhyRegisters;
 
 class PhyModel {
  public:

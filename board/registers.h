@@ -1,7 +1,7 @@
-// The register tables of the peripheral models: one record per register,
-// giving its offset in the block, the chip maker's name, its access and its
-// reserved bits. A block's table feeds both the access rules of the bus
-// (memorymap.h) and the register names of the trace.
+// The records of the register tables: one per register, giving its offset
+// in the block, the chip maker's name, its access and its reserved bits. A
+// block's table feeds both the access rules of the bus and the register
+// names of the trace (memorymap.cpp), and the PHY's read-only set (phy.cpp).
 #pragma once
 
 #include <cstddef>
@@ -23,12 +23,8 @@ struct RegisterInfo {
 };
 
 // A read and a write that reach different registers at one offset (a
-// receive and a transmit buffer) have one record each: the read-only one
-// names the read, the write-only one the write.
-struct RegisterTable {
-  const RegisterInfo* registers;
-  size_t count;
-};
+// receive and a transmit buffer) have one record each, the read-only one
+// first: it names the read, the write-only one the write.
 
 constexpr Access RW = Access::kReadWrite, RO = Access::kReadOnly, WO = Access::kWriteOnly;
 

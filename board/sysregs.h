@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include "board/board.h"
-#include "board/registers.h"
 
 namespace board {
 
@@ -53,8 +52,6 @@ constexpr uint32_t kPllFeed1 = 0xAA, kPllFeed2 = 0x55;
 constexpr uint32_t kScsOscEn = 1u << 5, kScsOscStat = 1u << 6, kScsWritable = 0x31;
 // CLKSRCSEL: the clock source in bits 1:0.
 constexpr uint32_t kClksrcselMask = 0x3, kClksrcselIrc = 0, kClksrcselMain = 1, kClksrcselRtc = 2;
-
-extern const RegisterTable kScbRegisters, kPcbRegisters, kEmcRegisters;
 
 class SysRegsModel {
  public:

@@ -1,34 +1,12 @@
 #include "board/timer.h"
 
-#include <iterator>
-
 #include "board/setregister.h"
 
 namespace board {
 
 namespace {
 constexpr uint64_t kWrap = uint64_t{1} << 32;
-
-// The registers of one timer block; `p` is the block's name prefix.
-#define TIMER_REGISTERS(p)                                                                                   \
-  {kTimerIR, p "IR", RW, 0xFFFFFF00u, kAnyChip}, {kTimerTCR, p "TCR", RW, 0xFFFFFFFCu, kAnyChip},           \
-      {kTimerTC, p "TC", RW, 0, kAnyChip}, {kTimerPR, p "PR", RW, 0, kAnyChip},                              \
-      {kTimerPC, p "PC", RW, 0, kAnyChip}, {kTimerMCR, p "MCR", RW, 0xFFFFF000u, kAnyChip},                  \
-      {kTimerMR0, p "MR0", RW, 0, kAnyChip}, {kTimerMR1, p "MR1", RW, 0, kAnyChip},                          \
-      {kTimerMR2, p "MR2", RW, 0, kAnyChip}, {kTimerMR3, p "MR3", RW, 0, kAnyChip},                          \
-      {kTimerCCR, p "CCR", RW, 0, kAnyChip}, {kTimerCR0, p "CR0", RW, 0, kAnyChip},                          \
-      {kTimerCR1, p "CR1", RW, 0, kAnyChip}, {kTimerCR2, p "CR2", RW, 0, kAnyChip},                          \
-      {kTimerCR3, p "CR3", RW, 0, kAnyChip}, {kTimerEMR, p "EMR", RW, 0, kAnyChip},                          \
-      {kTimerCTCR, p "CTCR", RW, 0, kAnyChip}
-constexpr RegisterInfo kTimer0Table[] = {TIMER_REGISTERS("T0")};
-static_assert(WellFormed(kTimer0Table, kApbSlotSize));
-constexpr RegisterInfo kTimer1Table[] = {TIMER_REGISTERS("T1")};
-static_assert(WellFormed(kTimer1Table, kApbSlotSize));
-#undef TIMER_REGISTERS
 }  // namespace
-
-const RegisterTable kTimer0Registers = {kTimer0Table, std::size(kTimer0Table)};
-const RegisterTable kTimer1Registers = {kTimer1Table, std::size(kTimer1Table)};
 
 void TimerModel::Reset() {
   ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = 0;
@@ -166,5 +144,4 @@ bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
   if (tcr_ & kTcrCounterReset) tc_ = pc_ = 0;  // held in reset while the bit is set
   return changed;
 }
-
 }  // namespace board

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "board/board.h"
-#include "board/registers.h"
 
 namespace board {
 
@@ -30,8 +29,6 @@ constexpr unsigned kMcrInterrupt = 1u << 0, kMcrReset = 1u << 1, kMcrStop = 1u <
 constexpr uint32_t kMcrMask = 0xFFF;
 // CCR and EMR fields; CTCR: counter/timer mode (0: timer) and count input.
 constexpr uint32_t kCcrMask = 0xFFF, kEmrMask = 0xFFF, kCtcrMode = 0x3, kCtcrMask = 0xF;
-
-extern const RegisterTable kTimer0Registers, kTimer1Registers;
 
 class TimerModel {
  public:

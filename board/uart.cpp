@@ -1,30 +1,8 @@
 #include "board/uart.h"
 
-#include <iterator>
-
 #include "board/setregister.h"
 
 namespace board {
-
-namespace {
-constexpr RegisterInfo kUart0Table[] = {
-    {kUartRBR, "U0RBR", RO, 0, kAnyChip},          {kUartTHR, "U0THR", WO, 0, kAnyChip},
-    {kUartIER, "U0IER", RW, 0, kAnyChip},          {kUartIIR, "U0IIR", RO, 0, kAnyChip},
-    {kUartFCR, "U0FCR", WO, 0, kAnyChip},          {kUartLCR, "U0LCR", RW, 0xFFFFFF00u, kAnyChip},
-    {kUartLSR, "U0LSR", RO, 0, kAnyChip},          {kUartSCR, "U0SCR", RW, 0, kAnyChip},
-    {kUartACR, "U0ACR", RW, 0, kAnyChip},          {kUartFDR, "U0FDR", RW, 0xFFFFFF00u, kAnyChip},
-    {kUartTER, "U0TER", RW, 0, kAnyChip},
-};
-static_assert(WellFormed(kUart0Table, kApbSlotSize));
-}  // namespace
-
-const RegisterTable kUart0Registers = {kUart0Table, std::size(kUart0Table)};
-
-const char* Uart0LatchName(uint32_t offset) {
-  if (offset == kUartDLL) return "U0DLL";
-  if (offset == kUartDLM) return "U0DLM";
-  return nullptr;
-}
 
 UartModel::UartModel() { input_.reserve(4096); }
 
@@ -236,5 +214,4 @@ bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
     default: return false;
   }
 }
-
 }  // namespace board

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/registers.h"
 
 namespace board {
 
@@ -41,9 +40,6 @@ constexpr uint8_t kTerTxEn = 1u << 7;
 constexpr uint32_t kAcrMask = 0x307;
 constexpr unsigned kFdrMulValShift = 4, kFdrDivAddVal = 0xF;
 
-extern const RegisterTable kUart0Registers;
-// The name of a divisor latch register at `offset` (U0DLL, U0DLM), or nullptr.
-const char* Uart0LatchName(uint32_t offset);
 
 class UartModel {
  public:

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "board/registers.h"
 
 namespace board {
 
@@ -33,8 +32,6 @@ constexpr unsigned kVicSlots = 32;
 // VICVectPriority: 0 (highest) to 15. VICSWPriorityMask: a bit per priority.
 // VICProtection: bit 0.
 constexpr uint32_t kVicPriorityMask = 0xF, kVicSWPriorityMaskBits = 0xFFFF, kVicProtectionBit = 1u << 0;
-
-extern const RegisterTable kVicRegisters;
 
 class VicModel {
  public:
