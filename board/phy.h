@@ -26,7 +26,7 @@ enum PhyRegister : uint32_t {
 // auto-negotiation ability and extended registers, always; link status
 // (latching low) and auto-negotiation complete.
 constexpr uint16_t kBmsrAbilities = 0x7849, kBmsrLinkStatus = 0x0004, kBmsrAutonegComplete = 0x0020;
-// PHYIDR1 and the fixed part of PHYIDR2.
+// PHYIDR1: the high bits of the maker's OUI.
 constexpr uint16_t kPhyIdr1Value = 0x2000;
 // ANLPAR: the partner's technology ability, acknowledge and selector (802.3).
 constexpr uint16_t kAnlparAckSelector = 0x4001, kAnlpar100Full = 0x0100, kAnlpar100Half = 0x0080,

@@ -13,6 +13,9 @@ enum class Access : uint8_t { kReadWrite, kReadOnly, kWriteOnly };
 
 constexpr uint8_t kAnyChip = 0xFF;
 
+// A read and a write that reach different registers at one offset (a
+// receive and a transmit buffer) have one record each, the read-only one
+// first: it names the read, the write-only one the write.
 struct RegisterInfo {
   uint32_t offset;
   const char* name;
@@ -21,10 +24,6 @@ struct RegisterInfo {
   // The chip on which `reserved` applies (a board::Chip value), or kAnyChip.
   uint8_t reserved_on;
 };
-
-// A read and a write that reach different registers at one offset (a
-// receive and a transmit buffer) have one record each, the read-only one
-// first: it names the read, the write-only one the write.
 
 constexpr Access RW = Access::kReadWrite, RO = Access::kReadOnly, WO = Access::kWriteOnly;
 

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-
 namespace board {
 
 // Register offsets in the VIC block. VICVectAddr0-31 and VICVectPriority0-31
