@@ -109,6 +109,11 @@ struct BoardConfig {
   // internal oscillator (M = 36, N = 1: 288 MHz), enabled, locked and
   // connected, the CPU at 24 MHz (CCLKCFG 11); everything else as after reset.
   bool boot_loader_clock = false;
+  // A clock source that never comes: no crystal on the main oscillator pins
+  // (SCS never shows the oscillator ready), or a PLL that never locks
+  // (PLLSTAT PLOCK stays clear): the start-up must give up, not hang.
+  bool no_crystal = false;
+  bool pll_never_locks = false;
   // Cost of one bus access in CPU cycles: the native simulator's stand-in
   // for the instructions between accesses. The emulator counts instructions
   // itself and sets 0.

@@ -117,7 +117,7 @@ void SysRegsModel::Feed(Cycles now) {
     lock_due_ = kNever;
   } else if (relock) {
     pll_locked_ = false;
-    lock_due_ = now + kPllLockTime;
+    lock_due_ = pll_never_locks_ ? kNever : now + kPllLockTime;
   }
 }
 
@@ -145,7 +145,7 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
         oscillator_ready_ = false;
         oscillator_due_ = kNever;
       } else if (!(before & kScsOscEn)) {
-        oscillator_due_ = now + kOscillatorStartTime;
+        oscillator_due_ = no_crystal_ ? kNever : now + kOscillatorStartTime;
       }
       return before != value;
     }

@@ -57,6 +57,11 @@ class SysRegsModel {
  public:
   void Reset(bool after_startup, bool boot_loader_clock, bool has_emc);
   void SetGuestErrors(GuestErrorLog* log) { errors_ = log; }
+  // Clock sources that never come (BoardConfig::no_crystal, pll_never_locks).
+  void SetClockFailures(bool no_crystal, bool pll_never_locks) {
+    no_crystal_ = no_crystal;
+    pll_never_locks_ = pll_never_locks;
+  }
   // Board cycles (48 MHz) per CPU clock cycle.
   Cycles CpuClockPeriod() const;
   Cycles NextDue() const { return oscillator_due_ < lock_due_ ? oscillator_due_ : lock_due_; }
@@ -87,6 +92,7 @@ class SysRegsModel {
   bool pll_locked_ = false, oscillator_ready_ = false;
   uint64_t feed_sequence_ = 0;
   bool feed_armed_ = false;
+  bool no_crystal_ = false, pll_never_locks_ = false;
   Cycles oscillator_due_ = kNever, lock_due_ = kNever;
   GuestErrorLog* errors_ = nullptr;
 };

@@ -129,7 +129,7 @@ class TcpSerial:
 
 
 class Checks:
-    """Collects failures so one run reports all of them."""
+    """Collects failures so one test reports all of them."""
 
     def __init__(self, name):
         self.name = name
@@ -142,7 +142,6 @@ class Checks:
         return ok
 
     def finish(self):
-        if self.failures:
-            print(f"{self.name}: {len(self.failures)} check(s) failed", flush=True)
-            sys.exit(1)
+        """Fails (AssertionError) when any check failed."""
+        assert not self.failures, f"{self.name}: {len(self.failures)} check(s) failed: " + "; ".join(self.failures)
         print(f"{self.name}: passed", flush=True)

@@ -1,11 +1,15 @@
-"""A network namespace made for one test run, with a TAP device for the
-board (192.168.0.1/24 on the namespace's side). The test script runs itself
-again inside it with --inner; all its traffic stays in the namespace, which
-is deleted afterwards. Skips (status 0, a SKIP line) where namespaces or TAP
-devices are not available."""
+"""A network namespace made for one test, with a TAP device for the board
+(192.168.0.1/24 on the namespace's side). The test runs its script inside
+it (the script's main part); all its traffic stays in the namespace, which
+is deleted afterwards. The test skips where namespaces or TAP devices are
+not available (not root)."""
 import os
 import subprocess
 import sys
+
+# The acceptance suite's frame helpers (tools/accept/wire.py, which needs
+# scapy) serve the tests run inside the namespace too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "accept"))
 
 TAP = "ztap0"
 HOST_IP = "192.168.0.1"
@@ -16,14 +20,14 @@ def sh(*args, timeout=30):
 
 
 def run_inside(script, label, timeout=300):
+    """Runs `script` inside a fresh namespace; fails the test when it fails."""
+    import pytest
     if os.geteuid() != 0:
-        print(f"{label}: SKIP (needs root for a network namespace and a TAP device)")
-        return 0
+        pytest.skip(f"{label}: needs root for a network namespace and a TAP device")
     ns = f"zorilan-e2e-{os.getpid()}"
     r = sh("ip", "netns", "add", ns)
     if r.returncode != 0:
-        print(f"{label}: SKIP (cannot create a network namespace: {r.stderr.strip()})")
-        return 0
+        pytest.skip(f"{label}: cannot create a network namespace: {r.stderr.strip()}")
     try:
         steps = [("ip", "-n", ns, "tuntap", "add", "dev", TAP, "mode", "tap"),
                  ("ip", "-n", ns, "addr", "add", f"{HOST_IP}/24", "dev", TAP),
@@ -32,22 +36,11 @@ def run_inside(script, label, timeout=300):
         for step in steps:
             r = sh(*step)
             if r.returncode != 0:
-                print(f"{label}: SKIP ({' '.join(step)}: {r.stderr.strip()})")
-                return 0
-        r = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(script), "--inner"],
-                           timeout=timeout)
-        return r.returncode
+                pytest.skip(f"{label}: {' '.join(step)}: {r.stderr.strip()}")
+        r = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(script)], timeout=timeout)
+        assert r.returncode == 0, f"{label}: the run inside the namespace failed (status {r.returncode})"
     finally:
         sh("ip", "netns", "del", ns)
-
-
-def checksum_ok(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(int.from_bytes(data[i:i + 2], "big") for i in range(0, len(data), 2))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return s == 0xFFFF
 
 
 def wait_arping(sim, tries=30):

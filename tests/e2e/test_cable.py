@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The Ethernet cable at run time: plugged and pulled at set board times
 (--phy plug-at/unplug-at), where the register trace shows the firmware
 setting the controller to the new partner's mode, and by signal (SIGUSR1
@@ -8,6 +7,8 @@ import re
 import signal
 import socket
 import time
+
+import pytest
 
 from simrun import BOARD_PORT, Checks, Simulator, TcpSerial, free_port
 
@@ -78,12 +79,8 @@ def by_signal(c):
     c.check(status == 0, f"SIGTERM ends the run cleanly (status {status})")
 
 
-def main():
-    c = Checks("e2e cable")
-    scheduled(c)
-    by_signal(c)
+@pytest.mark.parametrize("case", (scheduled, by_signal), ids=("scheduled", "by_signal"))
+def test_cable(sim_cmd, case):
+    c = Checks("e2e cable " + case.__name__)
+    case(c)
     c.finish()
-
-
-if __name__ == "__main__":
-    main()

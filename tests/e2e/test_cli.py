@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The simulator's command line as a user meets it: scripted runs in virtual
 time, the register trace, the pty, and the clear refusals."""
 import os
@@ -7,6 +6,8 @@ import select
 import subprocess
 import time
 
+import pytest
+
 from simrun import BANNER, Checks, Simulator, sim_command
 
 
@@ -14,30 +15,40 @@ def run(args, timeout=60):
     return subprocess.run(sim_command() + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 
 
-def main():
-    c = Checks("e2e cli")
-
+def test_help_and_version(sim_cmd):
+    c = Checks("e2e cli help")
     r = run(["--help"])
     c.check(r.returncode == 0 and b"--net" in r.stdout and b"--serial" in r.stdout, "--help")
     r = run(["--version"])
     c.check(r.returncode == 0 and re.match(rb"zorilan-\w+ \d+\.\d+", r.stdout), f"--version: {r.stdout!r}")
+    c.finish()
 
-    # Bad options and values: one line on stderr, status 2, nothing started.
-    for args in (["--bogus"], ["--net", "slirp:99999"], ["--serial", "tcp:x"], ["--clock", "fast"],
-                 ["--run-for", "-3"], ["--phy", "gigabit"], ["--pcap"]):
-        r = run(args)
-        lines = r.stderr.decode().strip().splitlines()
-        c.check(r.returncode == 2 and len(lines) == 1 and r.stdout == b"",
-                f"{' '.join(args)}: status 2 and one line ({lines})")
 
-    # Missing TAP device and unusable capture path: a message, status 1.
+BAD_OPTIONS = (["--bogus"], ["--net", "slirp:99999"], ["--serial", "tcp:x"], ["--clock", "fast"],
+               ["--run-for", "-3"], ["--phy", "gigabit"], ["--pcap"])
+
+
+@pytest.mark.parametrize("args", BAD_OPTIONS, ids=[" ".join(a) for a in BAD_OPTIONS])
+def test_bad_option_is_one_line_and_status_2(sim_cmd, args):
+    r = run(args)
+    lines = r.stderr.decode().strip().splitlines()
+    assert r.returncode == 2 and len(lines) == 1 and r.stdout == b"", \
+        f"{' '.join(args)}: status {r.returncode}, stderr {lines}, stdout {r.stdout!r}"
+
+
+def test_unusable_tap_and_capture_path_are_reported(sim_cmd):
+    c = Checks("e2e cli refusals")
     r = run(["--net", "tap:zorilan-none0", "--clock", "virtual", "--run-for", "1"])
     c.check(r.returncode == 1 and b"zorilan-none0" in r.stderr and b"does not exist" in r.stderr,
             f"missing TAP device reported: {r.stderr.decode().strip()}")
     r = run(["--net", "none", "--pcap", "/nonexistent-dir/x.pcap", "--run-for", "1"])
     c.check(r.returncode == 1 and b"/nonexistent-dir/x.pcap" in r.stderr,
             f"unusable capture path reported: {r.stderr.decode().strip()}")
+    c.finish()
 
+
+def test_scripted_run_with_register_trace(sim_cmd):
+    c = Checks("e2e cli scripted run")
     # A scripted run in virtual time: banner on stdout, statistics, and a
     # register trace with one access per line.
     sim = Simulator(["--net", "none", "--clock", "virtual", "--run-for", "3", "--stats",
@@ -67,7 +78,11 @@ def main():
     c.check(count > 0 and bad == 0, f"register trace: {count} lines, {bad} malformed")
     c.check(monotonic, "register trace in time order")
     c.check(writes_u0thr > 0, "register trace names UART writes (U0THR)")
+    c.finish()
 
+
+def test_serial_line_on_a_pty(sim_cmd):
+    c = Checks("e2e cli pty")
     # The pty: its path is printed, a client reads the banner there.
     sim = Simulator(["--net", "none", "--serial", "pty"])
     path = None
@@ -94,6 +109,3 @@ def main():
     c.check(status == 0, f"SIGTERM ends a pty run cleanly (status {status})")
     c.finish()
 
-
-if __name__ == "__main__":
-    main()

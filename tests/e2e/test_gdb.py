@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The emulator's GDB server driven by the real gdb-multiarch in batch mode
 (virtual clock): a breakpoint in the bridge's datagram handler with its
 arguments, a watchpoint on the client's port number, a step into the Timer0
@@ -16,6 +15,8 @@ import socket
 import subprocess
 import tempfile
 import time
+
+import pytest
 
 from simrun import BANNER, Checks, Simulator, free_port, sim_command
 
@@ -310,15 +311,13 @@ def check_no_debugger_fault_ends_run(c):
         sim.stop()
 
 
-def main():
-    c = Checks("e2e gdb")
-    for case in (check_breakpoint_and_memory_write, check_watchpoint, check_step_into_timer_irq,
-                 check_ctrl_c_and_time, check_faults, check_detach, check_raw_client,
-                 check_no_debugger_fault_ends_run):
-        print(f"- {case.__name__}", flush=True)
-        case(c)
+CASES = (check_breakpoint_and_memory_write, check_watchpoint, check_step_into_timer_irq,
+         check_ctrl_c_and_time, check_faults, check_detach, check_raw_client,
+         check_no_debugger_fault_ends_run)
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case.__name__[len("check_"):] for case in CASES])
+def test_gdb(emu_cmd, case):
+    c = Checks("e2e gdb " + case.__name__)
+    case(c)
     c.finish()
-
-
-if __name__ == "__main__":
-    main()

@@ -19,8 +19,8 @@ MOVED_MAC = "02:00:00:00:0a:02"   # a card the client's address moves to
 SUBNET = ipaddress.ip_network("192.168.0.0/24")
 
 
-def outer():
-    return run_inside(__file__, "e2e peers")
+def test_peers(sim_cmd):
+    run_inside(__file__, "e2e peers")
 
 
 def invalid_destination(address):
@@ -166,4 +166,4 @@ def inner():
 
 
 if __name__ == "__main__":
-    sys.exit(inner() if "--inner" in sys.argv else outer())
+    sys.exit(inner())

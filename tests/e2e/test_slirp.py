@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The board on the user-mode network: a UDP client on loopback talks to it
 through the forwarded host port, the serial line is read and typed over TCP,
 and the capture file holds the frames of the exchange."""
@@ -35,7 +34,7 @@ def wait_board_up(c, client, host_port, serial):
     return c.check(False, "board answers on the forwarded port")
 
 
-def main():
+def test_slirp(sim_cmd):
     c = Checks("e2e slirp")
     host_port = free_port(socket.SOCK_DGRAM)
     serial_port = free_port(socket.SOCK_STREAM)
@@ -111,6 +110,3 @@ def main():
     c.check(times == sorted(times) and len(times) > 0, "capture time stamps never go back")
     c.finish()
 
-
-if __name__ == "__main__":
-    main()

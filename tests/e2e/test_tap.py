@@ -5,15 +5,16 @@ to a full frame, malformed frames ignored."""
 import sys
 
 from simrun import BANNER, BOARD_IP, BOARD_MAC, BOARD_PORT, Checks, Simulator
-from tapnet import HOST_IP, TAP, checksum_ok, run_inside, sh, wait_arping
+from tapnet import HOST_IP, TAP, run_inside, sh, wait_arping
 
 
-def outer():
-    return run_inside(__file__, "e2e tap")
+def test_tap(sim_cmd):
+    run_inside(__file__, "e2e tap")
 
 
 def inner():
     from scapy.all import ARP, ICMP, IP, UDP, Ether, IPOption_NOP, Raw, conf, sendp, srp1  # noqa: E402
+    from wire import checksum_ok  # noqa: E402
     conf.verb = 0
     c = Checks("e2e tap")
     sim = Simulator(["--net", f"tap:{TAP}", "--serial", "stdio", "--pcap", "{dir}/tap.pcap", "--stats"])
@@ -90,4 +91,4 @@ def inner():
 
 
 if __name__ == "__main__":
-    sys.exit(inner() if "--inner" in sys.argv else outer())
+    sys.exit(inner())

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The serial line on a terminal: raw mode while the board runs (Ctrl-C goes
 to the board), Ctrl-] quits, and the terminal settings come back on every
 exit path (Ctrl-], SIGTERM)."""
@@ -9,6 +8,8 @@ import signal
 import subprocess
 import termios
 import time
+
+import pytest
 
 from simrun import BANNER, Checks, sim_command
 
@@ -65,12 +66,8 @@ def run_on_terminal(c, how):
         os.unlink(err_path)
 
 
-def main():
-    c = Checks("e2e terminal")
-    for how in ("ctrl-]", "SIGTERM"):
-        run_on_terminal(c, how)
+@pytest.mark.parametrize("how", ("ctrl-]", "SIGTERM"))
+def test_terminal(sim_cmd, how):
+    c = Checks("e2e terminal " + how)
+    run_on_terminal(c, how)
     c.finish()
-
-
-if __name__ == "__main__":
-    main()

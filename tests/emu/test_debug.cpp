@@ -28,11 +28,8 @@ std::string ImagePath() {
 class EmuDebug : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::ifstream(ImagePath()).good()) {
-      const char* required = std::getenv("ZORILAN_REQUIRE_EMU");
-      if (required != nullptr && *required != '\0') FAIL() << "no ARM image at " << ImagePath();
-      GTEST_SKIP() << "no ARM image at " << ImagePath();
-    }
+    // These cases are labelled emu: without the image they fail.
+    if (!std::ifstream(ImagePath()).good()) FAIL() << "no ARM image at " << ImagePath();
     emu_ = sim::MakeEmulator(board::BoardConfig{}, ImagePath());
     emu_->Board().SetSerialSink([this](board::Cycles, uint8_t byte) { serial_.push_back(static_cast<char>(byte)); });
   }

@@ -42,10 +42,8 @@ BootResult Boot(board::Cycles end, board::Cycles slice, const sim::EmuOptions& o
 class EmuImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::ifstream(ImagePath()).good()) return;
-    const char* required = std::getenv("ZORILAN_REQUIRE_EMU");  // set by the test command
-    if (required != nullptr && *required != '\0') FAIL() << "no ARM image at " << ImagePath();
-    GTEST_SKIP() << "no ARM image at " << ImagePath();
+    // These cases are labelled emu: without the image they fail.
+    if (!std::ifstream(ImagePath()).good()) FAIL() << "no ARM image at " << ImagePath();
   }
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "boardconfig.h"
-#include "tests/fuzz/rig/rig.h"
+#include "tests/support/rig/rig.h"
 
 namespace {
 

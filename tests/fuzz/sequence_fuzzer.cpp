@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/fuzz/rig/rig.h"
+#include "tests/support/rig/rig.h"
 
 namespace {
 

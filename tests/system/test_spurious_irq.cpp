@@ -23,7 +23,7 @@ class SpuriousIrqTest : public ::testing::TestWithParam<std::tuple<TargetKind, V
   void SetUp() override {
     const std::string reason = Unavailable(std::get<0>(GetParam()));
     if (reason.empty()) return;
-    if (EmuRequired()) FAIL() << reason;
+    if (EmuBuilt()) FAIL() << reason;
     GTEST_SKIP() << reason;
   }
 };

@@ -98,7 +98,7 @@ class BringUpTest : public ::testing::TestWithParam<std::tuple<TargetKind, PhyCa
  protected:
   void SetUp() override {
     const std::string reason = Unavailable(std::get<0>(GetParam()));
-    if (!reason.empty() && EmuRequired()) FAIL() << reason;
+    if (!reason.empty() && EmuBuilt()) FAIL() << reason;
     if (!reason.empty()) GTEST_SKIP() << reason;
 #ifdef ZORILAN_SANITIZED_BUILD
     if (std::get<1>(GetParam()).waits_out) {

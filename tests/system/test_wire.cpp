@@ -1,6 +1,6 @@
-// The scenarios' own frame encoder against reference frames produced by an
-// independent packet tool, so that a fault in the encoder cannot hide a fault
-// of the firmware.
+// The tests' frame encoder (tests/support/wire) against reference frames
+// produced by an independent packet tool, so that a fault in the encoder
+// cannot hide a fault of the firmware.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -2,7 +2,7 @@
 # points with a fake interface record; Timer0 writes go to the recording bus.
 zorilan_unit_test(test_net
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_fixture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/unit/net_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_ipservice.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_ipfilter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_sendpath.cpp
@@ -10,5 +10,6 @@ zorilan_unit_test(test_net
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_icmp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_udp.cpp
   LIBS
+    zorilan_wire
     "$<LINK_GROUP:RESCAN,fw_ipservice,fw_arpservice,fw_icmpservice,fw_udpservice,fw_frameutil,fw_ipmemservice,fw_systime>"
     zorilan_testbus)

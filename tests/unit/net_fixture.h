@@ -1,7 +1,8 @@
 // Test bench for the network stack: a fake interface record that feeds
 // prepared frames to the stack and records every frame it is asked to send,
-// an independent frame encoder with its own Internet checksum, and a fixture
-// that brings the stack up as the application does.
+// the frames of the bench (built with the peer's encoder, tests/support/wire.h,
+// never with the firmware's own helpers), and a fixture that brings the stack
+// up as the application does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "drivers/emacdriver.h"
 #include "net/ipservice.h"
 #include "net/udpservice.h"
+#include "wire.h"
 
 namespace nettest {
 
@@ -37,14 +39,13 @@ extern const Bytes kHostMAC;     // 00:11:22:33:44:55
 extern const Bytes kGatewayMAC;  // 00:AA:BB:CC:DD:EE
 extern const Bytes kBroadcastMAC;
 
-// ---- independent encoder (RFC 791, 768, 792, 826) ---------------------------------
-// Standard Internet checksum value (to be written high byte first).
-uint16_t InternetChecksum(const Bytes& data);
+// ---- frames of the bench, from the fields a case sets ------------------------------
+// Checksums are the wire encoder's: wire::Checksum, wire::UdpChecksum.
 Bytes Be16(uint16_t v);
 Bytes Be32(uint32_t v);
 
 struct IpFields {
-  uint8_t ver_ihl = 0x45;
+  uint8_t ver_ihl = 0x45;     // sent as it is; the header is 20 bytes whatever it claims
   uint16_t total_length = 0;  // 0: 20 + payload size
   uint16_t id = 0x1234;
   uint16_t flags_frag = 0;
@@ -67,7 +68,6 @@ struct UdpFields {
   int checksum = -1;  // -1: computed (0 sent as 0xFFFF)
 };
 Bytes UdpDatagram(const UdpFields& udp, const Bytes& data);
-uint16_t UdpChecksum(uint32_t src, uint32_t dst, const Bytes& datagram);  // over the datagram as given
 // A received UDP frame from the host to the board.
 Bytes UdpFrame(const UdpFields& udp, const Bytes& data, size_t pad_to = 60);
 // A datagram as UDPSendData builds it from the board's port 20001 to port

@@ -78,7 +78,7 @@ Bytes EchoRequest(uint16_t type_code, uint16_t total_length, const Bytes& icmp, 
   f.src = kRemoteIP;
   f.total_length = total_length;
   Bytes message = Cat({Be16(type_code), {0, 0}, icmp});
-  uint16_t sum = InternetChecksum(message);
+  uint16_t sum = wire::Checksum(message);
   message[2] = static_cast<uint8_t>(sum >> 8);
   message[3] = static_cast<uint8_t>(sum);
   Bytes frame = IpFrame(kBoardMAC, kGatewayMAC, f, message, 60, 0xEE);
@@ -159,8 +159,8 @@ TEST_F(IcmpTest, LargestRequestIsEchoedWhole) {
   EXPECT_EQ(ToHex(Bytes(sent[0].begin() + 16, sent[0].begin() + 18)), "05 dc");
   EXPECT_EQ(Bytes(sent[0].begin() + 38, sent[0].end()), data);
   EXPECT_EQ(sent[0][34], 0) << "echo reply";
-  EXPECT_EQ(InternetChecksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
-  EXPECT_EQ(InternetChecksum(Bytes(sent[0].begin() + 14, sent[0].begin() + 34)), 0);
+  EXPECT_EQ(wire::Checksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+  EXPECT_EQ(wire::Checksum(Bytes(sent[0].begin() + 14, sent[0].begin() + 34)), 0);
 }
 
 std::vector<std::pair<uint16_t, ULONG>> replies_seen;
@@ -209,7 +209,7 @@ TEST_F(IcmpTest, PingCarriesTheTextToTheResolvedNextHop) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].size(), 42u);
   EXPECT_EQ(ToHex(Bytes(sent[0].begin() + 16, sent[0].begin() + 18)), "00 1c");  // total length 28
-  EXPECT_EQ(InternetChecksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+  EXPECT_EQ(wire::Checksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
 }
 
 TEST_F(IcmpTest, PingRoutes) {
@@ -238,7 +238,7 @@ TEST_F(IcmpTest, PingTextMustFitOneFrame) {
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), EthMaxFrameSzie);
-  EXPECT_EQ(InternetChecksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+  EXPECT_EQ(wire::Checksum(Bytes(sent[0].begin() + 34, sent[0].end())), 0);
 
   for (size_t size : {MaxPingTextSize + 1, 65535, 65536 + 3}) {
     SCOPED_TRACE(size);

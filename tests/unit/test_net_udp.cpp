@@ -223,8 +223,8 @@ TEST_F(UdpTest, ChecksumAndLengthDecideDelivery) {
   // Two data bytes that make the computed checksum 0: sent as FFFF.
   UdpFields z;
   z.checksum = 0;
-  const Bytes zero_sum = Be16(UdpChecksum(z.src, z.dst, UdpDatagram(z, {0, 0})));
-  ASSERT_EQ(UdpChecksum(z.src, z.dst, UdpDatagram(z, zero_sum)), 0);
+  const Bytes zero_sum = Be16(wire::UdpChecksum(z.src, z.dst, UdpDatagram(z, {0, 0})));
+  ASSERT_EQ(wire::UdpChecksum(z.src, z.dst, UdpDatagram(z, zero_sum)), 0);
 
   struct Case {
     const char* what;
@@ -337,7 +337,7 @@ TEST_F(UdpSendTest, DatagramToAKnownHost) {
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Bytes(sent[0].begin() + 34, sent[0].begin() + 36), Be16(30000));
-  EXPECT_EQ(UdpChecksum(kBoardIP, kHostIP, Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+  EXPECT_EQ(wire::UdpChecksum(kBoardIP, kHostIP, Bytes(sent[0].begin() + 34, sent[0].end())), 0);
 }
 
 TEST_F(UdpSendTest, SizeLimits) {
@@ -350,7 +350,7 @@ TEST_F(UdpSendTest, SizeLimits) {
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), EthMaxFrameSzie);
-  EXPECT_EQ(UdpChecksum(kBoardIP, 0xFFFFFFFF, Bytes(sent[0].begin() + 34, sent[0].end())), 0);
+  EXPECT_EQ(wire::UdpChecksum(kBoardIP, 0xFFFFFFFF, Bytes(sent[0].begin() + 34, sent[0].end())), 0);
 }
 
 TEST_F(UdpSendTest, BroadcastsGoToFFWithoutARP) {
@@ -386,7 +386,7 @@ TEST_F(UdpSendTest, ComputedChecksumZeroIsSentAsFFFF) {
   u.sport = 20001;
   u.dport = 5000;
   u.checksum = 0;
-  Bytes fix = Be16(UdpChecksum(kBoardIP, kHostIP, UdpDatagram(u, {0, 0})));
+  Bytes fix = Be16(wire::UdpChecksum(kBoardIP, kHostIP, UdpDatagram(u, {0, 0})));
   EXPECT_EQ(UDPSendData(socket, kHostIP, 5000, fix.data(), 2), UDP_SendOK);
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);

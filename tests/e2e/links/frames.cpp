@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/system/wire.h"
+#include "tests/support/wire.h"
 
 namespace linktest {
 

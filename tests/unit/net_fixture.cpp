@@ -54,54 +54,48 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes Prefix(const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + std::min(n, bytes.size())); }
 
-uint16_t InternetChecksum(const Bytes& data) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < data.size(); i += 2) {
-    uint32_t word = static_cast<uint32_t>(data[i]) << 8;
-    if (i + 1 < data.size()) word |= data[i + 1];
-    sum += word;
-  }
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
 Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 Bytes Be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
           static_cast<uint8_t>(v)};
 }
 
-Bytes IpFrame(const Bytes& dst_mac, const Bytes& src_mac, const IpFields& ip, const Bytes& payload, size_t pad_to,
-              uint8_t pad_byte) {
-  uint16_t total = ip.total_length ? ip.total_length : static_cast<uint16_t>(20 + payload.size());
-  Bytes header = Cat({{ip.ver_ihl, 0x00}, Be16(total), Be16(ip.id), Be16(ip.flags_frag), {ip.ttl, ip.protocol},
-                      {0x00, 0x00}, Be32(ip.src), Be32(ip.dst)});
-  uint16_t sum = ip.checksum >= 0 ? static_cast<uint16_t>(ip.checksum) : InternetChecksum(header);
-  header[10] = static_cast<uint8_t>(sum >> 8);
-  header[11] = static_cast<uint8_t>(sum);
-  Bytes frame = Cat({dst_mac, src_mac, {0x08, 0x00}, header, payload});
+namespace {
+
+wire::Mac ToMac(const Bytes& mac) {
+  wire::Mac out{};
+  if (mac.size() != out.size()) ADD_FAILURE() << "a MAC address of " << mac.size() << " bytes";
+  std::copy_n(mac.begin(), std::min(mac.size(), out.size()), out.begin());
+  return out;
+}
+
+Bytes Pad(Bytes frame, size_t pad_to, uint8_t pad_byte) {
   if (frame.size() < pad_to) frame.resize(pad_to, pad_byte);
   return frame;
 }
 
-uint16_t UdpChecksum(uint32_t src, uint32_t dst, const Bytes& datagram) {
-  Bytes pseudo = Cat({Be32(src), Be32(dst), {0x00, 17}, Be16(static_cast<uint16_t>(datagram.size())), datagram});
-  return InternetChecksum(pseudo);
+}  // namespace
+
+Bytes IpFrame(const Bytes& dst_mac, const Bytes& src_mac, const IpFields& ip, const Bytes& payload, size_t pad_to,
+              uint8_t pad_byte) {
+  wire::Ipv4Fields f;
+  f.version = static_cast<uint8_t>(ip.ver_ihl >> 4);
+  f.header_words_sent = static_cast<uint8_t>(ip.ver_ihl & 0xF);
+  f.identification = ip.id;
+  f.flags_fragment = ip.flags_frag;
+  f.ttl = ip.ttl;
+  if (ip.total_length != 0) f.total_length = ip.total_length;
+  if (ip.checksum >= 0) f.checksum = static_cast<uint16_t>(ip.checksum);
+  return Pad(wire::Ethernet(ToMac(dst_mac), ToMac(src_mac), wire::kTypeIpv4,
+                            wire::Ipv4(ip.src, ip.dst, ip.protocol, payload, f)),
+             pad_to, pad_byte);
 }
 
 Bytes UdpDatagram(const UdpFields& udp, const Bytes& data) {
-  uint16_t length = udp.length >= 0 ? static_cast<uint16_t>(udp.length) : static_cast<uint16_t>(8 + data.size());
-  Bytes d = Cat({Be16(udp.sport), Be16(udp.dport), Be16(length), {0x00, 0x00}, data});
-  uint16_t sum;
-  if (udp.checksum >= 0) {
-    sum = static_cast<uint16_t>(udp.checksum);
-  } else {
-    sum = UdpChecksum(udp.src, udp.dst, d);
-    if (sum == 0) sum = 0xFFFF;
-  }
-  d[6] = static_cast<uint8_t>(sum >> 8);
-  d[7] = static_cast<uint8_t>(sum);
-  return d;
+  wire::UdpFields f;
+  if (udp.length >= 0) f.length = static_cast<uint16_t>(udp.length);
+  if (udp.checksum >= 0) f.checksum = static_cast<uint16_t>(udp.checksum);
+  return wire::Udp(udp.src, udp.dst, udp.sport, udp.dport, data, f);
 }
 
 Bytes UdpFrame(const UdpFields& udp, const Bytes& data, size_t pad_to) {
@@ -127,10 +121,10 @@ Bytes BoardDatagram(const Bytes& dst_mac, uint32_t to, uint16_t id, const std::s
 
 Bytes ArpFrame(const Bytes& eth_dst, const Bytes& eth_src, uint16_t op, const Bytes& sha, uint32_t spa,
                const Bytes& tha, uint32_t tpa, uint16_t htype, uint16_t ptype, uint16_t lengths, size_t pad_to) {
-  Bytes frame = Cat({eth_dst, eth_src, {0x08, 0x06}, Be16(htype), Be16(ptype), Be16(lengths), Be16(op), sha,
-                     Be32(spa), tha, Be32(tpa)});
-  if (frame.size() < pad_to) frame.resize(pad_to, 0);
-  return frame;
+  const wire::ArpFields fields{htype, ptype, static_cast<uint8_t>(lengths >> 8), static_cast<uint8_t>(lengths)};
+  return Pad(wire::Ethernet(ToMac(eth_dst), ToMac(eth_src), wire::kTypeArp,
+                            wire::Arp(op, ToMac(sha), spa, ToMac(tha), tpa, fields)),
+             pad_to, 0);
 }
 
 Bytes ArpReplyFrom(const Bytes& mac, uint32_t ip) {

@@ -27,9 +27,10 @@ using board::Cycles;
 
 enum class TargetKind { kNative, kEmu };
 
-// True when the test command demands both targets (ZORILAN_REQUIRE_EMU set):
-// an unavailable emulator target then fails instead of skipping.
-bool EmuRequired();
+// True when the emulator is part of this build: its cases (ctest label emu)
+// then need the ARM image and fail without it; in a build without the
+// emulator they skip.
+bool EmuBuilt();
 
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
 void PrintTo(TargetKind kind, std::ostream* os);

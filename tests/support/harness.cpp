@@ -30,9 +30,12 @@ std::string ElfPath() {
 
 }  // namespace
 
-bool EmuRequired() {
-  const char* required = std::getenv("ZORILAN_REQUIRE_EMU");
-  return required != nullptr && *required != '\0';
+bool EmuBuilt() {
+#ifdef ZORILAN_HAVE_EMU
+  return true;
+#else
+  return false;
+#endif
 }
 
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info) {
@@ -46,7 +49,8 @@ std::string Unavailable(TargetKind kind) {
 #ifdef ZORILAN_HAVE_EMU
   const std::string path = ElfPath();
   if (!std::ifstream(path).good()) {
-    return "no ARM image at " + path + " (build the arm configuration, or set ZORILAN_ELF)";
+    return "no ARM image at " + path +
+           " (build the arm configuration, set ZORILAN_ELF, or leave the emu cases out: ctest -LE emu)";
   }
   return {};
 #else
@@ -335,7 +339,7 @@ board::BoardConfig QuickLinkConfig() {
 void SystemTest::SetUp() {
   const std::string reason = Unavailable(GetParam());
   if (reason.empty()) return;
-  if (EmuRequired()) FAIL() << reason;
+  if (EmuBuilt()) FAIL() << reason;
   GTEST_SKIP() << reason;
 }
 

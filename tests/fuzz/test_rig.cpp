@@ -16,8 +16,8 @@
 #include "drivers/emacdriver.h"
 #include "frames/frameutil.h"
 #include "net/ipservice.h"
-#include "tests/fuzz/rig/rig.h"
-#include "tests/system/wire.h"
+#include "tests/support/rig/rig.h"
+#include "tests/support/wire.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RIG_TEST_ASAN 1

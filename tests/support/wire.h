@@ -1,6 +1,7 @@
 // Frames as a peer on the wire builds and reads them: Ethernet II, ARP,
-// IPv4, ICMP echo and UDP, with checksum code of their own, so that the
-// scenarios never judge the firmware by the firmware's own helpers.
+// IPv4, ICMP echo and UDP, with checksum code of their own, so that no test
+// (unit, system, fault, fuzz, soak) judges the firmware by the firmware's
+// own helpers.
 #pragma once
 
 #include <array>
@@ -29,16 +30,28 @@ constexpr uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 // The Internet checksum (RFC 1071) of `data`, starting from the partial sum
 // `sum` (for a pseudo header): the one's complement of the folded sum.
 uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum = 0);
+inline uint16_t Checksum(const std::vector<uint8_t>& data) { return Checksum(data.data(), data.size()); }
+// The checksum over a UDP datagram as given, with the pseudo header for its
+// size: 0 when the datagram's own checksum field is right.
+uint16_t UdpChecksum(uint32_t source, uint32_t destination, const std::vector<uint8_t>& datagram);
 
 Bytes Ethernet(const Mac& destination, const Mac& source, uint16_t type, const Bytes& payload);
 
-// A 28-byte ARP packet for Ethernet and IPv4.
-Bytes Arp(uint16_t operation, const Mac& sender_mac, uint32_t sender_ip, const Mac& target_mac, uint32_t target_ip);
+// A 28-byte ARP packet; the defaults are those for Ethernet and IPv4.
+struct ArpFields {
+  uint16_t hardware_type = 1;
+  uint16_t protocol_type = kTypeIpv4;
+  uint8_t hardware_length = 6;
+  uint8_t protocol_length = 4;
+};
+Bytes Arp(uint16_t operation, const Mac& sender_mac, uint32_t sender_ip, const Mac& target_mac, uint32_t target_ip,
+          const ArpFields& fields = {});
 
 // An IPv4 packet; the defaults give a well-formed header without options.
 struct Ipv4Fields {
   uint8_t version = 4;
   uint8_t header_words = 5;                 // options (zero bytes) fill words beyond 5
+  std::optional<uint8_t> header_words_sent; // default: header_words; else the IHL field claims this instead
   uint16_t identification = 0x4D2;
   uint16_t flags_fragment = 0;              // flags in bits 15..13, offset in 12..0
   uint8_t ttl = 64;

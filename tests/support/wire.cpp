@@ -50,6 +50,11 @@ uint16_t Checksum(const uint8_t* data, size_t length, uint32_t sum) {
   return static_cast<uint16_t>(~total);
 }
 
+uint16_t UdpChecksum(uint32_t source, uint32_t destination, const Bytes& datagram) {
+  return Checksum(datagram.data(), datagram.size(),
+                  PseudoHeaderSum(source, destination, static_cast<uint16_t>(datagram.size())));
+}
+
 Bytes Ethernet(const Mac& destination, const Mac& source, uint16_t type, const Bytes& payload) {
   Bytes out;
   PutMac(out, destination);
@@ -59,12 +64,13 @@ Bytes Ethernet(const Mac& destination, const Mac& source, uint16_t type, const B
   return out;
 }
 
-Bytes Arp(uint16_t operation, const Mac& sender_mac, uint32_t sender_ip, const Mac& target_mac, uint32_t target_ip) {
+Bytes Arp(uint16_t operation, const Mac& sender_mac, uint32_t sender_ip, const Mac& target_mac, uint32_t target_ip,
+          const ArpFields& f) {
   Bytes out;
-  Put16(out, 1);
-  Put16(out, kTypeIpv4);
-  out.push_back(6);
-  out.push_back(4);
+  Put16(out, f.hardware_type);
+  Put16(out, f.protocol_type);
+  out.push_back(f.hardware_length);
+  out.push_back(f.protocol_length);
   Put16(out, operation);
   PutMac(out, sender_mac);
   Put32(out, sender_ip);
@@ -76,7 +82,7 @@ Bytes Arp(uint16_t operation, const Mac& sender_mac, uint32_t sender_ip, const M
 Bytes Ipv4(uint32_t source, uint32_t destination, uint8_t protocol, const Bytes& payload, const Ipv4Fields& f) {
   const size_t header = size_t{f.header_words} * 4;
   Bytes out;
-  out.push_back(static_cast<uint8_t>((f.version << 4) | (f.header_words & 0xF)));
+  out.push_back(static_cast<uint8_t>((f.version << 4) | (f.header_words_sent.value_or(f.header_words) & 0xF)));
   out.push_back(0);
   Put16(out, f.total_length.value_or(static_cast<uint16_t>(header + payload.size())));
   Put16(out, f.identification);

@@ -7,7 +7,9 @@ import os
 import re
 import subprocess
 
-from checks import BUILD, ROOT, Failure, expect
+import pytest
+
+from image import BUILD, ROOT
 
 BANNER_LENGTH = 172
 HOST = os.environ.get("ZORILAN_HOST_BUILD", os.path.join(ROOT, "build", "host"))
@@ -25,8 +27,8 @@ def build_image(chip):
                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "arm-none-eabi.cmake"),
                     "-DZORILAN_CHIP=" + chip], check=True, capture_output=True)
     result = subprocess.run(["cmake", "--build", build, "-j", "6"], capture_output=True, text=True)
-    expect(result.returncode == 0, "the %s image does not build: %s" % (chip, result.stdout[-600:]))
-    expect("zorilan.elf (%s): flash" % chip in result.stdout, "the size report does not name the %s" % chip)
+    assert result.returncode == 0, "the %s image does not build: %s" % (chip, result.stdout[-600:])
+    assert "zorilan.elf (%s): flash" % chip in result.stdout, "the size report does not name the %s" % chip
     return os.path.join(build, "zorilan.elf")
 
 
@@ -38,24 +40,29 @@ def run(image, chip):
     out = re.search(r"serial bytes out\s+(\d+)", result.stderr)
     errors = re.search(r"guest errors\s+(\d+)", result.stderr)
     if not out or not errors:
-        raise Failure("%s on %s: no statistics: %s" % (os.path.basename(image), chip, result.stderr[-400:]))
+        raise AssertionError("%s on %s: no statistics: %s" % (os.path.basename(image), chip, result.stderr[-400:]))
     listed = [l for l in result.stderr.splitlines() if l.startswith("0x")]
     return int(out.group(1)), int(errors.group(1)), listed
 
 
-def check_chip_variants(_img):
-    expect(os.path.exists(EMULATOR), "%s is missing; build it with scripts/build host" % EMULATOR)
-    images = {chip: build_image(chip) for chip in ("LPC2368", "LPC2378")}
-    # (image for, board with, boots to the banner)
-    cases = [("LPC2368", "LPC2368", True), ("LPC2368", "LPC2378", True),
-             ("LPC2378", "LPC2378", True), ("LPC2378", "LPC2368", False)]
-    for image_chip, board_chip, boots in cases:
-        out, errors, listed = run(images[image_chip], board_chip)
-        what = "the %s image on an %s" % (image_chip, board_chip)
-        if boots:
-            expect(out == BANNER_LENGTH and errors == 0,
-                   "%s: %d characters out, %d guest errors %s" % (what, out, errors, listed))
-        else:
-            expect(out == 0 and errors == 1 and listed and listed[0].startswith("0xFFE08000 EMCControl: data abort"),
-                   "%s: %d characters out, guest errors %s (expected the data abort at EMCControl)"
-                   % (what, out, listed))
+@pytest.fixture(scope="module")
+def images():
+    assert os.path.exists(EMULATOR), "%s is missing; build it with scripts/build host" % EMULATOR
+    return {chip: build_image(chip) for chip in ("LPC2368", "LPC2378")}
+
+
+# (image for, board with, boots to the banner)
+CASES = [("LPC2368", "LPC2368", True), ("LPC2368", "LPC2378", True),
+         ("LPC2378", "LPC2378", True), ("LPC2378", "LPC2368", False)]
+
+
+@pytest.mark.parametrize("image_chip,board_chip,boots", CASES, ids=["%s-on-%s" % c[:2] for c in CASES])
+def test_image_on_chip(img, images, image_chip, board_chip, boots):
+    out, errors, listed = run(images[image_chip], board_chip)
+    what = "the %s image on an %s" % (image_chip, board_chip)
+    if boots:
+        assert out == BANNER_LENGTH and errors == 0, \
+            "%s: %d characters out, %d guest errors %s" % (what, out, errors, listed)
+    else:
+        assert out == 0 and errors == 1 and listed and listed[0].startswith("0xFFE08000 EMCControl: data abort"), \
+            "%s: %d characters out, guest errors %s (expected the data abort at EMCControl)" % (what, out, listed)
