@@ -1,82 +1,30 @@
 // The simulators' command line: options, links, the run loop, --stats.
 #include "sim/common/cli.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <vector>
 
-#include "board/links/pcapwriter.h"
-#include "board/links/seriallink.h"
-#include "board/links/slirplink.h"
-#include "board/links/taplink.h"
+#include "sim/common/hostlinks.h"
 #include "sim/common/options.h"
-
-#ifndef ZORILAN_VERSION
-#define ZORILAN_VERSION "unknown"
-#endif
-#ifndef ZORILAN_SIM_BOARD_IP
-#define ZORILAN_SIM_BOARD_IP 0xC0A80037u
-#define ZORILAN_SIM_BOARD_MASK 0xFFFFFF00u
-#define ZORILAN_SIM_BOARD_GATEWAY 0xC0A800FEu
-#define ZORILAN_SIM_BOARD_PORT 20001
-#endif
+#include "sim/common/pacer.h"
+#include "sim/common/stopsignals.h"
 
 namespace sim {
 namespace {
 
 using board::Cycles;
-using board::links::HostNanos;
+using links::HostNanos;
 
-// Board time run per RunUntil call before the links are looked at again:
-// keeps input and output moving while the firmware is busy.
-constexpr Cycles kSlice = board::CyclesFromMillis(20);
-// While idle, board events closer together than this are served in one
-// wake-up (the board still sees each at its exact time): the two 4.8 ms
-// ticks and the serial line's character times would otherwise wake the
-// host hundreds of times a second.
-constexpr int64_t kTimerSlackNs = 10'000'000;
-// The slack applies only once the links have been quiet this long, so an
-// exchange in progress is served at the board's exact event times.
-constexpr int64_t kQuietNs = 200'000'000;
-// How long the board runs without sleeping after input or output.
-constexpr int64_t kChaseNs = 2'000'000;
-// Longest sleep when nothing at all is scheduled.
-constexpr int64_t kMaxSleepNs = 1'000'000'000;
 // Serial input is read from the host only while the board has fewer
 // characters than this waiting for RXD0.
 constexpr size_t kSerialInputQueue = 64;
-
-volatile sig_atomic_t g_stop_signal = 0;
-void OnStopSignal(int sig) { g_stop_signal = sig; }
-
-// Cable requests by signal (SIGUSR1 pulls the cable, SIGUSR2 plugs it in),
-// kept in order. The handler runs only inside ppoll() on the loop's thread
-// (the signals are blocked everywhere else), so the loop reads the queue
-// without a race; requests beyond its size are dropped.
-constexpr int kCableQueue = 16;
-volatile sig_atomic_t g_cable_plug[kCableQueue];
-volatile sig_atomic_t g_cable_count = 0;
-void OnCableSignal(int sig) {
-  if (g_cable_count < kCableQueue) g_cable_plug[g_cable_count++] = sig == SIGUSR2;
-}
-
-constexpr Cycles kPerMicro = board::CyclesFromMicros(1);
-int64_t NanosFromCycles(Cycles c) {
-  return static_cast<int64_t>(c / kPerMicro) * 1000 + static_cast<int64_t>(c % kPerMicro) * 1000 / kPerMicro;
-}
-Cycles CyclesFromNanos(int64_t ns) {
-  if (ns <= 0) return 0;
-  return static_cast<Cycles>(ns) / 1000 * kPerMicro + static_cast<Cycles>(ns % 1000) * kPerMicro / 1000;
-}
 
 // What the board produced during a RunUntil, handed to the links after it
 // returns (the sinks may be called on the firmware's thread).
@@ -125,106 +73,204 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
 }
 
-}  // namespace
+// One run: the target on its board, what it is attached to, and the
+// loop's bookkeeping.
+struct Run {
+  const Options& options;
+  Target& target;
+  board::Board& board;
+  RunControl* control;  // nullptr without a debugger
+  HostLinks& links;
+  const Reporter& report;
+  StopSignals& signals;
+  const bool realtime;
+  Pacer pacer;
+  Outbox outbox;
+  uint64_t inputs = 0;   // frames and serial chunks handed to the board
+  uint64_t outputs = 0;  // frames the board sent
+  uint64_t inputs_seen = 0, outputs_seen = 0;
+  bool pcap_failed = false;
+};
 
-int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
-                 const ControlFactory& control_factory) {
-  Options options;
-  std::string error;
-  switch (ParseOptions(argc, argv, needs_image, &options, &error)) {
-    case ParseResult::kHelp:
-      std::fputs(Usage(program, needs_image).c_str(), stdout);
-      return 0;
-    case ParseResult::kVersion:
-      std::printf("%s %s\n", program, ZORILAN_VERSION);
-      return 0;
-    case ParseResult::kError:
-      std::fprintf(stderr, "%s: %s (see --help)\n", program, error.c_str());
-      return 2;
-    case ParseResult::kRun:
-      break;
+void Capture(Run& r, Cycles when, const uint8_t* frame, size_t length) {
+  if (r.links.pcap && !r.links.pcap->Write(when, frame, length) && !r.pcap_failed) {
+    r.pcap_failed = true;
+    r.report.Line("writing the capture file failed; capture stopped");
   }
-  Reporter report(program, false);
+}
 
-  // Files and links first: a bad path or a missing device stops here,
-  // before the firmware starts.
-  std::unique_ptr<board::links::PcapWriter> pcap;
-  if (!options.pcap_path.empty()) {
-    pcap = board::links::PcapWriter::Open(options.pcap_path, &error);
-    if (!pcap) {
-      report.Line(error);
+// Hands what the board produced to the links.
+void Drain(Run& r) {
+  std::vector<Outbox::Frame> frames;
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> lock(r.outbox.mutex);
+    frames.swap(r.outbox.frames);
+    bytes.swap(r.outbox.serial);
+  }
+  r.outputs += frames.size();
+  for (const Outbox::Frame& f : frames) {
+    Capture(r, f.when, f.bytes.data(), f.bytes.size());
+    if (r.links.net) r.links.net->Send(f.bytes.data(), f.bytes.size());
+  }
+  if (!bytes.empty()) r.links.serial->Write(bytes.data(), bytes.size());
+}
+
+// Connects the board's outputs and the links' inputs; Detach undoes it.
+void Attach(Run& r) {
+  board::Board& b = r.board;
+  Outbox& outbox = r.outbox;
+  b.SetEthernetSink([&outbox](Cycles when, const uint8_t* frame, size_t length) {
+    std::lock_guard<std::mutex> lock(outbox.mutex);
+    outbox.frames.push_back(Outbox::Frame{when, std::vector<uint8_t>(frame, frame + length)});
+  });
+  b.SetSerialSink([&outbox](Cycles, uint8_t byte) {
+    std::lock_guard<std::mutex> lock(outbox.mutex);
+    outbox.serial.push_back(byte);
+  });
+  if (std::FILE* trace = r.links.trace.get()) {
+    b.SetRegisterTrace([trace](Cycles when, uint32_t address, const char* name, bool write, uint32_t value) {
+      std::fprintf(trace, "%" PRIu64 " 0x%08" PRIX32 " %s %c 0x%08" PRIX32 "\n", when, address,
+                   name != nullptr ? name : "-", write ? 'W' : 'R', value);
+    });
+  }
+  if (r.links.net) {
+    r.links.net->SetReceiver([&r](const uint8_t* frame, size_t length) {
+      ++r.inputs;
+      Capture(r, r.board.Now(), frame, length);
+      r.board.EthernetReceive(frame, length);
+    });
+  }
+  r.links.serial->SetReceiver([&r](const uint8_t* data, size_t length) {
+    ++r.inputs;
+    r.board.SerialReceive(data, length);
+  });
+}
+
+void Detach(Run& r) {
+  r.board.SetEthernetSink(nullptr);
+  r.board.SetSerialSink(nullptr);
+  r.board.SetRegisterTrace(nullptr);
+}
+
+// Runs the board up to `until` (never past the end of the run, not while
+// the debugger holds the core) and hands on what it produced.
+void RunTo(Run& r, Cycles until) {
+  if (until > r.pacer.end) until = r.pacer.end;
+  if (r.control && r.control->Held()) return;  // held by the debugger since the last look
+  if (until <= r.board.Now()) return Drain(r);
+  r.target.RunUntil(until);
+  if (r.control) r.control->AfterRun();
+  Drain(r);
+}
+
+// One round while the debugger holds the core: nothing but the debugger is
+// served, board time stands still and input stays in its link until the
+// core goes on. False once the debugger asked to end the run.
+bool ServeHeld(Run& r) {
+  r.pacer.Hold(HostNanos());
+  links::PollSet set;
+  r.control->Prepare(set);
+  r.signals.Sleep(set, set.timeout_ns >= 0 ? std::min(set.timeout_ns, kMaxSleepNs) : kMaxSleepNs);
+  r.control->Dispatch(set);
+  Drain(r);  // what steps made the board send
+  return !r.control->QuitRequested();
+}
+
+// How long the loop may sleep before the next round.
+int64_t SleepTime(Run& r, const links::PollSet& set) {
+  // Frames come in exchanges: the firmware copies a frame in, answers
+  // it, takes the next. Its progress there shows in no board event
+  // (Ethernet RAM copies change nothing the board counts), so for a short
+  // while after any input or any frame sent it runs on without sleeping,
+  // keeping pace with the host clock; then it sleeps until its next event.
+  // Serial output needs no such help: each character is an event.
+  if (r.inputs != r.inputs_seen || r.outputs != r.outputs_seen) r.pacer.NoteIo(HostNanos());
+  r.inputs_seen = r.inputs;
+  r.outputs_seen = r.outputs;
+  int64_t wait_ns = 0;
+  if (r.realtime) {
+    const int64_t now = HostNanos();
+    // A board behind the host clock by more than a slice catches up first.
+    if (!r.pacer.Chasing(now) && !r.pacer.Lagging(r.board.Now(), now)) {
+      wait_ns = r.pacer.SleepNanos(r.board.NextEventTime(), now);
+    }
+  }
+  if (set.timeout_ns >= 0 && set.timeout_ns < wait_ns) wait_ns = set.timeout_ns;
+  return wait_ns;
+}
+
+// Cable requests by signal, in the order they came, each at the board time
+// it came at.
+void ServeCableRequests(Run& r) {
+  bool plug[StopSignals::kCableQueue];
+  const int n = r.signals.TakeCableRequests(plug, StopSignals::kCableQueue);
+  for (int i = 0; i < n; i++) {
+    if (r.realtime) RunTo(r, r.pacer.HostBoardTime(HostNanos()));
+    r.board.SetLink(plug[i]);
+    r.report.Line(plug[i] ? "cable plugged in" : "cable pulled out");
+  }
+}
+
+// Sleeps until a link is ready or the board's next event is due, then
+// serves the links. False once the debugger asked to end the run.
+bool ServeLinks(Run& r) {
+  links::PollSet set;
+  if (r.links.net) r.links.net->Prepare(set);
+  r.links.serial->SetInputPaused(r.board.SerialReceivePending() >= kSerialInputQueue);
+  r.links.serial->Prepare(set);
+  if (r.control) r.control->Prepare(set);
+  const int ready = r.signals.Sleep(set, SleepTime(r, set));
+  ServeCableRequests(r);
+  // Catch the board up to the host before input arrives, so input is
+  // stamped with the time it came in. (After a plain time-out the next
+  // round does that anyway.)
+  if (r.realtime && ready > 0) RunTo(r, r.pacer.HostBoardTime(HostNanos()));
+  if (r.links.net) r.links.net->Dispatch(set);
+  r.links.serial->Dispatch(set);
+  if (!r.control) return true;
+  r.control->Dispatch(set);
+  return !r.control->QuitRequested();
+}
+
+// The loop: runs the board slice by slice until the run ends, the user or
+// the debugger quits, a stop signal comes or the firmware faults. Returns
+// the exit status.
+int Loop(Run& r) {
+  while (r.signals.StopRequested() == 0) {
+    if (r.control && r.control->Held()) {
+      if (!ServeHeld(r)) break;
+      continue;
+    }
+    r.pacer.Resume(HostNanos());
+    const Cycles slice_end = r.board.Now() + kSlice;
+    RunTo(r, r.realtime ? std::min(r.pacer.HostBoardTime(HostNanos()), slice_end) : slice_end);
+    if (r.target.Faulted() && r.control && r.control->TakeFault()) continue;
+    if (r.target.Faulted()) {
+      r.report.Line("firmware fault: " + r.target.FaultReport());
       return 1;
     }
+    if (r.board.Now() >= r.pacer.end || r.links.serial->QuitRequested()) break;
+    if (!ServeLinks(r)) break;
   }
-  std::FILE* trace = nullptr;
-  if (!options.trace_path.empty()) {
-    trace = std::fopen(options.trace_path.c_str(), "w");
-    if (trace == nullptr) {
-      report.Line("cannot write register trace '" + options.trace_path + "': " + std::strerror(errno));
-      return 1;
-    }
-    std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
-  }
-  struct TraceCloser {
-    std::FILE* f;
-    ~TraceCloser() {
-      if (f) std::fclose(f);
-    }
-  } trace_closer{trace};
+  return 0;
+}
 
-  std::unique_ptr<board::links::EthernetLink> net;
-  if (options.net == NetMode::kSlirp) {
-    board::links::SlirpLinkConfig sc;
-    sc.board_address = ZORILAN_SIM_BOARD_IP;
-    sc.netmask = ZORILAN_SIM_BOARD_MASK;
-    sc.network = ZORILAN_SIM_BOARD_IP & ZORILAN_SIM_BOARD_MASK;
-    sc.host_address = ZORILAN_SIM_BOARD_GATEWAY;
-    sc.board_port = ZORILAN_SIM_BOARD_PORT;
-    sc.host_port = options.host_port;
-    net = board::links::SlirpLink::Create(sc, &error);
-  } else if (options.net == NetMode::kTap) {
-    net = board::links::TapLink::Open(options.tap_name, &error);
+// After the loop: the last output goes out (for a bounded time).
+void Finish(Run& r) {
+  if (r.signals.StopRequested() != 0) r.report.Line(std::string("stopped by ") + strsignal(r.signals.StopRequested()));
+  Drain(r);
+  for (int i = 0; i < 16 && r.links.serial->Pending() > 0; ++i) {
+    links::PollSet set;
+    r.links.serial->Prepare(set);
+    r.signals.Sleep(set, 50'000'000);
+    r.links.serial->Dispatch(set);
   }
-  if (options.net != NetMode::kNone && !net) {
-    report.Line(error);
-    return 1;
-  }
+}
 
-  std::unique_ptr<board::links::SerialLink> serial;
-  switch (options.serial) {
-    case SerialMode::kStdio: break;  // opened last: it may switch the terminal to raw mode
-    case SerialMode::kPty: serial = board::links::OpenPtySerial(&error); break;
-    case SerialMode::kTcp: serial = board::links::OpenTcpSerial(options.serial_port, &error); break;
-  }
-  if (options.serial != SerialMode::kStdio && !serial) {
-    report.Line(error);
-    return 1;
-  }
-
-  // SIGINT/SIGTERM/SIGHUP end the run cleanly. They stay blocked except
-  // while the loop sleeps in ppoll(), so a stop request is never lost
-  // between checking the flag and sleeping; threads the target starts
-  // inherit the blocked mask and never take them.
-  sigset_t stop_signals, sleep_mask;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  sigaddset(&stop_signals, SIGUSR1);
-  sigaddset(&stop_signals, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &sleep_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigdelset(&sleep_mask, sig);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  sa.sa_handler = OnCableSignal;
-  sigaddset(&sa.sa_mask, SIGUSR1);  // one cable handler at a time
-  sigaddset(&sa.sa_mask, SIGUSR2);
-  for (int sig : {SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);  // a serial client that went away is seen by write()
-
+// Makes the target for the board the options describe; nullptr (reported)
+// if it cannot start.
+std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory& factory, const Reporter& report) {
   board::BoardConfig config;
   config.phy = options.phy;
   config.chip = options.chip;
@@ -237,13 +283,48 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
     target = factory(config, options);
   } catch (const std::exception& e) {
     report.Line(std::string("cannot start the firmware: ") + e.what());
+    return nullptr;
+  }
+  if (!target) report.Line("cannot start the firmware");
+  return target;
+}
+
+// Parses the command line; -1 to go on, else the exit status.
+int ParseCommandLine(int argc, char** argv, const char* program, bool needs_image, Options* options) {
+  std::string error;
+  switch (ParseOptions(argc, argv, needs_image, options, &error)) {
+    case ParseResult::kHelp:
+      std::fputs(Usage(program, needs_image).c_str(), stdout);
+      return 0;
+    case ParseResult::kVersion:
+      std::printf("%s %s\n", program, ZORILAN_VERSION);
+      return 0;
+    case ParseResult::kError:
+      std::fprintf(stderr, "%s: %s (see --help)\n", program, error.c_str());
+      return 2;
+    case ParseResult::kRun:
+      break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
+                 const ControlFactory& control_factory) {
+  Options options;
+  const int parsed = ParseCommandLine(argc, argv, program, needs_image, &options);
+  if (parsed >= 0) return parsed;
+  Reporter report(program, false);
+  std::string error;
+  HostLinks links;
+  if (!OpenLinks(options, &links, &error)) {
+    report.Line(error);
     return 1;
   }
-  if (!target) {
-    report.Line("cannot start the firmware");
-    return 1;
-  }
-  board::Board& b = target->Board();
+  StopSignals signals;
+  std::unique_ptr<Target> target = StartTarget(options, factory, report);
+  if (!target) return 1;
   std::unique_ptr<RunControl> control;
   if (control_factory) {
     control = control_factory(*target, options, [&report](const std::string& line) { report.Line(line); }, &error);
@@ -252,184 +333,25 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
       return 1;
     }
   }
-
-  if (options.serial == SerialMode::kStdio) {
-    serial = board::links::OpenStdioSerial(&error);
-    if (!serial) {
-      report.Line(error);
-      return 1;
-    }
-    report.SetRaw(isatty(STDIN_FILENO) == 1);
+  if (!OpenTerminalLink(options, &links, &error)) {
+    report.Line(error);
+    return 1;
   }
-  report.Line(net ? net->Describe() : std::string("network: none"));
-  report.Line(serial->Describe());
-  if (pcap) report.Line("capturing frames to " + options.pcap_path);
+  if (options.serial == SerialMode::kStdio) report.SetRaw(isatty(STDIN_FILENO) == 1);
+  report.Line(links.net ? links.net->Describe() : std::string("network: none"));
+  report.Line(links.serial->Describe());
+  if (links.pcap) report.Line("capturing frames to " + options.pcap_path);
 
-  Outbox outbox;
-  b.SetEthernetSink([&outbox](Cycles when, const uint8_t* frame, size_t length) {
-    std::lock_guard<std::mutex> lock(outbox.mutex);
-    outbox.frames.push_back(Outbox::Frame{when, std::vector<uint8_t>(frame, frame + length)});
-  });
-  b.SetSerialSink([&outbox](Cycles, uint8_t byte) {
-    std::lock_guard<std::mutex> lock(outbox.mutex);
-    outbox.serial.push_back(byte);
-  });
-  if (trace != nullptr) {
-    b.SetRegisterTrace([trace](Cycles when, uint32_t address, const char* name, bool write, uint32_t value) {
-      std::fprintf(trace, "%" PRIu64 " 0x%08" PRIX32 " %s %c 0x%08" PRIX32 "\n", when, address,
-                   name != nullptr ? name : "-", write ? 'W' : 'R', value);
-    });
-  }
-  uint64_t inputs = 0;   // frames and serial chunks handed to the board
-  uint64_t outputs = 0;  // frames the board sent
-  bool pcap_failed = false;
-  auto capture = [&](Cycles when, const uint8_t* frame, size_t length) {
-    if (pcap && !pcap->Write(when, frame, length) && !pcap_failed) {
-      pcap_failed = true;
-      report.Line("writing the capture file failed; capture stopped");
-    }
-  };
-  if (net) {
-    net->SetReceiver([&](const uint8_t* frame, size_t length) {
-      ++inputs;
-      capture(b.Now(), frame, length);
-      b.EthernetReceive(frame, length);
-    });
-  }
-  serial->SetReceiver([&](const uint8_t* data, size_t length) {
-    ++inputs;
-    b.SerialReceive(data, length);
-  });
-
-  auto drain = [&]() {
-    std::vector<Outbox::Frame> frames;
-    std::vector<uint8_t> bytes;
-    {
-      std::lock_guard<std::mutex> lock(outbox.mutex);
-      frames.swap(outbox.frames);
-      bytes.swap(outbox.serial);
-    }
-    outputs += frames.size();
-    for (const Outbox::Frame& f : frames) {
-      capture(f.when, f.bytes.data(), f.bytes.size());
-      if (net) net->Send(f.bytes.data(), f.bytes.size());
-    }
-    if (!bytes.empty()) serial->Write(bytes.data(), bytes.size());
-  };
-
-  const bool realtime = options.clock == ClockMode::kRealtime;
-  const Cycles board0 = b.Now();
-  int64_t host0 = HostNanos();  // moves on by the time the core is held
-  const Cycles end = options.run_for == board::kNever ? board::kNever : board0 + options.run_for;
-  auto host_board_time = [&]() { return board0 + CyclesFromNanos(HostNanos() - host0); };
-  auto run_to = [&](Cycles until) {
-    if (until > end) until = end;
-    if (control && control->Held()) return;  // held by the debugger since the last look
-    if (until <= b.Now()) return drain();
-    target->RunUntil(until);
-    if (control) control->AfterRun();
-    drain();
-  };
-
-  int status = 0;
-  uint64_t inputs_seen = 0, outputs_seen = 0;
-  int64_t last_io_ns = 0;
-  int64_t held_since = -1;
-  while (g_stop_signal == 0) {
-    if (control && control->Held()) {
-      // Nothing but the debugger is served: board time stands still and
-      // input stays in its link until the core goes on.
-      if (held_since < 0) held_since = HostNanos();
-      board::links::PollSet set;
-      control->Prepare(set);
-      int64_t wait_ns = set.timeout_ns >= 0 ? std::min(set.timeout_ns, kMaxSleepNs) : kMaxSleepNs;
-      timespec ts{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
-      ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
-      control->Dispatch(set);
-      drain();  // what steps made the board send
-      if (control->QuitRequested()) break;
-      continue;
-    }
-    if (held_since >= 0) {
-      host0 += HostNanos() - held_since;
-      held_since = -1;
-    }
-    run_to(realtime ? std::min(host_board_time(), b.Now() + kSlice) : b.Now() + kSlice);
-    if (target->Faulted() && control && control->TakeFault()) continue;
-    if (target->Faulted()) {
-      report.Line("firmware fault: " + target->FaultReport());
-      status = 1;
-      break;
-    }
-    if (b.Now() >= end || serial->QuitRequested()) break;
-    // Frames come in exchanges: the firmware copies a frame in, answers
-    // it, takes the next. Its progress there shows in no board event
-    // (Ethernet RAM copies change nothing the board counts), so for a short
-    // while after any input or any frame sent it runs on without sleeping,
-    // keeping pace with the host clock; then it sleeps until its next event.
-    // Serial output needs no such help: each character is an event.
-    if (inputs != inputs_seen || outputs != outputs_seen) last_io_ns = HostNanos();
-    inputs_seen = inputs;
-    outputs_seen = outputs;
-    bool chasing = HostNanos() - last_io_ns < kChaseNs;
-
-    board::links::PollSet set;
-    if (net) net->Prepare(set);
-    serial->SetInputPaused(b.SerialReceivePending() >= kSerialInputQueue);
-    serial->Prepare(set);
-    if (control) control->Prepare(set);
-    int64_t wait_ns = 0;
-    // A board behind the host clock by more than a slice catches up first.
-    bool lagging = realtime && host_board_time() > b.Now() + kSlice;
-    if (realtime && !chasing && !lagging) {
-      // Sleep until the board's next event (or the end of the run), unless
-      // a link wakes us first.
-      Cycles next = std::min(b.NextEventTime(), end);
-      wait_ns = next == board::kNever ? kMaxSleepNs
-                                      : host0 + NanosFromCycles(next - board0) - HostNanos();
-      wait_ns = std::min(wait_ns, kMaxSleepNs);
-      if (HostNanos() - last_io_ns > kQuietNs) wait_ns = std::max(wait_ns, kTimerSlackNs);
-      wait_ns = std::max<int64_t>(wait_ns, 0);
-      if (end != board::kNever) {
-        wait_ns = std::min(wait_ns, std::max<int64_t>(0, host0 + NanosFromCycles(end - board0) - HostNanos()));
-      }
-    }
-    if (set.timeout_ns >= 0 && set.timeout_ns < wait_ns) wait_ns = set.timeout_ns;
-    timespec ts{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
-    int ready = ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
-    for (int i = 0; i < g_cable_count; i++) {
-      const bool plug = g_cable_plug[i] != 0;
-      if (realtime) run_to(host_board_time());
-      b.SetLink(plug);
-      report.Line(plug ? "cable plugged in" : "cable pulled out");
-    }
-    g_cable_count = 0;
-    // Catch the board up to the host before input arrives, so input is
-    // stamped with the time it came in. (After a plain time-out the next
-    // round does that anyway.)
-    if (realtime && ready > 0) run_to(host_board_time());
-    if (net) net->Dispatch(set);
-    serial->Dispatch(set);
-    if (control) {
-      control->Dispatch(set);
-      if (control->QuitRequested()) break;
-    }
-  }
-  if (g_stop_signal != 0) report.Line(std::string("stopped by ") + strsignal(g_stop_signal));
-
-  drain();
-  for (int i = 0; i < 16 && serial->Pending() > 0; ++i) {  // let the last output out
-    board::links::PollSet set;
-    serial->Prepare(set);
-    timespec ts{0, 50'000'000};
-    ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask);
-    serial->Dispatch(set);
-  }
-  serial.reset();  // restores the terminal
+  board::Board& b = target->Board();
+  const Cycles end = options.run_for == board::kNever ? board::kNever : b.Now() + options.run_for;
+  Run r{options, *target, b, control.get(), links, report, signals,
+        options.clock == ClockMode::kRealtime, Pacer{b.Now(), HostNanos(), end}, {}};
+  Attach(r);
+  const int status = Loop(r);
+  Finish(r);
+  links.serial.reset();  // restores the terminal
   if (options.stats) PrintStats(program, b, *target);
-  b.SetEthernetSink(nullptr);
-  b.SetSerialSink(nullptr);
-  b.SetRegisterTrace(nullptr);
+  Detach(r);
   return status;
 }
 

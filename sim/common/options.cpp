@@ -1,4 +1,10 @@
+// Command-line options of the simulators. getopt_long splits the command
+// line into options, values and arguments; what a value means (ports,
+// seconds, modes, the --phy list) getopt cannot check, so those parsers are
+// written out here, each refusing anything but the documented forms.
 #include "sim/common/options.h"
+
+#include <getopt.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -141,95 +147,158 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
   return true;
 }
 
-ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, std::string* error) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (o->gdb_wait && !o->gdb) {
-    *error = "--gdb-wait needs --gdb tcp:PORT";
-    return ParseResult::kError;
-  }
-  if (needs_image && o->image.empty()) {
-        o->image = arg;
-        continue;
-      }
-      *error = "unexpected argument '" + arg + "'";
-      return ParseResult::kError;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
-    if (arg == "--version") return ParseResult::kVersion;
-    if (arg == "--stats") {
-      o->stats = true;
-      continue;
-    }
-    if (arg == "--gdb-wait" && needs_image) {
-      o->gdb_wait = true;
-      continue;
-    }
+namespace {
 
-    std::string name = arg, value;
-    bool has_value = false;
-    size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_value = true;
-    }
-    static const char* const kWithValue[] = {"--net", "--pcap", "--serial", "--clock", "--run-for",
-                                             "--phy", "--trace-regs", "--image", "--chip", "--start", "--gdb"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || name == k;
-    if (!known || ((name == "--image" || name == "--gdb") && !needs_image)) {
-      *error = "unknown option '" + name + "'";
-      return ParseResult::kError;
-    }
-    if (!has_value) {
-      if (i + 1 >= argc) {
-        *error = "option " + name + " needs a value";
-        return ParseResult::kError;
-      }
-      value = argv[++i];
-    }
+// getopt_long's value for each long option without a short form.
+enum OptionId : int {
+  kOptNet = 256, kOptPcap, kOptSerial, kOptClock, kOptRunFor, kOptPhy, kOptTraceRegs, kOptImage, kOptChip,
+  kOptStart, kOptGdb, kOptGdbWait, kOptStats, kOptVersion,
+};
 
-    bool ok = true;
-    if (name == "--net") {
+// Every option both simulators take; the emulator's own ones follow. getopt
+// also accepts an unambiguous prefix of a name (--run for --run-for).
+constexpr option kCommonOptions[] = {
+    {"net", required_argument, nullptr, kOptNet},
+    {"pcap", required_argument, nullptr, kOptPcap},
+    {"serial", required_argument, nullptr, kOptSerial},
+    {"clock", required_argument, nullptr, kOptClock},
+    {"run-for", required_argument, nullptr, kOptRunFor},
+    {"phy", required_argument, nullptr, kOptPhy},
+    {"trace-regs", required_argument, nullptr, kOptTraceRegs},
+    {"chip", required_argument, nullptr, kOptChip},
+    {"start", required_argument, nullptr, kOptStart},
+    {"stats", no_argument, nullptr, kOptStats},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+};
+constexpr option kEmulatorOptions[] = {
+    {"image", required_argument, nullptr, kOptImage},
+    {"gdb", required_argument, nullptr, kOptGdb},
+    {"gdb-wait", no_argument, nullptr, kOptGdbWait},
+};
+constexpr size_t kCommonCount = sizeof kCommonOptions / sizeof kCommonOptions[0];
+constexpr size_t kEmulatorCount = sizeof kEmulatorOptions / sizeof kEmulatorOptions[0];
+
+// The option as the user wrote it, for messages: "--name" without any
+// "=value", or "-c" for a short one. getopt reports an unknown short option
+// in optopt; for a long one it leaves optopt 0 (unknown name) or sets it to
+// the option's code (a value given to an option that takes none), and the
+// word it stopped at is argv[optind - 1].
+std::string OptionText(const char* word, int optopt_value) {
+  const bool short_option = optopt_value > 0 && optopt_value < 256 && optopt_value != 'h';
+  if (short_option) return std::string("-") + static_cast<char>(optopt_value);
+  std::string text = word != nullptr ? word : "";
+  return text.substr(0, text.find('='));
+}
+
+// One option's value; false with *error set if the value is refused.
+bool ApplyValue(int id, const std::string& value, Options* o, std::string* error) {
+  bool ok = true;
+  switch (id) {
+    case kOptNet:
       ok = ParseNet(value, o);
       if (!ok) *error = "bad --net value '" + value + "' (expected slirp, slirp:HOSTPORT, tap:IFNAME or none)";
-    } else if (name == "--serial") {
+      break;
+    case kOptSerial:
       ok = ParseSerial(value, o);
       if (!ok) *error = "bad --serial value '" + value + "' (expected stdio, pty or tcp:PORT)";
-    } else if (name == "--clock") {
+      break;
+    case kOptClock:
       ok = value == "realtime" || value == "virtual";
       if (ok) o->clock = value == "virtual" ? ClockMode::kVirtual : ClockMode::kRealtime;
       if (!ok) *error = "bad --clock value '" + value + "' (expected realtime or virtual)";
-    } else if (name == "--run-for") {
+      break;
+    case kOptRunFor:
       ok = ParseSeconds(value, &o->run_for);
       if (!ok) *error = "bad --run-for value '" + value + "' (expected a positive number of seconds)";
-    } else if (name == "--gdb") {
+      break;
+    case kOptGdb:
       ok = value.rfind("tcp:", 0) == 0 && ParsePort(value.substr(4), true, &o->gdb_port);
       o->gdb = ok;
       if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT)";
-    } else if (name == "--chip") {
+      break;
+    case kOptChip:
       ok = value == "LPC2368" || value == "LPC2378";
       if (ok) o->chip = value == "LPC2378" ? board::Chip::kLPC2378 : board::Chip::kLPC2368;
       if (!ok) *error = "bad --chip value '" + value + "' (expected LPC2368 or LPC2378)";
-    } else if (name == "--start") {
+      break;
+    case kOptStart:
       ok = value == "reset" || value == "boot-loader";
       if (ok) o->boot_loader_clock = value == "boot-loader";
       if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
-    } else if (name == "--phy") {
+      break;
+    case kOptPhy:
       ok = ParsePhy(value, &o->phy, error);
-    } else if (name == "--pcap" || name == "--trace-regs" || name == "--image") {
+      break;
+    case kOptPcap:
+    case kOptTraceRegs:
+    case kOptImage: {
+      const char* name = id == kOptPcap ? "--pcap" : id == kOptImage ? "--image" : "--trace-regs";
       ok = !value.empty();
-      if (!ok) *error = "option " + name + " needs a file name";
-      if (ok) (name == "--pcap" ? o->pcap_path : name == "--image" ? o->image : o->trace_path) = value;
+      if (!ok) *error = std::string("option ") + name + " needs a file name";
+      if (ok) (id == kOptPcap ? o->pcap_path : id == kOptImage ? o->image : o->trace_path) = value;
+      break;
     }
-    if (!ok) return ParseResult::kError;
+    default:
+      break;
+  }
+  return ok;
+}
+
+// A word that is not an option: the emulator's image, once.
+bool TakeArgument(const char* arg, bool needs_image, Options* o, std::string* error) {
+  if (needs_image && o->image.empty()) {
+    o->image = arg;
+    return true;
+  }
+  *error = std::string("unexpected argument '") + arg + "'";
+  return false;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, std::string* error) {
+  option table[kCommonCount + kEmulatorCount + 1] = {};
+  size_t n = 0;
+  for (const option& opt : kCommonOptions) table[n++] = opt;
+  if (needs_image) {
+    for (const option& opt : kEmulatorOptions) table[n++] = opt;
+  }
+  // "-" first: words that are not options come back in their place (code 1),
+  // so an image given as argument and by --image resolve in command-line
+  // order; ":" first after it: a missing value comes back as ':' and getopt
+  // prints nothing itself.
+  opterr = 0;
+  optind = 0;  // a fresh scan (glibc), also when called again
+  while (true) {
+    const int id = getopt_long(argc, argv, "-:h", table, nullptr);
+    if (id == -1) break;
+    const char* current = argv[optind - 1];
+    switch (id) {
+      case 1:
+        if (!TakeArgument(optarg, needs_image, o, error)) return ParseResult::kError;
+        continue;
+      case 'h': return ParseResult::kHelp;
+      case kOptVersion: return ParseResult::kVersion;
+      case kOptStats: o->stats = true; continue;
+      case kOptGdbWait: o->gdb_wait = true; continue;
+      case ':':
+        *error = "option " + OptionText(current, optopt) + " needs a value";
+        return ParseResult::kError;
+      case '?':
+        *error = "unknown option '" + OptionText(current, optopt) + "'";
+        return ParseResult::kError;
+      default:
+        if (!ApplyValue(id, optarg != nullptr ? optarg : "", o, error)) return ParseResult::kError;
+        continue;
+    }
+  }
+  for (int i = optind; i < argc; ++i) {  // after "--"
+    if (!TakeArgument(argv[i], needs_image, o, error)) return ParseResult::kError;
+  }
+  if (o->gdb_wait && !o->gdb) {
+    *error = "--gdb-wait needs --gdb tcp:PORT";
+    return ParseResult::kError;
   }
   if (needs_image && o->image.empty()) {
     *error = "no firmware image given (the ELF file, as first argument or --image)";

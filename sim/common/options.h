@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "boardconfig.h"
 
 namespace sim {
 
@@ -25,8 +26,9 @@ struct Options {
   std::string pcap_path;             // --pcap
   std::string trace_path;            // --trace-regs
   bool stats = false;
-  // The chip on the board (--chip): the build's ZORILAN_CHIP unless given.
-#if ZORILAN_BUILD_CHIP_LPC2378
+  // The chip on the board (--chip): the one the firmware is built for unless
+  // given.
+#if defined(BOARD_CHIP_LPC2378)
   board::Chip chip = board::Chip::kLPC2378;
 #else
   board::Chip chip = board::Chip::kLPC2368;

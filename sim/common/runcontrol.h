@@ -3,11 +3,11 @@
 // descriptors with the links' and tells it how each run ended.
 #pragma once
 
-#include "board/links/pollset.h"
+#include "sim/links/pollset.h"
 
 namespace sim {
 
-class RunControl : public board::links::Pollable {
+class RunControl : public sim::links::Pollable {
  public:
   // The core is held: the loop does not run the board, board time stands
   // still (in realtime mode too) and input waits in its link.

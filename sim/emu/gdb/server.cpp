@@ -63,13 +63,13 @@ class GdbServer final : public RunControl {
     return true;
   }
 
-  void Prepare(board::links::PollSet& set) override {
+  void Prepare(sim::links::PollSet& set) override {
     listen_index_ = set.Add(listen_fd_, POLLIN);
     client_index_ = client_fd_ >= 0 ? set.Add(client_fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)))
                                     : SIZE_MAX;
   }
 
-  void Dispatch(const board::links::PollSet& set) override {
+  void Dispatch(const sim::links::PollSet& set) override {
     if (set.Revents(listen_index_) & POLLIN) Accept();
     if (client_index_ == SIZE_MAX || client_fd_ < 0) return;
     short revents = set.Revents(client_index_);

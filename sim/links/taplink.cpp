@@ -1,4 +1,4 @@
-#include "board/links/taplink.h"
+#include "sim/links/taplink.h"
 
 #include <fcntl.h>
 #include <linux/if.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace board::links {
+namespace sim::links {
 namespace {
 
 // Frames read per Dispatch: a flood from the host cannot starve the board.
@@ -80,4 +80,4 @@ void TapLink::Dispatch(const PollSet& set) {
   }
 }
 
-}  // namespace board::links
+}  // namespace sim::links

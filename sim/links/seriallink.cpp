@@ -1,10 +1,10 @@
-#include "board/links/seriallink.h"
+#include "sim/links/seriallink.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace board::links {
+namespace sim::links {
 
 void SerialLink::Write(const uint8_t* data, size_t length) {
   out_.append(reinterpret_cast<const char*>(data), length);
@@ -28,4 +28,4 @@ void SerialLink::FlushRemaining(int fd) {
   }
 }
 
-}  // namespace board::links
+}  // namespace sim::links

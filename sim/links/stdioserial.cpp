@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board/links/seriallink.h"
+#include "sim/links/seriallink.h"
 
-namespace board::links {
+namespace sim::links {
 namespace {
 
 termios g_saved_termios;
@@ -122,4 +122,4 @@ std::unique_ptr<SerialLink> OpenStdioSerial(std::string* error) {
   return std::make_unique<StdioSerial>(terminal);
 }
 
-}  // namespace board::links
+}  // namespace sim::links

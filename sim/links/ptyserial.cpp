@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "board/links/seriallink.h"
+#include "sim/links/seriallink.h"
 
-namespace board::links {
+namespace sim::links {
 namespace {
 
 class PtySerial : public SerialLink {
@@ -75,4 +75,4 @@ std::unique_ptr<SerialLink> OpenPtySerial(std::string* error) {
   return std::make_unique<PtySerial>(master, slave, path);
 }
 
-}  // namespace board::links
+}  // namespace sim::links

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace board::links {
+namespace sim::links {
 
 struct PollSet {
   std::vector<pollfd> fds;
@@ -39,4 +39,4 @@ class Pollable {
 // Monotonic host time in nanoseconds.
 int64_t HostNanos();
 
-}  // namespace board::links
+}  // namespace sim::links

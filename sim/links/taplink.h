@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "board/links/ethlink.h"
+#include "sim/links/ethlink.h"
 
-namespace board::links {
+namespace sim::links {
 
 class TapLink : public EthernetLink {
  public:
@@ -29,4 +29,4 @@ class TapLink : public EthernetLink {
   size_t index_ = 0;
 };
 
-}  // namespace board::links
+}  // namespace sim::links

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "board/links/pollset.h"
+#include "sim/links/pollset.h"
 
-namespace board::links {
+namespace sim::links {
 
 class EthernetLink : public Pollable {
  public:
@@ -31,4 +31,4 @@ class EthernetLink : public Pollable {
   Receiver receiver_;
 };
 
-}  // namespace board::links
+}  // namespace sim::links

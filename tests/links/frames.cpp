@@ -1,4 +1,4 @@
-#include "links/frames.h"
+#include "frames.h"
 
 #include <poll.h>
 
@@ -58,10 +58,10 @@ Bytes UdpPayload(const Bytes& f) {
   return Bytes(f.begin() + static_cast<long>(udp + 8), f.begin() + static_cast<long>(udp + len));
 }
 
-bool Pump(const std::vector<board::links::Pollable*>& links, const std::function<bool()>& done, int rounds) {
+bool Pump(const std::vector<sim::links::Pollable*>& links, const std::function<bool()>& done, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     if (done()) return true;
-    board::links::PollSet set;
+    sim::links::PollSet set;
     for (auto* l : links) l->Prepare(set);
     int64_t ns = set.timeout_ns >= 0 && set.timeout_ns < 10'000'000 ? set.timeout_ns : 10'000'000;
     poll(set.fds.data(), set.fds.size(), static_cast<int>(ns / 1'000'000));

@@ -1,6 +1,6 @@
-#include "board/links/slirplink.h"
+#include "sim/links/slirplink.h"
 
-#include "board/links/slirpfilter.h"
+#include "sim/links/slirpfilter.h"
 
 #include <arpa/inet.h>
 #include <libslirp.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace board::links {
+namespace sim::links {
 
 namespace {
 
@@ -218,4 +218,4 @@ void SlirpLink::Dispatch(const PollSet& set) {
   }
 }
 
-}  // namespace board::links
+}  // namespace sim::links

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "board/links/ethlink.h"
+#include "sim/links/ethlink.h"
 
-namespace board::links {
+namespace sim::links {
 
 struct SlirpLinkConfig {
   uint32_t network = 0xC0A80000u;    // 192.168.0.0, host order
@@ -44,4 +44,4 @@ class SlirpLink : public EthernetLink {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace board::links
+}  // namespace sim::links

@@ -1,19 +1,20 @@
 // A capture file in the classic pcap format (nanosecond timestamps,
-// LINKTYPE_ETHERNET), readable by Wireshark and tshark. Timestamps are board
-// time, counted from the board's reset.
+// LINKTYPE_ETHERNET), written by libpcap and readable by Wireshark and
+// tshark. Timestamps are board time, counted from the board's reset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "board/board.h"
 
-namespace board::links {
+struct pcap;
+struct pcap_dumper;
 
-constexpr uint32_t kPcapMagicNanos = 0xA1B23C4Du;
-constexpr uint32_t kPcapLinkEthernet = 1;
+namespace sim::links {
+
 constexpr uint32_t kPcapSnapLength = 65535;
 
 class PcapWriter {
@@ -28,14 +29,15 @@ class PcapWriter {
   // One frame seen at board time `when`. Each record is flushed, so the file
   // is complete after every frame, also if the simulator is killed.
   // Returns false once a write failed (disk full, ...).
-  bool Write(Cycles when, const uint8_t* frame, size_t length);
+  bool Write(board::Cycles when, const uint8_t* frame, size_t length);
   uint64_t Frames() const { return frames_; }
 
  private:
-  explicit PcapWriter(std::FILE* file) : file_(file) {}
-  std::FILE* file_;
+  PcapWriter(pcap* handle, pcap_dumper* dumper) : handle_(handle), dumper_(dumper) {}
+  pcap* handle_;
+  pcap_dumper* dumper_;
   uint64_t frames_ = 0;
   bool ok_ = true;
 };
 
-}  // namespace board::links
+}  // namespace sim::links

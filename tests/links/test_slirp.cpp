@@ -9,8 +9,8 @@
 #include <cstring>
 #include <deque>
 
-#include "board/links/slirplink.h"
-#include "links/frames.h"
+#include "sim/links/slirplink.h"
+#include "frames.h"
 
 namespace {
 
@@ -59,11 +59,11 @@ uint16_t FreeUdpPort() {
 class SlirpLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board::links::SlirpLinkConfig config;
+    sim::links::SlirpLinkConfig config;
     config.host_port = FreeUdpPort();
     host_port_ = config.host_port;
     std::string error;
-    link_ = board::links::SlirpLink::Create(config, &error);
+    link_ = sim::links::SlirpLink::Create(config, &error);
     ASSERT_TRUE(link_) << error;
     link_->SetReceiver([this](const uint8_t* f, size_t n) { to_board_.emplace_back(f, f + n); });
   }
@@ -91,7 +91,7 @@ class SlirpLinkTest : public ::testing::Test {
   }
 
   uint16_t host_port_ = 0;
-  std::unique_ptr<board::links::SlirpLink> link_;
+  std::unique_ptr<sim::links::SlirpLink> link_;
   std::deque<Bytes> to_board_;
   uint8_t slirp_mac_[6] = {};
 };
@@ -155,10 +155,10 @@ TEST_F(SlirpLinkTest, BoardCannotReachHostServicesOnItsOwn) {
 
 TEST(SlirpLinkSetup, BusyHostPortIsReportedNotFatal) {
   LoopbackUdp taken;
-  board::links::SlirpLinkConfig config;
+  sim::links::SlirpLinkConfig config;
   config.host_port = taken.port;
   std::string error;
-  EXPECT_FALSE(board::links::SlirpLink::Create(config, &error));
+  EXPECT_FALSE(sim::links::SlirpLink::Create(config, &error));
   EXPECT_NE(std::string::npos, error.find(std::to_string(taken.port))) << error;
 }
 

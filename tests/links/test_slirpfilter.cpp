@@ -1,8 +1,8 @@
 // What the board may send into the user-mode network.
 #include <gtest/gtest.h>
 
-#include "board/links/slirpfilter.h"
-#include "links/frames.h"
+#include "sim/links/slirpfilter.h"
+#include "frames.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ Bytes FromBoard(uint32_t dst, uint16_t sport, uint16_t dport) {
 }
 
 TEST(SlirpEgressFilter, OnlyArpAndRepliesToForwardedClientsPass) {
-  board::links::SlirpEgressFilter filter(kBoardIp, 20001, kGatewayIp);
+  sim::links::SlirpEgressFilter filter(kBoardIp, 20001, kGatewayIp);
   Bytes in = linktest::UdpFrame(kBoardMac, kSlirpMac, kGatewayIp, kClientPort, kBoardIp, 20001, Bytes{'a'});
   filter.NoteInbound(in.data(), in.size());
 
@@ -56,7 +56,7 @@ TEST(SlirpEgressFilter, OnlyArpAndRepliesToForwardedClientsPass) {
 }
 
 TEST(SlirpEgressFilter, RemembersOnlyDatagramsForwardedToTheBridgePort) {
-  board::links::SlirpEgressFilter filter(kBoardIp, 20001, kGatewayIp);
+  sim::links::SlirpEgressFilter filter(kBoardIp, 20001, kGatewayIp);
   Bytes other_port = linktest::UdpFrame(kBoardMac, kSlirpMac, kGatewayIp, 1111, kBoardIp, 7, Bytes{'a'});
   filter.NoteInbound(other_port.data(), other_port.size());
   Bytes reply = FromBoard(kGatewayIp, 20001, 1111);

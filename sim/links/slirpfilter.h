@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace board::links {
+namespace sim::links {
 
 class SlirpEgressFilter {
  public:
@@ -42,4 +42,4 @@ class SlirpEgressFilter {
   size_t count_ = 0;
 };
 
-}  // namespace board::links
+}  // namespace sim::links

@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "board/links/seriallink.h"
-#include "links/frames.h"
+#include "sim/links/seriallink.h"
+#include "frames.h"
 
 namespace {
 
-using board::links::SerialLink;
+using sim::links::SerialLink;
 
 uint16_t PortOf(const SerialLink& link) {
   std::string d = link.Describe();
@@ -53,7 +53,7 @@ std::string ReadSome(SerialLink& link, int fd, size_t want) {
 
 TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
   std::string error;
-  auto link = board::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, &error);
   ASSERT_TRUE(link) << error;
   std::string typed;
   link->SetReceiver([&](const uint8_t* d, size_t n) { typed.append(reinterpret_cast<const char*>(d), n); });
@@ -88,30 +88,30 @@ TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
 
 TEST(TcpSerial, BacklogKeepsTheNewestBytes) {
   std::string error;
-  auto link = board::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, &error);
   ASSERT_TRUE(link) << error;
-  std::string data(board::links::kSerialBacklog + 100, 'a');
+  std::string data(sim::links::kSerialBacklog + 100, 'a');
   data.replace(data.size() - 3, 3, "end");
   link->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  EXPECT_EQ(board::links::kSerialBacklog, link->Pending());
+  EXPECT_EQ(sim::links::kSerialBacklog, link->Pending());
   int client = Connect(PortOf(*link));
-  std::string got = ReadSome(*link, client, board::links::kSerialBacklog);
-  EXPECT_EQ(board::links::kSerialBacklog, got.size());
+  std::string got = ReadSome(*link, client, sim::links::kSerialBacklog);
+  EXPECT_EQ(sim::links::kSerialBacklog, got.size());
   EXPECT_EQ("end", got.substr(got.size() - 3));
   close(client);
 }
 
 TEST(TcpSerial, PortInUseIsReported) {
   std::string error;
-  auto first = board::links::OpenTcpSerial(0, &error);
+  auto first = sim::links::OpenTcpSerial(0, &error);
   ASSERT_TRUE(first) << error;
-  EXPECT_FALSE(board::links::OpenTcpSerial(PortOf(*first), &error));
+  EXPECT_FALSE(sim::links::OpenTcpSerial(PortOf(*first), &error));
   EXPECT_NE(std::string::npos, error.find(std::to_string(PortOf(*first)))) << error;
 }
 
 TEST(PtySerial, PassesBytesUnchangedBothWays) {
   std::string error;
-  auto link = board::links::OpenPtySerial(&error);
+  auto link = sim::links::OpenPtySerial(&error);
   ASSERT_TRUE(link) << error;
   std::string d = link->Describe();
   std::string path = d.substr(d.find("/dev/"));
@@ -132,7 +132,7 @@ TEST(PtySerial, PassesBytesUnchangedBothWays) {
 
 TEST(SerialLink, PausedInputStaysInTheHostBuffers) {
   std::string error;
-  auto link = board::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, &error);
   ASSERT_TRUE(link) << error;
   std::string typed;
   link->SetReceiver([&](const uint8_t* d, size_t n) { typed.append(reinterpret_cast<const char*>(d), n); });

@@ -1,8 +1,8 @@
-#include "board/links/pollset.h"
+#include "sim/links/pollset.h"
 
 #include <time.h>
 
-namespace board::links {
+namespace sim::links {
 
 int64_t HostNanos() {
   timespec ts;
@@ -10,4 +10,4 @@ int64_t HostNanos() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-}  // namespace board::links
+}  // namespace sim::links

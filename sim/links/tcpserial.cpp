@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "board/links/seriallink.h"
+#include "sim/links/seriallink.h"
 
-namespace board::links {
+namespace sim::links {
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -108,4 +108,4 @@ std::unique_ptr<SerialLink> OpenTcpSerial(uint16_t port, std::string* error) {
   return std::make_unique<TcpSerial>(fd, ntohs(addr.sin_port));
 }
 
-}  // namespace board::links
+}  // namespace sim::links

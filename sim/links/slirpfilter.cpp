@@ -1,6 +1,6 @@
-#include "board/links/slirpfilter.h"
+#include "sim/links/slirpfilter.h"
 
-namespace board::links {
+namespace sim::links {
 namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -51,4 +51,4 @@ bool SlirpEgressFilter::Allows(const uint8_t* frame, size_t length) const {
          u.dst == host_address_ && KnownClient(u.dport);
 }
 
-}  // namespace board::links
+}  // namespace sim::links

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "board/links/pollset.h"
+#include "sim/links/pollset.h"
 
-namespace board::links {
+namespace sim::links {
 
 constexpr size_t kSerialBacklog = 64 * 1024;
 constexpr uint8_t kQuitKey = 0x1D;  // Ctrl-]
@@ -75,4 +75,4 @@ std::unique_ptr<SerialLink> OpenTcpSerial(uint16_t port, std::string* error);
 // safe; harmless when nothing was changed).
 void RestoreTerminal();
 
-}  // namespace board::links
+}  // namespace sim::links

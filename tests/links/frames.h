@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "board/links/pollset.h"
+#include "sim/links/pollset.h"
 
 namespace linktest {
 
@@ -28,6 +28,6 @@ Bytes UdpPayload(const Bytes& f);
 
 // Runs Prepare/poll/Dispatch rounds until `done` or the bound runs out
 // (at most `rounds` rounds of at most 10 ms each).
-bool Pump(const std::vector<board::links::Pollable*>& links, const std::function<bool()>& done, int rounds = 300);
+bool Pump(const std::vector<sim::links::Pollable*>& links, const std::function<bool()>& done, int rounds = 300);
 
 }  // namespace linktest

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "board/links/pcapwriter.h"
+#include "sim/links/pcapwriter.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string TempPath(const char* name) {
 TEST(PcapWriter, RecordsFramesWithBoardTimeStamps) {
   const std::string path = TempPath("round");
   std::string error;
-  auto pcap = board::links::PcapWriter::Open(path, &error);
+  auto pcap = sim::links::PcapWriter::Open(path, &error);
   ASSERT_TRUE(pcap) << error;
 
   struct Case {
@@ -66,7 +66,7 @@ TEST(PcapWriter, RecordsFramesWithBoardTimeStamps) {
 
 TEST(PcapWriter, UnwritablePathGivesMessage) {
   std::string error;
-  EXPECT_FALSE(board::links::PcapWriter::Open("/nonexistent-dir/x.pcap", &error));
+  EXPECT_FALSE(sim::links::PcapWriter::Open("/nonexistent-dir/x.pcap", &error));
   EXPECT_NE(std::string::npos, error.find("/nonexistent-dir/x.pcap")) << error;
 }
 

@@ -147,6 +147,19 @@ TEST(Options, EmulatorTakesTheImageAsArgumentOrOption) {
   EXPECT_EQ(ParseResult::kError, Parse({"--stats"}, &c, &error, true));
   EXPECT_NE(std::string::npos, error.find("image")) << error;
   EXPECT_EQ(ParseResult::kError, Parse({"a.elf", "b.elf"}, &c, &error, true));
+  // Argument and option count in command-line order: the later --image
+  // replaces an image given before it, an argument after --image is one too
+  // many.
+  Options d;
+  ASSERT_EQ(ParseResult::kRun, Parse({"a.elf", "--image", "b.elf"}, &d, &error, true)) << error;
+  EXPECT_EQ("b.elf", d.image);
+  EXPECT_EQ(ParseResult::kError, Parse({"--image", "a.elf", "b.elf"}, &c, &error, true));
+  EXPECT_NE(std::string::npos, error.find("b.elf")) << error;
+  // After "--" every word is an argument, also one that looks like an option.
+  Options e;
+  ASSERT_EQ(ParseResult::kRun, Parse({"--stats", "--", "--odd.elf"}, &e, &error, true)) << error;
+  EXPECT_EQ("--odd.elf", e.image);
+  EXPECT_TRUE(e.stats);
 }
 
 TEST(Options, EmulatorDebuggerServer) {
@@ -161,6 +174,7 @@ TEST(Options, EmulatorDebuggerServer) {
   const std::vector<std::string> refused[] = {
       {"--gdb", "1234", "fw.elf"}, {"--gdb", "tcp:65536", "fw.elf"}, {"--gdb", "unix:/tmp/s", "fw.elf"},
       {"--gdb-wait", "fw.elf"},  // nothing to wait for
+      {"fw.elf", "--gdb-wait"},  // after the image as before it
   };
   for (const auto& args : refused) {
     Options o;

@@ -1,0 +1,37 @@
+// What a simulator run is attached to on the host, opened from the options:
+// the capture file, the register trace, the network and the serial line.
+// Everything but a serial line on the terminal is opened before the firmware
+// starts, so a bad path or a missing device stops the run first; the
+// terminal comes last because it may switch to raw mode.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "sim/common/options.h"
+#include "sim/links/ethlink.h"
+#include "sim/links/pcapwriter.h"
+#include "sim/links/seriallink.h"
+
+namespace sim {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct HostLinks {
+  std::unique_ptr<links::PcapWriter> pcap;       // --pcap, or none
+  std::unique_ptr<std::FILE, FileCloser> trace;  // --trace-regs, or none
+  std::unique_ptr<links::EthernetLink> net;      // none for --net none
+  std::unique_ptr<links::SerialLink> serial;     // for stdio: after OpenTerminalLink
+};
+
+// Opens all but a serial line on the terminal; false with one line in
+// *error naming what could not be opened.
+bool OpenLinks(const Options& options, HostLinks* links, std::string* error);
+
+// Opens the serial line on the terminal if the options ask for it.
+bool OpenTerminalLink(const Options& options, HostLinks* links, std::string* error);
+
+}  // namespace sim
