@@ -1,6 +1,6 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
 # stopping the configure step on a value that is not an address, a port, a
-# baud rate or a chip the firmware knows.
+# baud rate, a bridge setting in its range or a chip the firmware knows.
 function(_zorilan_octets name value count sep base out)
   string(REPLACE "${sep}" ";" parts "${value}")
   list(LENGTH parts n)
@@ -35,6 +35,33 @@ function(_zorilan_ipv4_hex name value out)
   set(${out} "${v}u" PARENT_SCOPE)
 endfunction()
 
+# Stops configuring unless the setting is a decimal number in min..max.
+function(_zorilan_number name min max what)
+  set(value "${${name}}")
+  if(NOT value MATCHES "^[0-9]+$" OR value LESS ${min} OR value GREATER ${max})
+    message(FATAL_ERROR "${name}=\"${value}\" is not ${what} (${min}..${max})")
+  endif()
+endfunction()
+
+# The serial bridge: the datagram size at which gathered characters leave at
+# once, the quiet time after which fewer leave, and the sizes of UART0's
+# input and output rings. A ring of N bytes holds N - 1; its indexes wrap by
+# comparison, so any size works, and each is a 16-bit index.
+function(_zorilan_bridge_config out_size out_ticks)
+  # One datagram of gathered characters fits one frame: 1494 bytes of UDP
+  # payload.
+  _zorilan_number(ZORILAN_FLUSH_SIZE 1 1494 "a flush size in characters")
+  # Counted in 4.8 ms ticks of the software timers, rounded to the nearest
+  # (480 ms is 100 ticks); a minute at most.
+  _zorilan_number(ZORILAN_FLUSH_DELAY_MS 5 60000 "a flush delay in milliseconds")
+  _zorilan_number(ZORILAN_SERIAL_INPUT_RING 2 4096 "a serial input ring size in bytes")
+  _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING 2 4096 "a serial output ring size in bytes")
+  math(EXPR size "${ZORILAN_FLUSH_SIZE}")
+  math(EXPR ticks "(${ZORILAN_FLUSH_DELAY_MS} * 5 + 12) / 24")
+  set(${out_size} ${size} PARENT_SCOPE)
+  set(${out_ticks} ${ticks} PARENT_SCOPE)
+endfunction()
+
 function(zorilan_board_config file)
   _zorilan_octets(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" 6 ":" 16 mac)
   string(REPLACE ";" ", " mac "${mac}")
@@ -58,9 +85,12 @@ function(zorilan_board_config file)
   else()
     message(FATAL_ERROR "ZORILAN_CHIP=\"${ZORILAN_CHIP}\" is not a chip the firmware knows (LPC2368, LPC2378)")
   endif()
+  _zorilan_bridge_config(flush_size flush_ticks)
   # Plain decimal: a leading zero would make an octal literal in C++.
   math(EXPR port "${ZORILAN_UDP_PORT}")
   math(EXPR baud "${ZORILAN_BAUD_RATE}")
+  math(EXPR inp_ring "${ZORILAN_SERIAL_INPUT_RING}")
+  math(EXPR out_ring "${ZORILAN_SERIAL_OUTPUT_RING}")
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from the build settings; do not edit.
 #pragma once
@@ -70,6 +100,10 @@ function(zorilan_board_config file)
 #define BOARD_GATEWAY ${gw}
 #define BOARD_UDP_PORT ${port}
 #define BOARD_BAUD_RATE ${baud}
+#define BOARD_FLUSH_SIZE ${flush_size}
+#define BOARD_FLUSH_DELAY_TICKS ${flush_ticks}
+#define BOARD_SERIAL_INPUT_RING ${inp_ring}
+#define BOARD_SERIAL_OUTPUT_RING ${out_ring}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")

@@ -22,7 +22,12 @@ static_assert(SerialSpeed > 0, "the serial divisor needs a baud rate above 0");
 // Timer1: match 0 at 57599 restarts the counter, one period is 4.8 ms at 12 MHz.
 constexpr ULONG T1TickMatch = 57599;
 
-constexpr ULONG SerialFlushDelay = 100;  // ticks, 480 ms
+// Quiet time after the last character before a shorter datagram leaves, in
+// ticks of 4.8 ms (100: 480 ms).
+constexpr ULONG SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
+static_assert(SerialFlushDelay > 0, "a flush delay of at least one tick");
+static_assert(SerialBufferSize > 0 && SerialBufferSize <= MaxUDPSegmentSize,
+              "the gathered characters fit one datagram");
 
 static const UCHAR Hello1[] = "\r\nHello: serwer UDP\r\n";
 static const UCHAR Hello2[] = "\r\nMoj adres IP=";
@@ -55,9 +60,7 @@ static void HardwareInit(void) {
   T1MR0 = T1TickMatch;
   T1MCR = TMCR_MR0_INT_RESET;
   T1TCR = TTCR_ENABLE;
-  SetIRQVector(VICVectAddr5.Address, T1_IRQHandler);
-  VICVectPriority5 = VICLowestPriority;
-  VICIntEnable = 1u << Timer1_Interrupt;
+  InstallIRQHandler(Timer1_Interrupt, T1_IRQHandler);
   UART0InitEnvir();
 }
 

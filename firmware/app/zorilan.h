@@ -2,6 +2,7 @@
 // loop, and the bridge between the UDP socket and the serial line.
 #pragma once
 
+#include "boardconfig.h"
 #include "util/types.h"
 #include "drivers/emacdriver.h"
 #include "net/ipservice.h"
@@ -15,8 +16,9 @@ extern const ULONG MachineIPSubnet;
 extern const ULONG MachineGWIPAddress;
 extern const USHORT UDPPortNumber;
 
-constexpr ULONG IRQCallCntLimit = 500;   // Timer1 tick counter runs 0..499
-constexpr USHORT SerialBufferSize = 128;
+constexpr ULONG IRQCallCntLimit = 500;  // Timer1 tick counter runs 0..499
+// Characters gathered into one datagram; it leaves at once when full.
+constexpr USHORT SerialBufferSize = BOARD_FLUSH_SIZE;
 
 typedef struct _ZorilanInstanceRec {
   EMACInstanceRecT* EMACLayer;

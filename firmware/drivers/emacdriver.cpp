@@ -2,6 +2,7 @@
 // copies, and the MAC and PHY bring-up.
 #include "drivers/emacdriver.h"
 
+#include "drivers/emac_priv.h"
 #include "startup/LPC23xx.h"
 
 EMACInstanceRecT EMACInstanceRec;
@@ -196,7 +197,8 @@ static void DelayLoop(ULONG Iterations) {
   for (ULONG Loop = 0; Loop < Iterations; Loop++) IdlePoint();
 }
 
-PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode) {
+// The driver's own services in the record, and a copy of the address.
+static void FillInterfaceRecord(const UCHAR* MACAddress) {
   EMACInstanceRec.CheckEthInterface = PoolEthInterface;
   EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
   EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
@@ -204,14 +206,21 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
   EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
   for (USHORT Octet = 0; Octet < EthMACAddressSize; Octet++)
     EMACInstanceRec.InterfaceMACAddress[Octet] = MACAddress[Octet];
+}
 
+// Power, then the RMII and management pins. The reference clock pin (P1.15,
+// in both values) is connected before the first access to the controller:
+// without its clock the CPU can lock up on one.
+static void PowerAndConnectPins(void) {
   PCONP |= PCENET;
-  // The reference clock pin (P1.15, in both values) before the first access
-  // to the controller: without its clock the CPU can lock up on one.
   PINSEL2 = PINSEL2_ENET;
   if (MAC_MODULEID == OLD_EMAC_MODULE_ID) PINSEL2 = PINSEL2_ENET_OLD;
   PINSEL3 = (PINSEL3 & ~PINSEL3_ENET_MASK) | PINSEL3_ENET_MDC_MDIO;
+}
 
+// Resets the whole controller, sets its half-duplex RMII base configuration
+// and resets the RMII interface.
+static void ResetAndConfigureMAC(void) {
   MAC1 = MAC1_RESET_ALL;
   Command = CR_RESET_ALL;
   DelayLoop(ResetDelayLoops);
@@ -226,49 +235,65 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
   SUPP = SUPP_RES_RMII;
   DelayLoop(RMIIResetDelayLoops);
   SUPP = 0;
+}
 
-  USHORT RegisterValue;
+// Software reset of the PHY; waits, bounded, for the reset bit to clear.
+static void ResetPHY(void) {
   WriteToPHY(DP83848_BMCR, DP83848_BMCR_Reset);
   for (ULONG Loop = 0; Loop < PHYWaitLoops; Loop++) {
-    RegisterValue = ReadFromPHY(DP83848_BMCR);
-    if ((RegisterValue & DP83848_BMCR_Reset) == 0) break;
+    if ((ReadFromPHY(DP83848_BMCR) & DP83848_BMCR_Reset) == 0) break;
   }
+}
 
+// Sets the speed mode of a recognised DP83848C; any other PHY keeps the mode
+// it came out of reset with. Auto-negotiation is waited for, bounded.
+static void SetPHYSpeedMode(EtherSpeedMode SpeedMode) {
   USHORT Ident1 = ReadFromPHY(DP83848_IDR1);
   USHORT Ident2 = ReadFromPHY(DP83848_IDR2);
-  if (Ident1 == DP83848C_ID1 && (Ident2 & DP83848C_ID2_RevMask) == DP83848C_ID2) {
-    switch (SpeedMode) {
-      case Mode_100MBIT:
-        WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M);
-        break;
-      case Mode_AutoNeg:
-        WriteToPHY(DP83848_BMCR, DP83848_AUTO_NEG);
-        for (ULONG Loop = 0; Loop < PHYWaitLoops; Loop++) {
-          RegisterValue = ReadFromPHY(DP83848_BMSR);
-          if (RegisterValue & DP83848_Auto_Neg_Compl) break;
-        }
-        break;
-      default:  // Mode_10MBIT and any unknown value
-        WriteToPHY(DP83848_BMCR, DP83848_FULLD_10M);
-        break;
-    }
+  if (Ident1 != DP83848C_ID1 || (Ident2 & DP83848C_ID2_RevMask) != DP83848C_ID2) return;
+  switch (SpeedMode) {
+    case Mode_100MBIT: WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M); break;
+    case Mode_AutoNeg:
+      WriteToPHY(DP83848_BMCR, DP83848_AUTO_NEG);
+      for (ULONG Loop = 0; Loop < PHYWaitLoops; Loop++) {
+        if (ReadFromPHY(DP83848_BMSR) & DP83848_Auto_Neg_Compl) break;
+      }
+      break;
+    default:  // Mode_10MBIT and any unknown value
+      WriteToPHY(DP83848_BMCR, DP83848_FULLD_10M);
+      break;
   }
+}
 
-  // At least one status read; the last one read decides duplex and speed.
+// Waits, bounded, for the link; at least one status read. The last value
+// read decides duplex and speed, link or not.
+static USHORT WaitForLink(void) {
+  USHORT RegisterValue;
   ULONG Loop = 0;
   do {
     RegisterValue = ReadFromPHY(DP83848_STS);
   } while ((RegisterValue & DP83848_STS_Link) == 0 && ++Loop < PHYWaitLoops);
+  return RegisterValue;
+}
 
-  LinkModeSet = 0;  // the base configuration above is half duplex
-  SetLinkMode(RegisterValue);
-
-  // Two octets per register, the lower-numbered one in bits 15:8: this is
-  // the order the perfect-match filter and pause frames compare against.
-  const UCHAR* Mac = EMACInstanceRec.InterfaceMACAddress;
+// Two octets per register, the lower-numbered one in bits 15:8: this is
+// the order the perfect-match filter and pause frames compare against.
+static void SetStationAddress(const UCHAR* Mac) {
   SA0 = (static_cast<ULONG>(Mac[0]) << 8) | Mac[1];
   SA1 = (static_cast<ULONG>(Mac[2]) << 8) | Mac[3];
   SA2 = (static_cast<ULONG>(Mac[4]) << 8) | Mac[5];
+}
+
+PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode) {
+  FillInterfaceRecord(MACAddress);
+  PowerAndConnectPins();
+  ResetAndConfigureMAC();
+  ResetPHY();
+  SetPHYSpeedMode(SpeedMode);
+  USHORT RegisterValue = WaitForLink();
+  LinkModeSet = 0;  // the base configuration above is half duplex
+  SetLinkMode(RegisterValue);
+  SetStationAddress(EMACInstanceRec.InterfaceMACAddress);
 
   InitEMACDescr();
   RxFilterCtrl = RFC_UCAST_EN | RFC_BCAST_EN | RFC_PERFECT_EN;

@@ -2,11 +2,14 @@
 // the driver uses.
 #pragma once
 
+#include "boardconfig.h"
 #include "util/types.h"
 
-// Software rings.
-constexpr USHORT InpSerialBuffSize = 64;
-constexpr USHORT OutSerialBuffSize = 128;
+// Software rings, sizes from the build settings. A ring of N bytes holds
+// N - 1; the indexes wrap by comparison, so N need not be a power of two.
+constexpr USHORT InpSerialBuffSize = BOARD_SERIAL_INPUT_RING;
+constexpr USHORT OutSerialBuffSize = BOARD_SERIAL_OUTPUT_RING;
+static_assert(InpSerialBuffSize >= 2 && OutSerialBuffSize >= 2, "each ring holds at least one byte");
 
 // UART0's channel at the vectored interrupt controller and its enable bit.
 constexpr ULONG UART0_Interrupt = 6;

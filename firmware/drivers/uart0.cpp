@@ -51,9 +51,7 @@ void UART0HardwInit(ULONG PeriphClk, UCHAR SerialMode, ULONG SerialSpeed) {
   U0LCR = SerialMode;
   U0FCR = U0FCR_INIT;
 
-  SetIRQVector(VICVectAddr6.Address, UART0IrqHandler);
-  VICVectPriority6 = VICLowestPriority;
-  UART0EnableInterrupt();
+  InstallIRQHandler(UART0_Interrupt, UART0IrqHandler);
   U0IER = U0IER_RBR_THRE;
 }
 

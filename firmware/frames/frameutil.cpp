@@ -62,8 +62,7 @@ USHORT GetUSHORTSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) {
 
 ULONG GetULONGSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) {
   const UCHAR* P = &Frame->Data[FieldOffset];
-  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) |
-         P[3];
+  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) | P[3];
 }
 
 void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize) {
@@ -122,8 +121,7 @@ void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT F
 
 // ---- headers ---------------------------------------------------------------------------
 
-void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress,
-                   USHORT LenghtOrType) {
+void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, USHORT LenghtOrType) {
   Frame->Length = 0;
   Frame->Index = 0;
   if (DestMACAddress == NIL) {

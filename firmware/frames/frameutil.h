@@ -42,15 +42,13 @@ __attribute__((always_inline)) inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT 
 __attribute__((always_inline)) inline ULONG ReadULONGSwapField(PtrOSFrameRecT Frame) {
   const UCHAR* P = &Frame->Data[Frame->Index];
   Frame->Index += 4;
-  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) |
-         P[3];
+  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) | P[3];
 }
 
 // ---- headers ----------------------------------------------------------------------------
 // Empties the frame and appends the Ethernet header; a NIL destination
 // leaves six zero bytes for the send path to fill in.
-void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress,
-                   USHORT LenghtOrType);
+void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, USHORT LenghtOrType);
 // Appends a 20-byte IPv4 header with total length and checksum 0 and the
 // next identification.
 void CreateIPHeader(PtrOSFrameRecT Frame, UCHAR Protocol, ULONG SrcIPAddress, ULONG DstIPAddress);

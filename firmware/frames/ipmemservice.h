@@ -25,8 +25,8 @@ static_assert(sizeof(MemFrameRecT) == 8 + EthMaxFrameSzie, "slot is the two coun
 static_assert(sizeof(MemFrameRecT) % 4 == 0, "consecutive slots keep Data on a 32-bit boundary");
 
 typedef struct _FramePoolRec {
-  UCHAR BusyFlag[PoolSize];             // 1 while slot i is handed out
-  PtrOSFrameRecT FrameBuffer[PoolSize]; // FrameBuffer[i] == &BufferBody[i], set once
+  UCHAR BusyFlag[PoolSize];              // 1 while slot i is handed out
+  PtrOSFrameRecT FrameBuffer[PoolSize];  // FrameBuffer[i] == &BufferBody[i], set once
   MemFrameRecT BufferBody[PoolSize];
 } FramePoolRecT;
 

@@ -5,7 +5,7 @@
 #include "frames/frameutil.h"
 #include "util/systime.h"
 
-static const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 static const UCHAR NoMACAddress[EthMACAddressSize] = {0, 0, 0, 0, 0, 0};
 
 constexpr USHORT ARPOffset = EtherPackedHeaderRecTSize;  // the packet follows the Ethernet header
@@ -83,7 +83,7 @@ static void AddARPPacket(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT 
 
 static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHeaderRecT* ARPPacked) {
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
   // Addressed to the sender named in the ARP body, not the Ethernet source.
   StartEthFrame(Frame, ARPPacked->SenderMACAddress, EMAC->InterfaceMACAddress, FRAME_ARP);
@@ -113,7 +113,7 @@ void ClearARPRequestTimes(void) {
 
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
   StartEthFrame(Frame, Broadcast, EMAC->InterfaceMACAddress, FRAME_ARP);
   AddARPPacket(IPLayerInstance, Frame, ARP_request, NoMACAddress, DestIPAddress);

@@ -6,18 +6,22 @@
 #include "util/types.h"
 #include "net/ipservice.h"
 
-constexpr USHORT StandardLifeTime = 1280;  // IP time events an entry lives after its last use
+constexpr USHORT StandardLifeTime = 1280;   // IP time events an entry lives after its last use
 constexpr ULONG ARPRequestHoldTicks = 209;  // 209 ticks of 4.8 ms, just over a second between requests
 constexpr USHORT ARPRequestMemorySize = 8;  // next hops asked for within the last second
+
+// The Ethernet broadcast address, FF:FF:FF:FF:FF:FF: the destination of every
+// ARP request and of IP broadcasts.
+extern const UCHAR Broadcast[EthMACAddressSize];
 
 constexpr USHORT ARP_request = 1;
 constexpr USHORT ARP_response = 2;
 constexpr USHORT RARP_request = 3;
 constexpr USHORT RARP_response = 4;
 
-constexpr USHORT ARPHeaderRecTSize = 28;     // bytes of an ARP packet on the wire
+constexpr USHORT ARPHeaderRecTSize = 28;  // bytes of an ARP packet on the wire
 constexpr USHORT EthHardwType = 1;
-constexpr USHORT IP_HLen_PLen = 0x0604;      // hardware length 6, protocol length 4
+constexpr USHORT IP_HLen_PLen = 0x0604;  // hardware length 6, protocol length 4
 
 // Offsets within the ARP packet, which starts right after the Ethernet header.
 constexpr USHORT HardwareTypeOffset = 0;

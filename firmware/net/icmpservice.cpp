@@ -61,18 +61,14 @@ void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServ
 }
 
 void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data) {
-  ULONG Mask = IPLayerInstance->MyLocalNetMask;
-  ULONG NextHop = IPAddress;
-  if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
-    NextHop = IPLayerInstance->MyDefaultGWIPAddress;
-    if (NextHop == 0) return;  // no route
-  }
+  ULONG NextHop;
+  if (!ChooseNextHop(IPLayerInstance, IPAddress, NextHop)) return;  // no route
   USHORT TextSize = StrLen(Data);
   if (TextSize > MaxPingTextSize) return;  // does not fit one frame
   USHORT ICMPDataSize = TextSize + 4;      // identifier and sequence number
 
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
   StartICMPFrame(Frame, NIL, EMAC->InterfaceMACAddress, IPLayerInstance->MyLocalIPAddress, IPAddress, ICMPDataSize);
   AddUSHORTSwapField(Frame, ICMP_EchoReq);

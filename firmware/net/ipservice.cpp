@@ -22,13 +22,13 @@ typedef struct _CyclicFrameQueueRec {
   PtrOSFrameRecT FrameBuffer[StaticQueueSize];
 } CyclicFrameQueueRecT;
 
-constexpr USHORT IPTimerPeriodTicks = 100;   // 100 ticks of 4.8 ms: one IP time event
-constexpr ULONG Timer0MatchValue = 57599;    // 57600 counts of 12 MHz: 4.8 ms
+constexpr USHORT IPTimerPeriodTicks = 100;  // 100 ticks of 4.8 ms: one IP time event
+constexpr ULONG Timer0MatchValue = 57599;   // 57600 counts of 12 MHz: 4.8 ms
 constexpr UCHAR IPFlagMoreFragments = 1;
 constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
 constexpr ULONG LoopbackNet = 0x7F000000u;          // 127.0.0.0/8
 constexpr ULONG LoopbackMask = 0xFF000000u;
-constexpr ULONG MulticastAndAbove = 0xE0000000u;    // class D (multicast), class E, limited broadcast
+constexpr ULONG MulticastAndAbove = 0xE0000000u;  // class D (multicast), class E, limited broadcast
 
 }  // namespace
 
@@ -93,9 +93,7 @@ void SetIPAdresses(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, ULON
   IPLayerInstance->MyDefaultGWIPAddress = GateWayIP;
 }
 
-EMACInstanceRecT* GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance) {
-  return IPLayerInstance->InterfaceInstance;
-}
+EMACInstanceRecT* GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance) { return IPLayerInstance->InterfaceInstance; }
 
 const SendQueueElementRecT* IPSendQueueView(void) { return SendQueue; }
 
@@ -170,7 +168,8 @@ static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
       else if (Type == FRAME_ARP)
         IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
       else
-        IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);  // any other type, and 802.3 lengths below 1518
+        IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance,
+                                                 Frame);  // any other type, and 802.3 lengths below 1518
     }
     EMAC->InterfaceDeallocFrameMemory(Frame);
   }
@@ -206,8 +205,7 @@ static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRe
   if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPStandardHLen) return;
   // Ethernet padding after the datagram is allowed; a datagram longer than
   // what arrived is not.
-  if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize)
-    return;
+  if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize) return;
   if ((IPHeader.Flags & IPFlagMoreFragments) != 0 || IPHeader.FragmentOffs != 0) return;  // no reassembly
   if (CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize) != 0) return;
 
@@ -236,8 +234,7 @@ static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRe
       if (IPLayerInstance->UDPProcessService != NIL)
         IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -248,12 +245,8 @@ static void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
 
 static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
-  ULONG Mask = IPLayerInstance->MyLocalNetMask;
-  ULONG TargetAddress = IPAddress;
-  if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
-    TargetAddress = IPLayerInstance->MyDefaultGWIPAddress;
-    if (TargetAddress == 0) return;  // no route
-  }
+  ULONG TargetAddress;
+  if (!ChooseNextHop(IPLayerInstance, IPAddress, TargetAddress)) return;  // no route
   PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, TargetAddress);
   if (Entry != NIL) {
     PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
@@ -283,7 +276,7 @@ static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFr
       Free = &SendQueue[i];
   }
   if (Parked >= SendQMaxParked || Free == NIL) return;
-  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Copy == NIL) return;
   CopyFrame(Copy, Frame);
   Free->Frame = Copy;
@@ -318,9 +311,7 @@ static void InitTimerService(void) {
   T0MR0 = Timer0MatchValue;
   T0MCR = TMCR_MR0_INT_RESET;
   T0TCR = TTCR_ENABLE;
-  SetIRQVector(VICVectAddr4.Address, IPTimerIQRHandler);
-  VICVectPriority4 = VICLowestPriority;
-  VICIntEnable = 1u << Timer0_Interrupt;
+  InstallIRQHandler(Timer0_Interrupt, IPTimerIQRHandler);
 }
 
 // Timer0 match 0, every 4.8 ms: one software timer tick, and every 100

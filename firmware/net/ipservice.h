@@ -28,10 +28,10 @@ constexpr USHORT IPSourceIPAddressOffset = 26;
 constexpr USHORT IPDestinIPAddressOffset = 30;
 constexpr USHORT IPDataOffset = 34;
 
-constexpr USHORT StaticQueueSize = 8;   // receive queue slots (7 usable)
-constexpr USHORT SendQueueSize = 16;    // parked-frame slots
-constexpr USHORT SendQMaxLifeTime = 24; // IP time events a parked frame lives
-constexpr USHORT SendQMaxParked = 4;    // parked frames at most: half the frame pool
+constexpr USHORT StaticQueueSize = 8;    // receive queue slots (7 usable)
+constexpr USHORT SendQueueSize = 16;     // parked-frame slots
+constexpr USHORT SendQMaxLifeTime = 24;  // IP time events a parked frame lives
+constexpr USHORT SendQMaxParked = 4;     // parked frames at most: half the frame pool
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
@@ -68,8 +68,7 @@ typedef void (*VoidIPLayerServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance);
 typedef void (*ProcessPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 typedef void (*ProcessProtPServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader,
                                          PtrOSFrameRecT Frame);
-typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame,
-                                     ULONG IPAddress);
+typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 typedef void (*TCPTimerPoolServiceProcT)(void* TCPInstanceEntry);
 
 // ---- the instance record: 21 fields in this order --------------------------------
@@ -88,11 +87,11 @@ typedef struct _IPLayerInstanceRec {
   ProcessProtPServiceProcT UDPProcessService;       // optional
   ProcessProtPServiceProcT TCPProcessService;       // optional
   ProcessPackedServiceProcT IPProcessService;
-  TCPTimerPoolServiceProcT TCPTimerPoolService;     // optional
+  TCPTimerPoolServiceProcT TCPTimerPoolService;  // optional
   VoidIPLayerServiceProcT DiagARPTableService;
   VoidIPLayerServiceProcT IPLayerPoolService;
   VoidIPLayerServiceProcT StandardTimeService;
-  VoidIPLayerServiceProcT ExtraTimeService;         // optional
+  VoidIPLayerServiceProcT ExtraTimeService;  // optional
   IPPackedServiceProcT SendIPPackedService;
   IPPackedServiceProcT AddToSendQueueService;
 } IPLayerInstanceRecT;
@@ -101,8 +100,27 @@ typedef struct _IPLayerInstanceRec {
 typedef struct _SendQueueElementRec {
   ULONG DestIPAddress;  // next hop whose MAC address is awaited
   USHORT LifeTime;
-  PtrOSFrameRecT Frame; // NIL: free slot
+  PtrOSFrameRecT Frame;  // NIL: free slot
 } SendQueueElementRecT;
+
+// ---- next hop -----------------------------------------------------------------------
+// TRUE when Address lies on the own subnet.
+inline bool OnOwnSubnet(const IPLayerInstanceRecT* IPLayerInstance, ULONG Address) {
+  ULONG Mask = IPLayerInstance->MyLocalNetMask;
+  return (IPLayerInstance->MyLocalIPAddress & Mask) == (Address & Mask);
+}
+
+// Chooses the next hop toward DestIPAddress: the destination itself on the
+// own subnet, else the default gateway. FALSE when the destination is off
+// the subnet and no gateway is set: there is no route.
+inline bool ChooseNextHop(const IPLayerInstanceRecT* IPLayerInstance, ULONG DestIPAddress, ULONG& NextHop) {
+  NextHop = DestIPAddress;
+  if (!OnOwnSubnet(IPLayerInstance, DestIPAddress)) {
+    NextHop = IPLayerInstance->MyDefaultGWIPAddress;
+    if (NextHop == 0) return false;
+  }
+  return true;
+}
 
 // ---- interface ----------------------------------------------------------------------
 PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask);

@@ -3,12 +3,11 @@
 #include "net/udpservice.h"
 
 #include "frames/frameutil.h"
+#include "net/arpservice.h"
 
 static UDPSocketDescriptionRecT UDPSocketArray[SocketArraySize];
 static UCHAR UDPSocketSwitch[SocketArraySize];  // 1 while the socket is handed out
 static UDPLayerInstanceRecT LocalUDPLayerInstance;
-
-static const UCHAR BroadcastMAC[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
 
@@ -154,8 +153,8 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
 
   if (Checksum != 0) {  // 0: the sender computed none
     PutUSHORTSwapField(Frame, ChecksumOffset, 0);
-    USHORT Computed =
-        CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, UDPHeader, UDPLength);
+    USHORT Computed = CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, UDPHeader,
+                                           UDPLength);
     if (Computed == 0) Computed = 0xFFFF;
     if (Computed != Checksum) return;
   }
@@ -164,8 +163,8 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
   PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, DestPortNo);
   if (Socket != NIL) {
     if (Socket->ListenService != NIL)
-      Socket->ListenService(Socket, IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress,
-                            DestPortNo, UDPData, UDPDataSize);
+      Socket->ListenService(Socket, IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress, DestPortNo,
+                            UDPData, UDPDataSize);
   } else if (UDPLayerInstance->DefaultListenService != NIL) {
     UDPLayerInstance->DefaultListenService(IPHeader->SourceIPAddress, SourcePortNo, IPHeader->DestinationIPAddress,
                                            DestPortNo, UDPData, UDPDataSize);
@@ -186,14 +185,13 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   ULONG NextHop = DestIPAddress;
   if (DestIPAddress == LimitedBroadcast) {
     IsBroadcast = TRUE;
-  } else if ((MyIPAddress & Mask) == (DestIPAddress & Mask)) {
+  } else if (OnOwnSubnet(IPLayerInstance, DestIPAddress)) {    // its own next hop
     if ((DestIPAddress & ~Mask) == ~Mask) IsBroadcast = TRUE;  // subnet broadcast
-  } else {
-    NextHop = IPLayerInstance->MyDefaultGWIPAddress;
-    if (NextHop == 0) return UDP_SendRouteFailed;
+  } else if (!ChooseNextHop(IPLayerInstance, DestIPAddress, NextHop)) {
+    return UDP_SendRouteFailed;
   }
 
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(8);
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return UDP_SendFailed;
 
   StartEthFrame(Frame, NIL, EMAC->InterfaceMACAddress, FRAME_IP);
@@ -212,7 +210,7 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   PutUSHORTSwapField(Frame, UDPChecksumOffset, Checksum);
 
   if (IsBroadcast == TRUE) {
-    PutByteArrayField(Frame, DestinMACAddressOffset, BroadcastMAC, EthMACAddressSize);
+    PutByteArrayField(Frame, DestinMACAddressOffset, Broadcast, EthMACAddressSize);
     EMAC->InterfaceSendFrame(Frame);
   } else {
     IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);

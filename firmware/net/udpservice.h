@@ -50,9 +50,9 @@ typedef struct _UDPLayerInstanceRec {
 
 typedef struct _UDPSocketDescriptionRec {
   USHORT ListenPortNo;
-  SocketUDPRecvEventServProcT ListenService;         // NIL until SetUDPListen
+  SocketUDPRecvEventServProcT ListenService;  // NIL until SetUDPListen
   PtrUDPLayerInstanceRecT UDPLayerInstanceLink;
-  PtrUDPSocketDescriptionRecT NextSocketLink;        // next on the listen list
+  PtrUDPSocketDescriptionRecT NextSocketLink;  // next on the listen list
 } UDPSocketDescriptionRecT;
 
 PtrUDPLayerInstanceRecT StandardAddUDPInstance(PtrIPLayerInstanceRecT IPLayerInstance);

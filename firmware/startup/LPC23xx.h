@@ -64,7 +64,8 @@ struct Reg {
   void operator&=(ULONG Value) const { BusWrite(A, BusRead(A) & Value); }
 };
 
-#define LPC_REG(Name, Addr) inline constexpr Reg<(Addr)> Name {}
+#define LPC_REG(Name, Addr) \
+  inline constexpr Reg<(Addr)> Name {}
 
 // System control block
 constexpr ULONG SCB_BASE_ADDR = 0xE01FC000u;

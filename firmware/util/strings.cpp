@@ -18,8 +18,7 @@ static ULONG DivideBy10(ULONG Value) {
 }
 
 // Hexadecimal digits come from shifts, decimal ones from DivideBy10.
-static void RenderNumber(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, UCHAR Hex,
-                         USHORT MaxWidth) {
+static void RenderNumber(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, UCHAR Hex, USHORT MaxWidth) {
   if (ConvWidth > MaxWidth) {
     Number[0] = '!';
     Number[1] = 0;

@@ -15,11 +15,11 @@ extern const UCHAR Message03[];  // ", jest to pakiet ARP" CR LF
 extern const UCHAR Message04[];  // ", jest to pakiet IP" CR LF
 extern const UCHAR Message05[];  // ", jest to pakiet ???" CR LF
 
-void TraceUCHAR(UCHAR Data);       // 2 hex digits
-void TraceUSHORT(USHORT Data);     // 4 hex digits
-void TraceUSHORTdec(USHORT Data);  // 5 decimal digits
-void TraceULONG(ULONG Data);       // 8 hex digits
-void TraceIP(ULONG IPAddress);     // dotted decimal
+void TraceUCHAR(UCHAR Data);          // 2 hex digits
+void TraceUSHORT(USHORT Data);        // 4 hex digits
+void TraceUSHORTdec(USHORT Data);     // 5 decimal digits
+void TraceULONG(ULONG Data);          // 8 hex digits
+void TraceIP(ULONG IPAddress);        // dotted decimal
 void TraceMAC(const UCHAR* MACAddr);  // six hex pairs joined by '-'
 // One line, opened and closed by CR LF.
 void TraceETHHeader(const EtherPackedHeaderRecT* EtherPackedHeader);

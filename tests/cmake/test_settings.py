@@ -11,7 +11,9 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDRESS": "192.168.0.55",
                     "ZORILAN_NET_MASK": "255.255.255.0", "ZORILAN_GATEWAY": "192.168.0.254",
                     "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600",
-                    "ZORILAN_CHIP": "LPC2368"}
+                    "ZORILAN_CHIP": "LPC2368", "ZORILAN_FLUSH_SIZE": "128",
+                    "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_SERIAL_INPUT_RING": "64",
+                    "ZORILAN_SERIAL_OUTPUT_RING": "128"}
 
 # (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
 SETTING_CASES = [
@@ -40,6 +42,28 @@ SETTING_CASES = [
     ("ZORILAN_CHIP", "LPC2378", "#define BOARD_CHIP_HAS_EMC 1"),
     ("ZORILAN_CHIP", "lpc2378", None),
     ("ZORILAN_CHIP", "LPC2388", None),
+    ("ZORILAN_FLUSH_SIZE", "128", "#define BOARD_FLUSH_SIZE 128"),
+    ("ZORILAN_FLUSH_SIZE", "1", "#define BOARD_FLUSH_SIZE 1"),
+    ("ZORILAN_FLUSH_SIZE", "1494", "#define BOARD_FLUSH_SIZE 1494"),
+    ("ZORILAN_FLUSH_SIZE", "0", None),
+    ("ZORILAN_FLUSH_SIZE", "1495", None),
+    ("ZORILAN_FLUSH_SIZE", "0x80", None),
+    ("ZORILAN_FLUSH_DELAY_MS", "480", "#define BOARD_FLUSH_DELAY_TICKS 100"),
+    ("ZORILAN_FLUSH_DELAY_MS", "5", "#define BOARD_FLUSH_DELAY_TICKS 1"),
+    ("ZORILAN_FLUSH_DELAY_MS", "100", "#define BOARD_FLUSH_DELAY_TICKS 21"),
+    ("ZORILAN_FLUSH_DELAY_MS", "60000", "#define BOARD_FLUSH_DELAY_TICKS 12500"),
+    ("ZORILAN_FLUSH_DELAY_MS", "4", None),
+    ("ZORILAN_FLUSH_DELAY_MS", "60001", None),
+    ("ZORILAN_FLUSH_DELAY_MS", "0.5", None),
+    ("ZORILAN_SERIAL_INPUT_RING", "64", "#define BOARD_SERIAL_INPUT_RING 64"),
+    ("ZORILAN_SERIAL_INPUT_RING", "2", "#define BOARD_SERIAL_INPUT_RING 2"),
+    ("ZORILAN_SERIAL_INPUT_RING", "1", None),
+    ("ZORILAN_SERIAL_INPUT_RING", "4097", None),
+    ("ZORILAN_SERIAL_OUTPUT_RING", "128", "#define BOARD_SERIAL_OUTPUT_RING 128"),
+    ("ZORILAN_SERIAL_OUTPUT_RING", "0128", "#define BOARD_SERIAL_OUTPUT_RING 128"),
+    ("ZORILAN_SERIAL_OUTPUT_RING", "4096", "#define BOARD_SERIAL_OUTPUT_RING 4096"),
+    ("ZORILAN_SERIAL_OUTPUT_RING", "0", None),
+    ("ZORILAN_SERIAL_OUTPUT_RING", "big", None),
 ]
 
 

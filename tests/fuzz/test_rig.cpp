@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "boardconfig.h"
-#include "drivers/emacdriver.h"
+#include "drivers/emac_priv.h"
 #include "frames/frameutil.h"
 #include "net/ipservice.h"
 #include "tests/support/rig/rig.h"
@@ -135,7 +135,7 @@ void StopInTheSendOfAParkedFrame() {
   // destination address) into the next transmit buffer, and not the rest.
   auto copy_begun = [&rig] {
     const uint32_t index = rig.Board().Read(0xFFE00128u);  // TxProduceIndex
-    const uint8_t* buffer = rig.Board().EthernetRam() + (TxBufferBaseAdr - EthernetRAMBaseAdr) + index * EthMaxFrameSzie;
+    const uint8_t* buffer = rig.Board().EthernetRam() + (TxBufferBaseAdr - EthernetRAMBase) + index * EthMaxFrameSzie;
     return std::equal(kHostMac.begin(), kHostMac.begin() + 4, buffer);
   };
   for (int step = 0; sends_under_way == 0 || !copy_begun(); step++) {

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "drivers/emacdriver.h"
+#include "drivers/emac_priv.h"
 #include "startup/LPC23xx.h"
 #include "support/testbus.h"
 

@@ -11,5 +11,5 @@ zorilan_unit_test(test_net
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_udp.cpp
   LIBS
     zorilan_wire
-    "$<LINK_GROUP:RESCAN,fw_ipservice,fw_arpservice,fw_icmpservice,fw_udpservice,fw_frameutil,fw_ipmemservice,fw_systime>"
+    fw_ipservice fw_arpservice fw_icmpservice fw_udpservice fw_frameutil fw_ipmemservice fw_systime
     zorilan_testbus)

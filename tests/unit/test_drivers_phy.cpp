@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "drivers/emacdriver.h"
+#include "drivers/emac_priv.h"
 #include "startup/LPC23xx.h"
 #include "support/testbus.h"
 #include "unit/drivers_phy.h"

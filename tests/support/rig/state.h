@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boardconfig.h"
-#include "drivers/emacdriver.h"
+#include "drivers/emac_priv.h"
 #include "frames/ipmemservice.h"
 #include "net/ipservice.h"
 #include "tests/support/rig/rig.h"
@@ -22,8 +22,8 @@ constexpr uint32_t kRxProduceIndex = 0xFFE00114u;
 constexpr uint32_t kTxProduceIndex = 0xFFE00128u, kTxConsumeIndex = 0xFFE0012Cu;
 constexpr Cycles kTick = 230'400;               // Timer0 period, 4.8 ms
 constexpr Cycles kIpTimeEvent = 100 * kTick;
-constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBaseAdr;
-constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBaseAdr;
+constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBase;
+constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase;
 
 inline const std::array<uint8_t, 6> kBoardMac{BOARD_MAC_ADDRESS};
 

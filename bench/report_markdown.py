@@ -1,0 +1,187 @@
+"""bench/results.md from the joined benchmark record, one function per section."""
+from report_build import LWIP
+from report_figures import fmt, idle_figure, spread_text, top
+import ring_sizes
+
+HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send masks and unmasks the UART "
+                "at the VIC around every byte (about 25 instructions a byte, the handler's loop another 8); "
+                "putting a whole datagram into the ring under one mask would cost a few instructions a byte.")
+
+
+OP_ROWS = [
+    ("boot", "boot to the main loop"),
+    ("idle_pass", "one idle main-loop pass"),
+    ("arp_request", "answer an ARP request"),
+    ("ping_56", "answer a 56-byte ping (84-byte IPv4)"),
+    ("udp_rx_64", "64-byte datagram to port 20001, to the serial ring"),
+    ("udp_rx_1024", "1024-byte datagram to port 20001, to the serial ring"),
+    ("serial_flush_128", "send a 128-byte serial flush as a datagram"),
+    ("udp_send_parked", "flush to an unknown MAC: ARP request and parking"),
+    ("arp_resolved_send", "ARP reply, then the parked datagram sent"),
+]
+
+
+def md_goals(r, w):
+    """The heading and the goals with their figures."""
+    w("# Benchmark results\n")
+    w("Written by `scripts/bench`; do not edit. Instruction counts are exact and deterministic "
+      "(emulator: the ARM image, `-Os -marm`%s; native: the host build under callgrind). Times are "
+      "board (virtual) time; host time appears only as ratios. How each figure is measured: "
+      "[docs/benchmarks.md](../docs/benchmarks.md).\n"
+      % {True: ", link-time optimised", False: ", without link-time optimisation"}.get(r.get("lto"), ""))
+    w("## Goals\n")
+    w("| goal | target | measured | met |")
+    w("|---|---|---|---|")
+    for g in r["goals"]:
+        note = " (%s)" % g["note"] if g["note"] else ""
+        w("| %s | %s | %s%s | %s |" % (g["goal"], g["target"], g["value"], note, "met" if g["met"] else "**not met**"))
+    w("")
+    w("![throughput and loss against burst size](throughput.png)\n")
+
+
+def md_footprint(r, w):
+    """Flash and static RAM per module."""
+    fp = r["footprint"]
+    w("## Footprint (from the linker map)\n")
+    w("| module | flash | static RAM |")
+    w("|---|---:|---:|")
+    for m in fp["module_order"]:
+        e = fp["modules"][m]
+        w("| %s | %s | %s |" % (m, fmt(e["flash"]), fmt(e["ram"])))
+    w("| **total** | **%s** | **%s** (+ %s stacks) |" % (fmt(fp["flash"]), fmt(fp["static_ram"]), fmt(fp["stacks"])))
+    w("\nThe controller's descriptors and buffers (%s bytes) live in the separate 16 KB Ethernet RAM.\n"
+      % fmt(fp["ethernet_ram"]))
+
+
+def md_operations(r, w):
+    """Instructions per operation, the handler spans, boot and the interrupt handlers."""
+    emu, native, ops = r["emu"], r["native"], r["emu"]["ops"]
+    w("## Instructions per operation\n")
+    w("Counted from the moment the frame is in the controller's receive ring (put there at the start of a "
+      "main-loop pass) until the main loop is idle again, less one idle pass per pass taken. Interrupt "
+      "handlers are counted apart; so is the wait for serial output space, whose iteration count under "
+      "a simulator says nothing about the firmware. Serial flushes are the `SendBuffer` call.\n")
+    w("| operation | ARM (emulator) | lwIP (given) | native x86-64 (callgrind) |")
+    w("|---|---:|---:|---:|")
+    for key, label in OP_ROWS:
+        e = ops.get(key, {})
+        n = native.get(key, {})
+        lwip = LWIP.get(key) if key == "ping_56" else None
+        w("| %s | %s | %s | %s |" % (label, fmt(e.get("instructions")), fmt(lwip), fmt(n.get("instructions"))))
+    for key in ("udp_rx_64", "udp_rx_1024"):
+        s = ops[key]["spans"]
+        w("| %s: EMAC RAM to the call of the bridge's handler | %s | %s | |" % (
+            key, fmt(s["to_handler"]["instructions"]), fmt(LWIP.get(key))))
+        w("| %s: the handler (printing into the ring) | %s | | |" % (key, fmt(s["handler"]["instructions"])))
+    b = ops["boot"]
+    fns = b["functions"]
+    phy = fns.get("ReadFromPHY", 0) + fns.get("InitPHYLayerInstance", 0) + fns.get("WriteToPHY", 0)
+    # Under link-time optimisation the polling loop is part of main; its PHY reads stay functions.
+    phy_what = "poll the PHY while it auto-negotiates" if "InitPHYLayerInstance" in fns else \
+        "read and write the PHY while it auto-negotiates (the polling loop around them is inlined into `main`)"
+    w(("\nBoot: %s instructions over %.2f s of board time; %s of them " + phy_what + " "
+       "and %s are the start-up's counted delays (`Reset_Handler`); %s are interrupt handlers. "
+       "The 1024-byte datagram also spent %s instructions in the wait for ring space.\n") % (
+          fmt(b["instructions"]), b["board_cycles"] / emu["cpu_hz"], fmt(phy), fmt(fns.get("Reset_Handler", 0)),
+          fmt(b["irq"]), fmt(ops["udp_rx_1024"]["wait"])))
+    irqs = emu.get("interrupts", {})
+    if irqs:
+        w("Interrupt handlers, instructions per entry: " + ", ".join(
+            "%s %.0f" % (k, v["per_entry"]) for k, v in irqs.items() if isinstance(v, dict)) + ".\n")
+
+
+def md_steps(r, w):
+    """Per function splits and the most expensive steps of a received datagram."""
+    ops = r["emu"]["ops"]
+    w("### Per function (ARM)\n")
+    for key, label in (("udp_rx_64", "64-byte datagram, EMAC RAM to the handler"),
+                       ("ping_56", "56-byte ping, whole operation")):
+        f = ops[key]["spans"]["to_handler"]["functions"] if key == "udp_rx_64" else ops[key]["functions"]
+        w("%s: " % label + ", ".join("%s %s" % (k, fmt(v)) for k, v in top(f, 12)) + ".\n")
+    w("### The three most expensive steps per received datagram\n")
+    w("From the controller's RAM to the call of the bridge's handler:\n")
+    w("| datagram | step | instructions | per frame byte | functions | what would make it cheaper |")
+    w("|---|---|---:|---:|---|---|")
+    for s in r["expensive_steps"]:
+        w("| %s | %s | %s | %.1f | %s | %s |" % (s["datagram"], s["step"], fmt(s["instructions"]),
+                                                 s["per_frame_byte"], ", ".join(s["functions"]), s["remedy"]))
+    w("\n" + HANDLER_NOTE + "\n")
+
+
+def md_ceilings(r, w):
+    """Operations per second at 48 MHz."""
+    c = r["ceilings"]
+    w("## Ceilings at 48 MHz\n")
+    w("At the emulator's %d cycles per instruction (an ARM7TDMI from flash through the memory accelerator), "
+      "one pass handles at most one frame:\n" % c["cycles_per_instruction"])
+    w("| ceiling | per second |")
+    w("|---|---:|")
+    w("| pings answered | %s |" % fmt(c["pings_per_second"]))
+    w("| 64-byte datagrams taken and printed into the ring (serial line not the limit) | %s |"
+      % fmt(c["datagrams_per_second"]))
+    w("| 64-byte datagrams taken, printing left out | %s |" % fmt(c["datagrams_per_second_without_printing"]))
+    w("| idle main-loop passes | %s |" % fmt(c["idle_passes_per_second"]))
+    w("")
+
+
+def md_line(r, w):
+    """Line rate both ways and the burst table."""
+    line = r["emu"]["line"]
+    limit = line["line_limit_bytes_per_second"]
+    w("## Line rate (virtual time, %d baud, limit %.1f bytes/s)\n" % (line.get("baud_rate", 9600), limit))
+    w("| direction | datagram | line bytes/s | payload bytes/s | of the limit | intact |")
+    w("|---|---:|---:|---:|---:|---|")
+    for u in line["udp_to_serial"]:
+        w("| UDP → serial | %d B × %d | %.1f | %.1f | %.2f %% | %s |" % (
+            u["datagram_bytes"], u["datagrams"], u["line_bytes_per_second"], u["payload_bytes_per_second"],
+            100 * u["of_line_limit"], "yes" if u["intact"] else "**no**"))
+    s = line["serial_to_udp"]
+    w("| serial → UDP | 128 B × %d | | %.1f | %.2f %% | %s |" % (
+        s["datagrams"], s["payload_bytes_per_second"], 100 * s["of_line_limit"], "yes" if s["intact"] else "**no**"))
+    w("")
+    w("Bursts of 64-byte datagrams back to back at 100 Mbit/s; *busy*: 20 ms after a 1024-byte datagram, "
+      "while its printing holds the main loop; *idle*: on an idle board.\n")
+    w("| burst | lost (busy) | lost (idle) | line use while draining (busy) |")
+    w("|---:|---:|---:|---:|")
+    by = {}
+    for b in line["bursts"]:
+        by.setdefault(b["burst"], {})["busy" if b["serial_busy"] else "idle"] = b
+    for n in sorted(by):
+        bb, bi = by[n].get("busy", {}), by[n].get("idle", {})
+        w("| %d | %s | %s | %.2f %% |" % (n, fmt(bb.get("lost")), fmt(bi.get("lost")),
+                                          100 * bb.get("of_line_limit", 0)))
+    w("")
+
+
+def md_simulators(r, w):
+    """The simulators' speed and idle load."""
+    line = r["emu"]["line"]
+    sp = line["speed"]
+    w("## Simulators\n")
+    w("| figure | value |")
+    w("|---|---:|")
+    w("| emulator with traffic (the line-rate runs), board time per host CPU time, one reading | %.1f× |"
+      % sp["running"]["virtual_per_cpu"])
+    w("| emulator with traffic, executed instructions against the chip's rate, one reading | %.2f× |"
+      % sp["running"]["executed_per_cpu"])
+    hs = r["host"].get("speed", {})
+    for key, label in (("emu_boot", "emulator, start-up, board time per host CPU time"),
+                       ("emu_idle_running", "emulator, idle board, board time per host CPU time"),
+                       ("native_boot", "native, start-up, board time per host CPU time"),
+                       ("native_idle_running", "native, idle board, board time per host CPU time")):
+        if key in hs:
+            w("| %s | %s |" % (label, spread_text(hs[key], unit="×")))
+    for kind in ("native", "emu"):
+        x = r["host"].get("idle_load", {}).get(kind, {})
+        if "max" in x:
+            w("| %s simulator idle in realtime mode | %s of a core |" % (kind, idle_figure(x)))
+    w("")
+
+
+def markdown(r):
+    out = []
+    w = out.append
+    for section in (md_goals, md_footprint, md_operations, md_steps, md_ceilings, md_line,
+                    ring_sizes.markdown, md_simulators):
+        section(r, w)
+    return "\n".join(out) + "\n"

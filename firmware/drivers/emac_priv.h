@@ -1,0 +1,141 @@
+// Ethernet controller internals for the driver and its tests: where the
+// descriptor rings and frame buffers lie in Ethernet RAM, the descriptor
+// Control and status bits, the MAC register bits and the DP83848C PHY's
+// registers. Nothing outside the driver needs them; the rest of the system
+// reaches the controller through the interface record (drivers/emacdriver.h).
+#pragma once
+
+#include "drivers/emacdriver.h"
+#include "startup/LPC23xx.h"
+
+// ---- descriptor rings in Ethernet RAM ------------------------------------------------
+constexpr ULONG RxFragmentsPcs = 4;
+constexpr ULONG TxFragmentsPcs = 6;
+
+typedef struct {
+  ULONG Packet;
+  ULONG Control;
+} RxDescriptor_RecT;
+typedef struct {
+  ULONG StatusInfo;
+  ULONG StatusHashCRC;
+} RxStatus_RecT;
+typedef struct {
+  ULONG Packet;
+  ULONG Control;
+} TxDescriptor_RecT;
+typedef struct {
+  ULONG StatusInfo;
+} TxStatus_RecT;
+static_assert(sizeof(RxDescriptor_RecT) == 8 && sizeof(RxStatus_RecT) == 8, "rx records");
+static_assert(sizeof(TxDescriptor_RecT) == 8 && sizeof(TxStatus_RecT) == 4, "tx records");
+
+constexpr ULONG RxDescrBaseAdr = EthernetRAMBase;
+constexpr ULONG RxStatusBaseAdr = RxDescrBaseAdr + RxFragmentsPcs * sizeof(RxDescriptor_RecT);
+constexpr ULONG TxDescrBaseAdr = RxStatusBaseAdr + RxFragmentsPcs * sizeof(RxStatus_RecT);
+constexpr ULONG TxStatusBaseAdr = TxDescrBaseAdr + TxFragmentsPcs * sizeof(TxDescriptor_RecT);
+constexpr ULONG RxBufferBaseAdr = TxStatusBaseAdr + TxFragmentsPcs * sizeof(TxStatus_RecT);
+constexpr ULONG TxBufferBaseAdr = RxBufferBaseAdr + RxFragmentsPcs * EthMaxFrameSzie;
+static_assert(RxStatusBaseAdr == 0x7FE00020u && TxDescrBaseAdr == 0x7FE00040u, "ring layout");
+static_assert(TxStatusBaseAdr == 0x7FE00070u && RxBufferBaseAdr == 0x7FE00088u, "ring layout");
+static_assert(TxBufferBaseAdr == 0x7FE01888u, "ring layout");
+static_assert(TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase == 15496,
+              "descriptors and buffers fill the first 15,496 bytes of Ethernet RAM");
+
+// Receive descriptor Control and status bits.
+constexpr ULONG RCTRL_SIZE = 0x000007FFu;
+constexpr ULONG RCTRL_INT = 0x80000000u;
+constexpr ULONG RINFO_SIZE = 0x000007FFu;
+constexpr ULONG RINFO_CTRL_FRAME = 0x00040000u;
+constexpr ULONG RINFO_VLAN = 0x00080000u;
+constexpr ULONG RINFO_FAIL_FILT = 0x00100000u;
+constexpr ULONG RINFO_MCAST = 0x00200000u;
+constexpr ULONG RINFO_BCAST = 0x00400000u;
+constexpr ULONG RINFO_CRC_ERR = 0x00800000u;
+constexpr ULONG RINFO_SYM_ERR = 0x01000000u;
+constexpr ULONG RINFO_LEN_ERR = 0x02000000u;
+constexpr ULONG RINFO_RANGE_ERR = 0x04000000u;
+constexpr ULONG RINFO_ALIGN_ERR = 0x08000000u;
+constexpr ULONG RINFO_OVERRUN = 0x10000000u;
+constexpr ULONG RINFO_NO_DESCR = 0x20000000u;
+constexpr ULONG RINFO_LAST_FLAG = 0x40000000u;
+constexpr ULONG RINFO_ERR = 0x80000000u;
+constexpr ULONG RHASH_SA = 0x000001FFu;
+constexpr ULONG RHASH_DA = 0x001FF000u;
+
+// Transmit descriptor Control and status bits.
+constexpr ULONG TCTRL_SIZE = 0x000007FFu;
+constexpr ULONG TCTRL_OVERRIDE = 0x04000000u;
+constexpr ULONG TCTRL_HUGE = 0x08000000u;
+constexpr ULONG TCTRL_PAD = 0x10000000u;
+constexpr ULONG TCTRL_CRC = 0x20000000u;
+constexpr ULONG TCTRL_LAST = 0x40000000u;
+constexpr ULONG TCTRL_INT = 0x80000000u;
+constexpr ULONG TINFO_COL_CNT = 0x01E00000u;
+constexpr ULONG TINFO_DEFER = 0x02000000u;
+constexpr ULONG TINFO_EXCESS_DEF = 0x04000000u;
+constexpr ULONG TINFO_EXCESS_COL = 0x08000000u;
+constexpr ULONG TINFO_LATE_COL = 0x10000000u;
+constexpr ULONG TINFO_UNDERRUN = 0x20000000u;
+constexpr ULONG TINFO_NO_DESCR = 0x40000000u;
+constexpr ULONG TINFO_ERR = 0x80000000u;
+
+// ---- MAC register bits -------------------------------------------------------------
+constexpr ULONG MAC1_REC_EN = 0x00000001u;
+constexpr ULONG MAC1_PASS_ALL = 0x00000002u;
+constexpr ULONG MAC1_RES_TX = 0x00000100u;
+constexpr ULONG MAC1_RES_MCS_TX = 0x00000200u;
+constexpr ULONG MAC1_RES_RX = 0x00000400u;
+constexpr ULONG MAC1_RES_MCS_RX = 0x00000800u;
+constexpr ULONG MAC1_SIM_RES = 0x00004000u;
+constexpr ULONG MAC1_SOFT_RES = 0x00008000u;
+constexpr ULONG MAC2_FULL_DUP = 0x00000001u;
+constexpr ULONG MAC2_CRC_EN = 0x00000010u;
+constexpr ULONG MAC2_PAD_EN = 0x00000020u;
+constexpr ULONG CR_RX_EN = 0x00000001u;
+constexpr ULONG CR_TX_EN = 0x00000002u;
+constexpr ULONG CR_REG_RES = 0x00000008u;
+constexpr ULONG CR_TX_RES = 0x00000010u;
+constexpr ULONG CR_RX_RES = 0x00000020u;
+constexpr ULONG CR_PASS_RUNT_FRM = 0x00000040u;
+constexpr ULONG CR_RMII = 0x00000200u;
+constexpr ULONG CR_FULL_DUP = 0x00000400u;
+constexpr ULONG SUPP_SPEED = 0x00000100u;
+constexpr ULONG SUPP_RES_RMII = 0x00000800u;
+constexpr ULONG RFC_UCAST_EN = 0x00000001u;
+constexpr ULONG RFC_BCAST_EN = 0x00000002u;
+constexpr ULONG RFC_MCAST_EN = 0x00000004u;
+constexpr ULONG RFC_UCAST_HASH_EN = 0x00000008u;
+constexpr ULONG RFC_MCAST_HASH_EN = 0x00000010u;
+constexpr ULONG RFC_PERFECT_EN = 0x00000020u;
+constexpr ULONG IPGT_FULL_DUP = 0x00000015u;
+constexpr ULONG IPGT_HALF_DUP = 0x00000012u;
+constexpr ULONG IPGR_DEF = 0x00000012u;
+constexpr ULONG CLRT_DEF = 0x0000370Fu;
+constexpr ULONG MCMD_READ = 0x00000001u;
+constexpr ULONG MADR_REG_ADR = 0x0000001Fu;
+constexpr ULONG MADR_PHY_ADR = 0x00001F00u;
+constexpr ULONG MIND_BUSY = 0x00000001u;
+constexpr ULONG MII_WR_TOUT = 0x00050000u;
+constexpr ULONG MII_RD_TOUT = 0x00050000u;
+constexpr ULONG OLD_EMAC_MODULE_ID = 0x39022000u;
+constexpr ULONG PCENET = 0x40000000u;
+
+// ---- DP83848C PHY ------------------------------------------------------------------
+constexpr ULONG DP83848C_DEF_ADR = 0x0100u;  // PHY address 1 in MADR
+constexpr ULONG DP83848_BMCR = 0x00;
+constexpr ULONG DP83848_BMSR = 0x01;
+constexpr ULONG DP83848_IDR1 = 0x02;
+constexpr ULONG DP83848_IDR2 = 0x03;
+constexpr ULONG DP83848_STS = 0x10;
+constexpr USHORT DP83848_BMCR_Reset = 0x8000;
+constexpr USHORT DP83848_FULLD_100M = 0x2100;
+constexpr USHORT DP83848_HALFD_100M = 0x2000;
+constexpr USHORT DP83848_FULLD_10M = 0x0100;
+constexpr USHORT DP83848_HALFD_10M = 0x0000;
+constexpr USHORT DP83848_AUTO_NEG = 0x3000;
+constexpr USHORT DP83848_Auto_Neg_Compl = 0x0020;
+constexpr USHORT DP83848_Duplex_Status = 0x0004;
+constexpr USHORT DP83848_Speed_Stat_10M = 0x0002;
+constexpr USHORT DP83848C_ID1 = 0x2000;
+constexpr USHORT DP83848C_ID2 = 0x5C90;
