@@ -4,7 +4,6 @@
 #include "board/board.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "board/emac.h"
@@ -18,14 +17,14 @@
 namespace board {
 
 namespace {
-constexpr uint32_t kTimer0Base = 0xE0004000u, kTimer1Base = 0xE0008000u, kUart0Base = 0xE000C000u;
-constexpr uint32_t kEmacBase = 0xFFE00000u, kVicBase = 0xFFFFF000u;
-constexpr uint32_t kVicIntEnable = 0x010, kVicIntEnClr = 0x014, kVicVectAddr = 0xF00;
+// VIC channels of the interrupt lines, PCLKSEL0 fields of the clocks.
 constexpr unsigned kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
-constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;  // PCLKSEL0 fields
-constexpr uint32_t kEmacEnd = kEmacBase + 0x4000u;
+constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;
 constexpr unsigned kPinsel2 = 2;
 constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  // P1.15 as ENET_REF_CLK
+// Each block decodes 16 KB; the VIC's 4 KB sit at the top of its block.
+constexpr uint32_t kBlockMask = ~(kApbSlotSize - 1), kVicBlock = kVicBase & kBlockMask;
+static_assert(kApbSlotSize == kAhbBlockSize, "one block size for the decoder");
 }  // namespace
 
 const char* ChipName(Chip chip) { return chip == Chip::kLPC2378 ? "LPC2378" : "LPC2368"; }
@@ -100,10 +99,10 @@ struct Board::Impl {
   void ApplyClocks() {
     uint32_t pconp = sys.Pconp();
     cpu_period = sys.CpuClockPeriod();
-    timer0.SetClock(sys.PclkDivider(kPclkTimer0) * cpu_period, pconp & SysRegsModel::kPcTim0, now);
-    timer1.SetClock(sys.PclkDivider(kPclkTimer1) * cpu_period, pconp & SysRegsModel::kPcTim1, now);
+    timer0.SetClock(sys.PclkDivider(kPclkTimer0) * cpu_period, pconp & kPcTim0, now);
+    timer1.SetClock(sys.PclkDivider(kPclkTimer1) * cpu_period, pconp & kPcTim1, now);
     uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
-    emac.SetPowered(pconp & SysRegsModel::kPcEnet, now);
+    emac.SetPowered(pconp & kPcEnet, now);
     emac.SetHostClock(kCpuHz / cpu_period);  // MDC is divided from CCLK
   }
 
@@ -118,7 +117,7 @@ struct Board::Impl {
   }
 
   uint32_t ReadWord(uint32_t a) {
-    switch (a & 0xFFFFC000u) {
+    switch (a & kBlockMask) {
       case kTimer0Base: return timer0.Read(a - kTimer0Base, now);
       case kTimer1Base: return timer1.Read(a - kTimer1Base, now);
       case kUart0Base: {
@@ -127,11 +126,11 @@ struct Board::Impl {
         if (changed) Changed(true);
         return v;
       }
-      case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
-      case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
+      case kPcbBase: return sys.ReadPcb(a - kPcbBase);
+      case kScbBase: return sys.ReadScb(a - kScbBase);
       case kEmacBase: return emac.Read(a - kEmacBase, now);
-      case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
-      case kVicBase & 0xFFFFC000u:
+      case kEmcBase: return sys.ReadEmc(a - kEmcBase);
+      case kVicBlock:
         if (a < kVicBase) return 0;
         if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(Acknowledge());
         return vic.Read(a - kVicBase, Raw());
@@ -141,18 +140,18 @@ struct Board::Impl {
 
   // ReadWord on copies of the models whose reads change state.
   uint32_t PeekWord(uint32_t a) const {
-    switch (a & 0xFFFFC000u) {
+    switch (a & kBlockMask) {
       case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
       case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
       case kUart0Base: {
         bool changed = false;
         return UartModel(uart).Read(a - kUart0Base, now, &changed);
       }
-      case SysRegsModel::kPcbBase: return sys.ReadPcb(a - SysRegsModel::kPcbBase);
-      case SysRegsModel::kScbBase: return sys.ReadScb(a - SysRegsModel::kScbBase);
+      case kPcbBase: return sys.ReadPcb(a - kPcbBase);
+      case kScbBase: return sys.ReadScb(a - kScbBase);
       case kEmacBase: return emac.Read(a - kEmacBase, now);
-      case SysRegsModel::kEmcBase: return sys.ReadEmc(a - SysRegsModel::kEmcBase);
-      case kVicBase & 0xFFFFC000u: {
+      case kEmcBase: return sys.ReadEmc(a - kEmcBase);
+      case kVicBlock: {
         if (a < kVicBase) return 0;
         bool acknowledged = false;
         if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(VicModel(vic).Acknowledge(Raw(), &acknowledged));
@@ -164,23 +163,20 @@ struct Board::Impl {
 
   void WriteWord(uint32_t a, uint32_t v) {
     bool changed = false;
-    switch (a & 0xFFFFC000u) {
+    switch (a & kBlockMask) {
       case kTimer0Base: changed = timer0.Write(a - kTimer0Base, v, now); break;
       case kTimer1Base: changed = timer1.Write(a - kTimer1Base, v, now); break;
       case kUart0Base: changed = uart.Write(a - kUart0Base, v, now); break;
-      case SysRegsModel::kPcbBase: changed = sys.WritePcb(a - SysRegsModel::kPcbBase, v); break;
-      case SysRegsModel::kScbBase: {
-        uint32_t offset = a - SysRegsModel::kScbBase;
+      case kPcbBase: changed = sys.WritePcb(a - kPcbBase, v); break;
+      case kScbBase: {
+        uint32_t offset = a - kScbBase;
         changed = sys.WriteScb(offset, v, now, sequence);
-        if (offset == SysRegsModel::kPconpOffset || offset == SysRegsModel::kPclksel0Offset ||
-            sys.CpuClockPeriod() != cpu_period) {
-          ApplyClocks();
-        }
+        if (offset == kScbPCONP || offset == kScbPCLKSEL0 || sys.CpuClockPeriod() != cpu_period) ApplyClocks();
         break;
       }
       case kEmacBase: changed = emac.Write(a - kEmacBase, v, now); break;
-      case SysRegsModel::kEmcBase: changed = sys.WriteEmc(a - SysRegsModel::kEmcBase, v); break;
-      case kVicBase & 0xFFFFC000u: {
+      case kEmcBase: changed = sys.WriteEmc(a - kEmcBase, v); break;
+      case kVicBlock: {
         if (a < kVicBase) return;
         // The VIC schedules nothing, so its writes leave every model's next
         // event where it was: no recomputation (the firmware masks and
@@ -189,7 +185,7 @@ struct Board::Impl {
         // Late mask: a VICIntEnClr that masks an enabled source leaves the
         // core with a request it has seen (see BoardConfig::late_mask_irq).
         bool counts = false;
-        if (offset == kVicIntEnClr && config.late_mask_irq && (vic.Read(0x010, 0) & v) != 0) {
+        if (offset == kVicIntEnClr && config.late_mask_irq && (vic.Read(kVicIntEnable, 0) & v) != 0) {
           late_mask_request = true;
           counts = true;
         }
@@ -214,33 +210,17 @@ struct Board::Impl {
     ++activity;
   }
 
-  // The guest errors of one CPU access to a peripheral address. False when
-  // the access must not reach the models (an unassigned address: an abort).
+  // The guest errors of one CPU access to a peripheral address (see
+  // CheckAccess in memorymap.h), then those of the Ethernet controller's
+  // power and clock. False when the access must not reach the models.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
-    if (!PeripheralAssigned(config.chip, a)) {
-      guest.Report(address, nullptr, write ? "data abort: write to an unassigned address"
-                                           : "data abort: read from an unassigned address");
-      return false;
-    }
     const char* name = TraceName(a, write);
-    if (name == nullptr) {
-      guest.Report(address, nullptr, write ? "write to an address no register decodes"
-                                           : "read from an address no register decodes");
-    }
-    if (const RegisterRule* rule = FindRegisterRule(config.chip, a)) {
-      if (write && rule->access == Access::kReadOnly) guest.Report(a, name, "write to a read-only register");
-      if (!write && rule->access == Access::kWriteOnly) guest.Report(a, name, "read of a write-only register");
-      if (write && (value & rule->reserved)) {
-        char what[64];
-        std::snprintf(what, sizeof what, "reserved bits 0x%08X written", static_cast<unsigned>(value & rule->reserved));
-        guest.Report(a, name, what);
-      }
-    }
-    if (a >= kEmacBase && a < kEmacEnd) {
+    if (!board::CheckAccess(config.chip, guest, address, name, write, value)) return false;
+    if (a - kEmacBase < kAhbBlockSize) {
       // Without power the controller does not answer; without its reference
       // clock the CPU can lock up on an access (UM 11.10).
-      if (!(sys.Pconp() & SysRegsModel::kPcEnet)) guest.Report(a, name, "Ethernet controller off (PCONP bit 30)");
+      if (!(sys.Pconp() & kPcEnet)) guest.Report(a, name, "Ethernet controller off (PCONP bit 30)");
       if ((sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) != kPinsel2RefClk) {
         guest.Report(a, name, "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)");
       }
@@ -250,8 +230,7 @@ struct Board::Impl {
 
   const char* TraceName(uint32_t address, bool write) const {
     if (uart.DivisorLatchOpen()) {
-      if (address == kUart0Base) return "U0DLL";
-      if (address == kUart0Base + 4) return "U0DLM";
+      if (const char* latch = DivisorLatchName(address)) return latch;
     }
     return Board::RegisterName(address, write);
   }
@@ -339,8 +318,9 @@ void Board::WriteVector(uint32_t address, uintptr_t handler) {
   Impl& m = *impl_;
   m.Tick(m.config.cycles_per_access);
   if (m.trace) m.trace(m.now, address, RegisterName(address), true, static_cast<uint32_t>(handler));
-  if (address >= kVicBase + 0x100 && address < kVicBase + 0x180 && (address & 3) == 0) {
-    m.vic.WriteVector((address - kVicBase - 0x100) / 4, handler);
+  const uint32_t slot = (address - kVicBase - kVicVectAddr0) / 4;
+  if (address - kVicBase - kVicVectAddr0 < kVicSlots * 4 && (address & 3) == 0) {
+    m.vic.WriteVector(slot, handler);
     m.Changed(true);
   } else {
     m.WriteWord(address & ~3u, static_cast<uint32_t>(handler));

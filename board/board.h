@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "board/addressmap.h"
 #include "board/guesterrors.h"
 
 namespace board {
@@ -37,10 +38,6 @@ constexpr Cycles kNever = UINT64_MAX;
 
 constexpr Cycles CyclesFromMicros(uint64_t us) { return us * (kCpuHz / 1'000'000); }
 constexpr Cycles CyclesFromMillis(uint64_t ms) { return ms * (kCpuHz / 1'000); }
-
-constexpr uint32_t kFlashBase = 0x00000000u, kFlashSize = 512 * 1024;
-constexpr uint32_t kSramBase = 0x40000000u, kSramSize = 32 * 1024;
-constexpr uint32_t kEthRamBase = 0x7FE00000u, kEthRamSize = 16 * 1024;
 
 // Start-up timing of the clock sources: SCS bit 6 (oscillator ready) comes
 // this long after SCS bit 5 is set; PLLSTAT PLOCK this long after a feed that

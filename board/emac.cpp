@@ -47,8 +47,8 @@ void EmacModel::StartManagement(bool read, Cycles now) {
   management_phy_ = (madr_ >> 8) & 0x1F;
   management_reg_ = madr_ & 0x1F;
   management_data_ = static_cast<uint16_t>(mwtd_);
-  unsigned divider = kMdcDivider[(mcfg_ >> 2) & 7];
-  unsigned periods = ((mcfg_ & 2) ? 0 : kMiiPreamblePeriods) + kMiiFramePeriods;
+  unsigned divider = kMdcDivider[(mcfg_ >> kMcfgClockSelectShift) & 7];
+  unsigned periods = ((mcfg_ & kMcfgSuppressPreamble) ? 0 : kMiiPreamblePeriods) + kMiiFramePeriods;
   management_due_ = now + Cycles{periods} * divider * kCpuHz / host_hz_;
   management_busy_from_ = now + kMiiBusyDelay;
   management_answered_ = host_hz_ / divider <= kMdcMaxHz;
@@ -79,45 +79,45 @@ void EmacModel::SetTransmitStall(bool stalled, Cycles now) {
 
 uint32_t EmacModel::Read(uint32_t offset, Cycles now) const {
   switch (offset) {
-    case 0x000: return mac1_;
-    case 0x004: return mac2_;
-    case 0x008: return ipgt_;
-    case 0x00C: return ipgr_;
-    case 0x010: return clrt_;
-    case 0x014: return maxf_;
-    case 0x018: return supp_;
-    case 0x01C: return test_;
-    case 0x020: return mcfg_;
-    case 0x024: return mcmd_;
-    case 0x028: return madr_;
-    case 0x030: return mrdd_;
-    case 0x034: {
+    case kEmacMAC1: return mac1_;
+    case kEmacMAC2: return mac2_;
+    case kEmacIPGT: return ipgt_;
+    case kEmacIPGR: return ipgr_;
+    case kEmacCLRT: return clrt_;
+    case kEmacMAXF: return maxf_;
+    case kEmacSUPP: return supp_;
+    case kEmacTEST: return test_;
+    case kEmacMCFG: return mcfg_;
+    case kEmacMCMD: return mcmd_;
+    case kEmacMADR: return madr_;
+    case kEmacMRDD: return mrdd_;
+    case kEmacMIND: {
       bool busy = management_due_ != kNever && now >= management_busy_from_;
-      return (busy ? 1u : 0u) | (busy && management_read_ ? 4u : 0u);
+      return (busy ? kMindBusy : 0u) | (busy && management_read_ ? kMindNotValid : 0u);
     }
-    case 0x040: return sa_[0];
-    case 0x044: return sa_[1];
-    case 0x048: return sa_[2];
-    case 0x100: return command_;
-    case 0x104: return ((command_ & kCrRxEn) ? 1u : 0u) | (transmit_due_ != kNever ? 2u : 0u);
-    case 0x108: return rx_descriptor_;
-    case 0x10C: return rx_status_;
-    case 0x110: return rx_number_;
-    case 0x114: return rx_produce_;
-    case 0x118: return rx_consume_;
-    case 0x11C: return tx_descriptor_;
-    case 0x120: return tx_status_;
-    case 0x124: return tx_number_;
-    case 0x128: return tx_produce_;
-    case 0x12C: return tx_consume_;
-    case 0x170: return flow_control_counter_;
-    case 0x200: return rx_filter_;
-    case 0x210: return hash_low_;
-    case 0x214: return hash_high_;
-    case 0xFE0: return int_status_;
-    case 0xFE4: return int_enable_;
-    case 0xFF4: return power_down_;
-    case 0xFFC: return module_id_;
+    case kEmacSA0: return sa_[0];
+    case kEmacSA1: return sa_[1];
+    case kEmacSA2: return sa_[2];
+    case kEmacCommand: return command_;
+    case kEmacStatus: return ((command_ & kCrRxEn) ? kStatusRx : 0u) | (transmit_due_ != kNever ? kStatusTx : 0u);
+    case kEmacRxDescriptor: return rx_descriptor_;
+    case kEmacRxStatus: return rx_status_;
+    case kEmacRxDescriptorNumber: return rx_number_;
+    case kEmacRxProduceIndex: return rx_produce_;
+    case kEmacRxConsumeIndex: return rx_consume_;
+    case kEmacTxDescriptor: return tx_descriptor_;
+    case kEmacTxStatus: return tx_status_;
+    case kEmacTxDescriptorNumber: return tx_number_;
+    case kEmacTxProduceIndex: return tx_produce_;
+    case kEmacTxConsumeIndex: return tx_consume_;
+    case kEmacFlowControlCounter: return flow_control_counter_;
+    case kEmacRxFilterCtrl: return rx_filter_;
+    case kEmacHashFilterL: return hash_low_;
+    case kEmacHashFilterH: return hash_high_;
+    case kEmacIntStatus: return int_status_;
+    case kEmacIntEnable: return int_enable_;
+    case kEmacPowerDown: return power_down_;
+    case kEmacModuleId: return module_id_;
     default: return 0;  // status vectors, flow control status, write-only registers
   }
 }
@@ -125,61 +125,61 @@ uint32_t EmacModel::Read(uint32_t offset, Cycles now) const {
 bool EmacModel::Write(uint32_t offset, uint32_t value, Cycles now) {
   bool changed = false;
   switch (offset) {
-    case 0x000: changed = SetRegister(mac1_, value & 0xCF1F); break;
-    case 0x004: return SetRegister(mac2_, value & 0x73FF);
-    case 0x008: return SetRegister(ipgt_, value & 0x7F);
-    case 0x00C: return SetRegister(ipgr_, value & 0x7F7F);
-    case 0x010: return SetRegister(clrt_, value & 0x3F0F);
-    case 0x014: return SetRegister(maxf_, value & 0xFFFF);
-    case 0x018: return SetRegister(supp_, value & 0x900);
-    case 0x01C: return SetRegister(test_, value & 0x7);
-    case 0x020:
-      changed = SetRegister(mcfg_, value & 0x801F);
-      if (value & 0x8000) management_due_ = kNever;  // management interface reset
+    case kEmacMAC1: changed = SetRegister(mac1_, value & kMac1Bits); break;
+    case kEmacMAC2: return SetRegister(mac2_, value & kMac2Bits);
+    case kEmacIPGT: return SetRegister(ipgt_, value & kIpgtBits);
+    case kEmacIPGR: return SetRegister(ipgr_, value & kIpgrBits);
+    case kEmacCLRT: return SetRegister(clrt_, value & kClrtBits);
+    case kEmacMAXF: return SetRegister(maxf_, value & kMaxfBits);
+    case kEmacSUPP: return SetRegister(supp_, value & kSuppBits);
+    case kEmacTEST: return SetRegister(test_, value & kTestBits);
+    case kEmacMCFG:
+      changed = SetRegister(mcfg_, value & kMcfgBits);
+      if (value & kMcfgResetMii) management_due_ = kNever;  // management interface reset
       return changed;
-    case 0x024: {
+    case kEmacMCMD: {
       uint32_t before = mcmd_;
-      changed = SetRegister(mcmd_, value & 3);
-      if ((value & 1) && !(before & 1)) StartManagement(true, now);
+      changed = SetRegister(mcmd_, value & kMcmdBits);
+      if ((value & kMcmdRead) && !(before & kMcmdRead)) StartManagement(true, now);
       return changed;
     }
-    case 0x028: return SetRegister(madr_, value & 0x1F1F);
-    case 0x02C:
-      mwtd_ = value & 0xFFFF;
+    case kEmacMADR: return SetRegister(madr_, value & kMadrBits);
+    case kEmacMWTD:
+      mwtd_ = value & kMwtdBits;
       StartManagement(false, now);
       return true;
-    case 0x040: return SetRegister(sa_[0], value & 0xFFFF);
-    case 0x044: return SetRegister(sa_[1], value & 0xFFFF);
-    case 0x048: return SetRegister(sa_[2], value & 0xFFFF);
-    case 0x100:
+    case kEmacSA0: return SetRegister(sa_[0], value & kSaBits);
+    case kEmacSA1: return SetRegister(sa_[1], value & kSaBits);
+    case kEmacSA2: return SetRegister(sa_[2], value & kSaBits);
+    case kEmacCommand:
       if (value & kCrRegRes) ResetHostRegisters();
       if (value & kCrTxRes) {
         transmit_due_ = kNever;
         tx_consume_ = 0;
       }
       if (value & kCrRxRes) rx_produce_ = 0;
-      changed = SetRegister(command_, value & 0x7C3) || (value & (kCrRegRes | kCrTxRes | kCrRxRes));
+      changed = SetRegister(command_, value & kCommandBits) || (value & (kCrRegRes | kCrTxRes | kCrRxRes));
       break;
-    case 0x108: return SetRegister(rx_descriptor_, value & ~3u);
-    case 0x10C: return SetRegister(rx_status_, value & ~7u);
-    case 0x110: return SetRegister(rx_number_, value & 0xFFFF);
-    case 0x118: return SetRegister(rx_consume_, value & 0xFFFF);
-    case 0x11C: return SetRegister(tx_descriptor_, value & ~3u);
-    case 0x120: return SetRegister(tx_status_, value & ~3u);
-    case 0x124: return SetRegister(tx_number_, value & 0xFFFF);
-    case 0x128: changed = SetRegister(tx_produce_, value & 0xFFFF); break;
-    case 0x170: return SetRegister(flow_control_counter_, value);
-    case 0x200: return SetRegister(rx_filter_, value & 0x303F);
-    case 0x210: return SetRegister(hash_low_, value);
-    case 0x214: return SetRegister(hash_high_, value);
-    case 0xFE4: return SetRegister(int_enable_, value & kIntMask);
-    case 0xFE8: return SetRegister(int_status_, int_status_ & ~(value & kIntMask));
-    case 0xFEC: return SetRegister(int_status_, int_status_ | (value & kIntMask));
-    case 0xFF4: return SetRegister(power_down_, value & 0x80000000u);
+    // descriptor bases are word aligned, the receive status array double-word aligned
+    case kEmacRxDescriptor: return SetRegister(rx_descriptor_, value & ~3u);
+    case kEmacRxStatus: return SetRegister(rx_status_, value & ~7u);
+    case kEmacRxDescriptorNumber: return SetRegister(rx_number_, value & kNumberBits);
+    case kEmacRxConsumeIndex: return SetRegister(rx_consume_, value & kIndexBits);
+    case kEmacTxDescriptor: return SetRegister(tx_descriptor_, value & ~3u);
+    case kEmacTxStatus: return SetRegister(tx_status_, value & ~3u);
+    case kEmacTxDescriptorNumber: return SetRegister(tx_number_, value & kNumberBits);
+    case kEmacTxProduceIndex: changed = SetRegister(tx_produce_, value & kIndexBits); break;
+    case kEmacFlowControlCounter: return SetRegister(flow_control_counter_, value);
+    case kEmacRxFilterCtrl: return SetRegister(rx_filter_, value & kRxFilterBits);
+    case kEmacHashFilterL: return SetRegister(hash_low_, value);
+    case kEmacHashFilterH: return SetRegister(hash_high_, value);
+    case kEmacIntEnable: return SetRegister(int_enable_, value & kIntMask);
+    case kEmacIntClear: return SetRegister(int_status_, int_status_ & ~(value & kIntMask));
+    case kEmacIntSet: return SetRegister(int_status_, int_status_ | (value & kIntMask));
+    case kEmacPowerDown: return SetRegister(power_down_, value & kPowerDownBits);
     default: return false;
   }
   StartTransmit(now);
   return changed;
 }
-
 }  // namespace board

@@ -36,6 +36,27 @@
 
 namespace board {
 
+// Register offsets in the Ethernet controller block.
+enum EmacRegister : uint32_t {
+  // MAC
+  kEmacMAC1 = 0x000, kEmacMAC2 = 0x004, kEmacIPGT = 0x008, kEmacIPGR = 0x00C, kEmacCLRT = 0x010,
+  kEmacMAXF = 0x014, kEmacSUPP = 0x018, kEmacTEST = 0x01C, kEmacMCFG = 0x020, kEmacMCMD = 0x024,
+  kEmacMADR = 0x028, kEmacMWTD = 0x02C, kEmacMRDD = 0x030, kEmacMIND = 0x034, kEmacSA0 = 0x040,
+  kEmacSA1 = 0x044, kEmacSA2 = 0x048,
+  // control
+  kEmacCommand = 0x100, kEmacStatus = 0x104, kEmacRxDescriptor = 0x108, kEmacRxStatus = 0x10C,
+  kEmacRxDescriptorNumber = 0x110, kEmacRxProduceIndex = 0x114, kEmacRxConsumeIndex = 0x118,
+  kEmacTxDescriptor = 0x11C, kEmacTxStatus = 0x120, kEmacTxDescriptorNumber = 0x124,
+  kEmacTxProduceIndex = 0x128, kEmacTxConsumeIndex = 0x12C, kEmacTSV0 = 0x158, kEmacTSV1 = 0x15C,
+  kEmacRSV = 0x160, kEmacFlowControlCounter = 0x170, kEmacFlowControlStatus = 0x174,
+  // receive filter
+  kEmacRxFilterCtrl = 0x200, kEmacRxFilterWoLStatus = 0x204, kEmacRxFilterWoLClear = 0x208,
+  kEmacHashFilterL = 0x210, kEmacHashFilterH = 0x214,
+  // module control
+  kEmacIntStatus = 0xFE0, kEmacIntEnable = 0xFE4, kEmacIntClear = 0xFE8, kEmacIntSet = 0xFEC,
+  kEmacPowerDown = 0xFF4, kEmacModuleId = 0xFFC,
+};
+
 class EmacModel {
  public:
   EmacModel(uint8_t* ram, PhyModel* phy, Stats* stats, bool old_revision);

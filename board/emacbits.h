@@ -24,6 +24,20 @@ inline constexpr uint32_t kRfcUcast = 0x1, kRfcBcast = 0x2, kRfcMcast = 0x4, kRf
 // IntStatus
 inline constexpr uint32_t kIntRxOverrun = 0x1, kIntRxFinished = 0x4, kIntRxDone = 0x8, kIntTxFinished = 0x40,
                           kIntTxDone = 0x80, kIntMask = 0x30FF;
+// MIND
+inline constexpr uint32_t kMindBusy = 0x1, kMindNotValid = 0x4;
+// Status
+inline constexpr uint32_t kStatusRx = 0x1, kStatusTx = 0x2;
+// MCFG: suppress preamble, clock select (bits 4:2), reset MII management.
+inline constexpr uint32_t kMcfgSuppressPreamble = 0x2, kMcfgClockSelectShift = 2, kMcfgResetMii = 0x8000;
+// MCMD
+inline constexpr uint32_t kMcmdRead = 0x1;
+// The bits each register holds; the others are dropped on a write.
+inline constexpr uint32_t kMac1Bits = 0xCF1F, kMac2Bits = 0x73FF, kIpgtBits = 0x7F, kIpgrBits = 0x7F7F,
+                          kClrtBits = 0x3F0F, kMaxfBits = 0xFFFF, kSuppBits = 0x900, kTestBits = 0x7,
+                          kMcfgBits = 0x801F, kMcmdBits = 0x3, kMadrBits = 0x1F1F, kMwtdBits = 0xFFFF,
+                          kSaBits = 0xFFFF, kCommandBits = 0x7C3, kNumberBits = 0xFFFF, kIndexBits = 0xFFFF,
+                          kRxFilterBits = 0x303F, kPowerDownBits = 0x80000000u;
 // descriptor words
 inline constexpr uint32_t kCtrlSize = 0x7FF, kCtrlInt = 0x80000000u, kTctrlOverride = 0x04000000u,
                           kTctrlPad = 0x10000000u, kTctrlCrc = 0x20000000u, kTctrlLast = 0x40000000u;

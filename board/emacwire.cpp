@@ -1,16 +1,24 @@
 // Ethernet controller model, DMA and wire side: the receive filter, frames
 // onto and off the wire in wire time, the descriptor rings in Ethernet RAM,
 // and the losses of a MAC set to another mode than the link (see emac.h).
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include "board/crc32.h"
 #include "board/emac.h"
 #include "board/emacbits.h"
 
 namespace board {
 
 using namespace emac_bits;
+
+// The Ethernet CRC-32 (the frame check sequence, and the hash filter's
+// index): zlib's, which takes its length as an unsigned int; frames are far
+// shorter.
+static uint32_t Crc32(const uint8_t* data, size_t length) {
+  return static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(length)));
+}
 
 bool EmacModel::MacFullDuplex() const { return (mac2_ & kMac2FullDuplex) && (command_ & kCrFullDuplex); }
 

@@ -1,18 +1,26 @@
-// Peripheral map and register rules from the chip maker's user manual: the
+// Peripheral map and register tables from the chip maker's user manual: the
 // APB slot table and AHB map (UM 2.1), the register tables of each block.
-// Where the manual marks a bit reserved the rule lists it; registers not
-// listed here have no rule (every bit may be written).
+// One table per peripheral block gives every register the model decodes;
+// where the manual marks a bit reserved the table lists it. Registers not
+// listed have no name and no rule (every bit may be written).
 #include "board/memorymap.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <vector>
+
+#include "board/emac.h"
+#include "board/sysregs.h"
+#include "board/timer.h"
+#include "board/uart.h"
+#include "board/vic.h"
 
 namespace board {
 
 namespace {
 
-constexpr uint32_t kApb = 0xE0000000u, kSlot = 0x4000u, kApbSlots = 128;
-constexpr AddressRange Slot(uint32_t n) { return {kApb + n * kSlot, kSlot}; }
+constexpr AddressRange Slot(uint32_t n) { return {kApbBase + n * kApbSlotSize, kApbSlotSize}; }
 
 // APB: watchdog, timers 0 and 1, UART0, UART1, PWM1, I2C0, SPI, RTC, GPIO,
 // pin connect block, SSP1, ADC, CAN (acceptance filter RAM and registers,
@@ -24,65 +32,223 @@ constexpr AddressRange Slot(uint32_t n) { return {kApb + n * kSlot, kSlot}; }
   Slot(0), Slot(1), Slot(2), Slot(3), Slot(4), Slot(6), Slot(7), Slot(8), Slot(9), Slot(10), Slot(11),      \
       Slot(12), Slot(13), Slot(14), Slot(15), Slot(16), Slot(17), Slot(18), Slot(23), Slot(26), Slot(27),   \
       Slot(28), Slot(29), Slot(30), Slot(31), Slot(32), Slot(33), Slot(34), Slot(35), Slot(127),            \
-      {0xFFE00000u, 0x4000u}, {0xFFE04000u, 0x4000u}, EMC{0xFFE0C000u, 0x4000u}, {0xFFFFF000u, 0x1000u}
+      {kEmacBase, kAhbBlockSize}, {kGpdmaBase, kAhbBlockSize}, EMC{kUsbBase, kAhbBlockSize}, {kVicBase, kVicSize}
 #define NO_EMC
-#define WITH_EMC {0xFFE08000u, 0x4000u},
+#define WITH_EMC {kEmcBase, kAhbBlockSize},
 constexpr AddressRange kLpc2368[] = {LPC23XX_RANGES(NO_EMC)};
 constexpr AddressRange kLpc2378[] = {LPC23XX_RANGES(WITH_EMC)};
 #undef LPC23XX_RANGES
 #undef NO_EMC
 #undef WITH_EMC
 
-constexpr uint8_t kOn2368 = static_cast<uint8_t>(Chip::kLPC2368);
-constexpr Access RW = Access::kReadWrite, RO = Access::kReadOnly, WO = Access::kWriteOnly;
-
-// Sorted by address.
-constexpr RegisterRule kRules[] = {
-    {0xE0004000u, RW, 0xFFFFFF00u, kAnyChip},  // T0IR
-    {0xE0004004u, RW, 0xFFFFFFFCu, kAnyChip},  // T0TCR
-    {0xE0004014u, RW, 0xFFFFF000u, kAnyChip},  // T0MCR
-    {0xE0008000u, RW, 0xFFFFFF00u, kAnyChip},  // T1IR
-    {0xE0008004u, RW, 0xFFFFFFFCu, kAnyChip},  // T1TCR
-    {0xE0008014u, RW, 0xFFFFF000u, kAnyChip},  // T1MCR
-    {0xE000C00Cu, RW, 0xFFFFFF00u, kAnyChip},  // U0LCR
-    {0xE000C014u, RO, 0, kAnyChip},            // U0LSR
-    {0xE000C028u, RW, 0xFFFFFF00u, kAnyChip},  // U0FDR
-    {0xE002C018u, RW, 0xFFFFFFFFu, kOn2368},   // PINSEL6: no port 3 bus pins on 100-pin parts
-    {0xE002C020u, RW, 0xFFFFFFFFu, kOn2368},   // PINSEL8: no port 4 low pins on 100-pin parts
-    {0xE002C024u, RW, 0xF00F0000u, kOn2368},   // PINSEL9: P4.24/25/30/31 fields reserved there
-    {0xE01FC000u, RW, 0xFFFFFFFCu, kAnyChip},  // MAMCR
-    {0xE01FC004u, RW, 0xFFFFFFF8u, kAnyChip},  // MAMTIM
-    {0xE01FC040u, RW, 0xFFFFFFFCu, kAnyChip},  // MEMMAP
-    {0xE01FC080u, RW, 0xFFFFFFFCu, kAnyChip},  // PLLCON
-    {0xE01FC084u, RW, 0xFF008000u, kAnyChip},  // PLLCFG
-    {0xE01FC088u, RO, 0, kAnyChip},            // PLLSTAT
-    {0xE01FC08Cu, WO, 0xFFFFFF00u, kAnyChip},  // PLLFEED
-    {0xE01FC104u, RW, 0xFFFFFF00u, kAnyChip},  // CCLKCFG
-    {0xE01FC108u, RW, 0xFFFFFFF0u, kAnyChip},  // USBCLKCFG
-    {0xE01FC10Cu, RW, 0xFFFFFFFCu, kAnyChip},  // CLKSRCSEL
-    {0xE01FC1A0u, RW, 0xFFFFFF86u, kAnyChip},  // SCS: bits 0, 3, 4, 5 (6 is read-only status)
-    {0xFFE00030u, RO, 0, kAnyChip},            // MRDD
-    {0xFFE00034u, RO, 0, kAnyChip},            // MIND
-    {0xFFE00104u, RO, 0, kAnyChip},            // Status
-    {0xFFE00114u, RO, 0, kAnyChip},            // RxProduceIndex
-    {0xFFE0012Cu, RO, 0, kAnyChip},            // TxConsumeIndex
-    {0xFFE00158u, RO, 0, kAnyChip},            // TSV0
-    {0xFFE0015Cu, RO, 0, kAnyChip},            // TSV1
-    {0xFFE00160u, RO, 0, kAnyChip},            // RSV
-    {0xFFE00174u, RO, 0, kAnyChip},            // FlowControlStatus
-    {0xFFE00204u, RO, 0, kAnyChip},            // RxFilterWoLStatus
-    {0xFFE00208u, WO, 0, kAnyChip},            // RxFilterWoLClear
-    {0xFFE00FE0u, RO, 0, kAnyChip},            // IntStatus
-    {0xFFE00FE8u, WO, 0, kAnyChip},            // IntClear
-    {0xFFE00FECu, WO, 0, kAnyChip},            // IntSet
-    {0xFFE00FFCu, RO, 0, kAnyChip},            // MAC_MODULEID
-    {0xFFE08004u, RO, 0, kAnyChip},            // EMCStatus
-    {0xFFFFF000u, RO, 0, kAnyChip},            // VICIRQStatus
-    {0xFFFFF004u, RO, 0, kAnyChip},            // VICFIQStatus
-    {0xFFFFF008u, RO, 0, kAnyChip},            // VICRawIntr
-    {0xFFFFF014u, WO, 0, kAnyChip},            // VICIntEnClr
-    {0xFFFFF01Cu, WO, 0, kAnyChip},            // VICSoftIntClr
+// The APB slots in use as a bit per slot, for the check on every access.
+struct ApbSlots {
+  uint64_t bits[2] = {0, 0};
+  constexpr explicit ApbSlots(const AddressRange* ranges, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (ranges[i].base - kApbBase < kApbSlots * kApbSlotSize) {
+        const uint32_t slot = (ranges[i].base - kApbBase) / kApbSlotSize;
+        bits[slot / 64] |= uint64_t{1} << (slot % 64);
+      }
+    }
+  }
+  constexpr bool Has(uint32_t slot) const { return (bits[slot / 64] >> (slot % 64)) & 1; }
 };
+constexpr ApbSlots kApb2368(kLpc2368, std::size(kLpc2368)), kApb2378(kLpc2378, std::size(kLpc2378));
+
+// ---- the register tables: offset, name, access, reserved bits ----
+
+// The registers of one timer block; `p` is the block's name prefix.
+#define TIMER_REGISTERS(p)                                                                                   \
+  {kTimerIR, p "IR", RW, 0xFFFFFF00u, kAnyChip}, {kTimerTCR, p "TCR", RW, 0xFFFFFFFCu, kAnyChip},           \
+      {kTimerTC, p "TC", RW, 0, kAnyChip}, {kTimerPR, p "PR", RW, 0, kAnyChip},                              \
+      {kTimerPC, p "PC", RW, 0, kAnyChip}, {kTimerMCR, p "MCR", RW, 0xFFFFF000u, kAnyChip},                  \
+      {kTimerMR0, p "MR0", RW, 0, kAnyChip}, {kTimerMR1, p "MR1", RW, 0, kAnyChip},                          \
+      {kTimerMR2, p "MR2", RW, 0, kAnyChip}, {kTimerMR3, p "MR3", RW, 0, kAnyChip},                          \
+      {kTimerCCR, p "CCR", RW, 0, kAnyChip}, {kTimerCR0, p "CR0", RW, 0, kAnyChip},                          \
+      {kTimerCR1, p "CR1", RW, 0, kAnyChip}, {kTimerCR2, p "CR2", RW, 0, kAnyChip},                          \
+      {kTimerCR3, p "CR3", RW, 0, kAnyChip}, {kTimerEMR, p "EMR", RW, 0, kAnyChip},                          \
+      {kTimerCTCR, p "CTCR", RW, 0, kAnyChip}
+constexpr RegisterInfo kTimer0Table[] = {TIMER_REGISTERS("T0")};
+static_assert(WellFormed(kTimer0Table, kApbSlotSize));
+constexpr RegisterInfo kTimer1Table[] = {TIMER_REGISTERS("T1")};
+static_assert(WellFormed(kTimer1Table, kApbSlotSize));
+#undef TIMER_REGISTERS
+
+constexpr RegisterInfo kUart0Table[] = {
+    {kUartRBR, "U0RBR", RO, 0, kAnyChip},          {kUartTHR, "U0THR", WO, 0, kAnyChip},
+    {kUartIER, "U0IER", RW, 0, kAnyChip},          {kUartIIR, "U0IIR", RO, 0, kAnyChip},
+    {kUartFCR, "U0FCR", WO, 0, kAnyChip},          {kUartLCR, "U0LCR", RW, 0xFFFFFF00u, kAnyChip},
+    {kUartLSR, "U0LSR", RO, 0, kAnyChip},          {kUartSCR, "U0SCR", RW, 0, kAnyChip},
+    {kUartACR, "U0ACR", RW, 0, kAnyChip},          {kUartFDR, "U0FDR", RW, 0xFFFFFF00u, kAnyChip},
+    {kUartTER, "U0TER", RW, 0, kAnyChip},
+};
+static_assert(WellFormed(kUart0Table, kApbSlotSize));
+
+#define VIC_SLOTS(X)                                                                                          \
+  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18)     \
+  X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31)
+#define VECT_ADDR(n) {kVicVectAddr0 + 4 * (n), "VICVectAddr" #n, RW, 0, kAnyChip},
+#define VECT_PRIO(n) {kVicVectPriority0 + 4 * (n), "VICVectPriority" #n, RW, ~kVicPriorityMask, kAnyChip},
+
+constexpr RegisterInfo kVicTable[] = {
+    {kVicIRQStatus, "VICIRQStatus", RO, 0, kAnyChip},
+    {kVicFIQStatus, "VICFIQStatus", RO, 0, kAnyChip},
+    {kVicRawIntr, "VICRawIntr", RO, 0, kAnyChip},
+    {kVicIntSelect, "VICIntSelect", RW, 0, kAnyChip},
+    {kVicIntEnable, "VICIntEnable", RW, 0, kAnyChip},
+    {kVicIntEnClr, "VICIntEnClr", WO, 0, kAnyChip},
+    {kVicSoftInt, "VICSoftInt", RW, 0, kAnyChip},
+    {kVicSoftIntClr, "VICSoftIntClr", WO, 0, kAnyChip},
+    {kVicProtection, "VICProtection", RW, 0, kAnyChip},
+    {kVicSWPriorityMask, "VICSWPriorityMask", RW, 0, kAnyChip},
+    VIC_SLOTS(VECT_ADDR) VIC_SLOTS(VECT_PRIO)
+    {kVicVectAddr, "VICVectAddr", RW, 0, kAnyChip},
+};
+static_assert(WellFormed(kVicTable, kVicSize));
+
+#undef VIC_SLOTS
+#undef VECT_ADDR
+#undef VECT_PRIO
+
+constexpr uint8_t kOn2368 = static_cast<uint8_t>(Chip::kLPC2368);
+
+constexpr RegisterInfo kScbTable[] = {
+    {kScbMAMCR, "MAMCR", RW, 0xFFFFFFFCu, kAnyChip},
+    {kScbMAMTIM, "MAMTIM", RW, 0xFFFFFFF8u, kAnyChip},
+    {kScbMEMMAP, "MEMMAP", RW, 0xFFFFFFFCu, kAnyChip},
+    {kScbPLLCON, "PLLCON", RW, 0xFFFFFFFCu, kAnyChip},
+    {kScbPLLCFG, "PLLCFG", RW, 0xFF008000u, kAnyChip},
+    {kScbPLLSTAT, "PLLSTAT", RO, 0, kAnyChip},
+    {kScbPLLFEED, "PLLFEED", WO, 0xFFFFFF00u, kAnyChip},
+    {kScbPCON, "PCON", RW, 0, kAnyChip},
+    {kScbPCONP, "PCONP", RW, 0, kAnyChip},
+    {kScbCCLKCFG, "CCLKCFG", RW, 0xFFFFFF00u, kAnyChip},
+    {kScbUSBCLKCFG, "USBCLKCFG", RW, 0xFFFFFFF0u, kAnyChip},
+    {kScbCLKSRCSEL, "CLKSRCSEL", RW, 0xFFFFFFFCu, kAnyChip},
+    {kScbSCS, "SCS", RW, 0xFFFFFF86u, kAnyChip},  // bits 0, 3, 4, 5 (6 is read-only status)
+    {kScbPCLKSEL0, "PCLKSEL0", RW, 0, kAnyChip},
+    {kScbPCLKSEL1, "PCLKSEL1", RW, 0, kAnyChip},
+};
+static_assert(WellFormed(kScbTable, kApbSlotSize));
+
+// On the 100-pin LPC2368 the port 3 bus pins and port 4's low pins do not
+// exist (PINSEL6, PINSEL8), nor P4.24/25/30/31 (their PINSEL9 fields).
+#define PINSEL(n) kPcbPINSEL0 + 4 * (n), "PINSEL" #n, RW
+#define PINMODE(n) {kPcbPINMODE0 + 4 * (n), "PINMODE" #n, RW, 0, kAnyChip}
+constexpr RegisterInfo kPcbTable[] = {
+    {PINSEL(0), 0, kAnyChip},           {PINSEL(1), 0, kAnyChip},           {PINSEL(2), 0, kAnyChip},
+    {PINSEL(3), 0, kAnyChip},           {PINSEL(4), 0, kAnyChip},           {PINSEL(5), 0, kAnyChip},
+    {PINSEL(6), 0xFFFFFFFFu, kOn2368},  {PINSEL(7), 0, kAnyChip},           {PINSEL(8), 0xFFFFFFFFu, kOn2368},
+    {PINSEL(9), 0xF00F0000u, kOn2368},  {PINSEL(10), 0, kAnyChip},
+    PINMODE(0), PINMODE(1), PINMODE(2), PINMODE(3), PINMODE(4),
+    PINMODE(5), PINMODE(6), PINMODE(7), PINMODE(8), PINMODE(9),
+};
+static_assert(WellFormed(kPcbTable, kApbSlotSize));
+#undef PINSEL
+#undef PINMODE
+
+constexpr RegisterInfo kEmcTable[] = {
+    {kEmcControl, "EMCControl", RW, 0, kAnyChip},
+    {kEmcStatus, "EMCStatus", RO, 0, kAnyChip},
+    {kEmcConfig, "EMCConfig", RW, 0, kAnyChip},
+    {kEmcStaticExtendedWait, "EMCStaticExtendedWait", RW, 0, kAnyChip},
+    {kEmcStaticConfig0, "EMCStaticConfig0", RW, 0, kAnyChip},
+    {kEmcStaticWaitWen0, "EMCStaticWaitWen0", RW, 0, kAnyChip},
+    {kEmcStaticWaitOen0, "EMCStaticWaitOen0", RW, 0, kAnyChip},
+    {kEmcStaticWaitRd0, "EMCStaticWaitRd0", RW, 0, kAnyChip},
+    {kEmcStaticWaitPage0, "EMCStaticWaitPage0", RW, 0, kAnyChip},
+    {kEmcStaticWaitWr0, "EMCStaticWaitWr0", RW, 0, kAnyChip},
+    {kEmcStaticWaitTurn0, "EMCStaticWaitTurn0", RW, 0, kAnyChip},
+};
+static_assert(WellFormed(kEmcTable, kAhbBlockSize));
+
+constexpr RegisterInfo kEmacTable[] = {
+    {kEmacMAC1, "MAC1", RW, 0, kAnyChip},
+    {kEmacMAC2, "MAC2", RW, 0, kAnyChip},
+    {kEmacIPGT, "IPGT", RW, 0, kAnyChip},
+    {kEmacIPGR, "IPGR", RW, 0, kAnyChip},
+    {kEmacCLRT, "CLRT", RW, 0, kAnyChip},
+    {kEmacMAXF, "MAXF", RW, 0, kAnyChip},
+    {kEmacSUPP, "SUPP", RW, 0, kAnyChip},
+    {kEmacTEST, "TEST", RW, 0, kAnyChip},
+    {kEmacMCFG, "MCFG", RW, 0, kAnyChip},
+    {kEmacMCMD, "MCMD", RW, 0, kAnyChip},
+    {kEmacMADR, "MADR", RW, 0, kAnyChip},
+    {kEmacMWTD, "MWTD", RW, 0, kAnyChip},
+    {kEmacMRDD, "MRDD", RO, 0, kAnyChip},
+    {kEmacMIND, "MIND", RO, 0, kAnyChip},
+    {kEmacSA0, "SA0", RW, 0, kAnyChip},
+    {kEmacSA1, "SA1", RW, 0, kAnyChip},
+    {kEmacSA2, "SA2", RW, 0, kAnyChip},
+    {kEmacCommand, "Command", RW, 0, kAnyChip},
+    {kEmacStatus, "Status", RO, 0, kAnyChip},
+    {kEmacRxDescriptor, "RxDescriptor", RW, 0, kAnyChip},
+    {kEmacRxStatus, "RxStatus", RW, 0, kAnyChip},
+    {kEmacRxDescriptorNumber, "RxDescriptorNumber", RW, 0, kAnyChip},
+    {kEmacRxProduceIndex, "RxProduceIndex", RO, 0, kAnyChip},
+    {kEmacRxConsumeIndex, "RxConsumeIndex", RW, 0, kAnyChip},
+    {kEmacTxDescriptor, "TxDescriptor", RW, 0, kAnyChip},
+    {kEmacTxStatus, "TxStatus", RW, 0, kAnyChip},
+    {kEmacTxDescriptorNumber, "TxDescriptorNumber", RW, 0, kAnyChip},
+    {kEmacTxProduceIndex, "TxProduceIndex", RW, 0, kAnyChip},
+    {kEmacTxConsumeIndex, "TxConsumeIndex", RO, 0, kAnyChip},
+    {kEmacTSV0, "TSV0", RO, 0, kAnyChip},
+    {kEmacTSV1, "TSV1", RO, 0, kAnyChip},
+    {kEmacRSV, "RSV", RO, 0, kAnyChip},
+    {kEmacFlowControlCounter, "FlowControlCounter", RW, 0, kAnyChip},
+    {kEmacFlowControlStatus, "FlowControlStatus", RO, 0, kAnyChip},
+    {kEmacRxFilterCtrl, "RxFilterCtrl", RW, 0, kAnyChip},
+    {kEmacRxFilterWoLStatus, "RxFilterWoLStatus", RO, 0, kAnyChip},
+    {kEmacRxFilterWoLClear, "RxFilterWoLClear", WO, 0, kAnyChip},
+    {kEmacHashFilterL, "HashFilterL", RW, 0, kAnyChip},
+    {kEmacHashFilterH, "HashFilterH", RW, 0, kAnyChip},
+    {kEmacIntStatus, "IntStatus", RO, 0, kAnyChip},
+    {kEmacIntEnable, "IntEnable", RW, 0, kAnyChip},
+    {kEmacIntClear, "IntClear", WO, 0, kAnyChip},
+    {kEmacIntSet, "IntSet", WO, 0, kAnyChip},
+    {kEmacPowerDown, "PowerDown", RW, 0, kAnyChip},
+    {kEmacModuleId, "MAC_MODULEID", RO, 0, kAnyChip},
+};
+static_assert(WellFormed(kEmacTable, kAhbBlockSize));
+
+// Every block the models decode, with its register table.
+struct RegisterBlock {
+  uint32_t base;
+  const RegisterInfo* registers;
+  size_t count;
+};
+#define BLOCK(base, table) {base, table, std::size(table)}
+constexpr RegisterBlock kBlocks[] = {
+    BLOCK(kTimer0Base, kTimer0Table), BLOCK(kTimer1Base, kTimer1Table), BLOCK(kUart0Base, kUart0Table),
+    BLOCK(kPcbBase, kPcbTable),       BLOCK(kScbBase, kScbTable),       BLOCK(kEmacBase, kEmacTable),
+    BLOCK(kEmcBase, kEmcTable),       BLOCK(kVicBase, kVicTable),
+};
+#undef BLOCK
+
+struct Decoded {
+  uint32_t address;
+  const RegisterInfo* reg;
+};
+
+// Every register of every block by address (a stable sort keeps a read
+// register ahead of the write one at the same address, in table order).
+const std::vector<Decoded>& ByAddress() {
+  static const std::vector<Decoded> all = [] {
+    std::vector<Decoded> v;
+    for (const RegisterBlock& b : kBlocks) {
+      for (size_t i = 0; i < b.count; ++i) {
+        const RegisterInfo& r = b.registers[i];
+        v.push_back({b.base + r.offset, &r});
+      }
+    }
+    std::stable_sort(v.begin(), v.end(), [](const Decoded& a, const Decoded& b) { return a.address < b.address; });
+    return v;
+  }();
+  return all;
+}
+
+bool Allows(Access access, bool write) { return access != (write ? Access::kReadOnly : Access::kWriteOnly); }
 
 }  // namespace
 
@@ -95,28 +261,9 @@ size_t PeripheralRanges(Chip chip, const AddressRange** ranges) {
   return std::size(kLpc2368);
 }
 
-namespace {
-
-// The APB slots in use as a bit per slot, for the check on every access.
-struct ApbSlots {
-  uint64_t bits[2] = {0, 0};
-  constexpr explicit ApbSlots(const AddressRange* ranges, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (ranges[i].base - kApb < kApbSlots * kSlot) {
-        const uint32_t slot = (ranges[i].base - kApb) / kSlot;
-        bits[slot / 64] |= uint64_t{1} << (slot % 64);
-      }
-    }
-  }
-  constexpr bool Has(uint32_t slot) const { return (bits[slot / 64] >> (slot % 64)) & 1; }
-};
-constexpr ApbSlots kApb2368(kLpc2368, std::size(kLpc2368)), kApb2378(kLpc2378, std::size(kLpc2378));
-
-}  // namespace
-
 bool PeripheralAssigned(Chip chip, uint32_t address) {
-  if (address - kApb < kApbSlots * kSlot) {
-    return (chip == Chip::kLPC2378 ? kApb2378 : kApb2368).Has((address - kApb) / kSlot);
+  if (address - kApbBase < kApbSlots * kApbSlotSize) {
+    return (chip == Chip::kLPC2378 ? kApb2378 : kApb2368).Has((address - kApbBase) / kApbSlotSize);
   }
   const AddressRange* ranges;
   size_t n = PeripheralRanges(chip, &ranges);
@@ -126,17 +273,54 @@ bool PeripheralAssigned(Chip chip, uint32_t address) {
   return false;
 }
 
-// VICVectPriority0 to 31: a priority of 0 to 15 in bits 3:0.
-constexpr uint32_t kVicPriorityBase = 0xFFFFF200u;
-constexpr RegisterRule kVicPriority{kVicPriorityBase, RW, 0xFFFFFFF0u, kAnyChip};
+// Of the registers at one address, the first that serves the direction;
+// failing that the first (a read-only register written, a write-only read).
+const RegisterInfo* FindRegister(uint32_t address, bool write) {
+  const std::vector<Decoded>& all = ByAddress();
+  auto it = std::lower_bound(all.begin(), all.end(), address,
+                             [](const Decoded& d, uint32_t a) { return d.address < a; });
+  if (it == all.end() || it->address != address) return nullptr;
+  for (auto j = it; j != all.end() && j->address == address; ++j) {
+    if (Allows(j->reg->access, write)) return j->reg;
+  }
+  return it->reg;
+}
 
-const RegisterRule* FindRegisterRule(Chip chip, uint32_t address) {
-  if (address - kVicPriorityBase < 32 * 4) return &kVicPriority;
-  auto it = std::lower_bound(std::begin(kRules), std::end(kRules), address,
-                             [](const RegisterRule& r, uint32_t a) { return r.address < a; });
-  if (it == std::end(kRules) || it->address != address) return nullptr;
-  if (it->chip != kAnyChip && it->chip != static_cast<uint8_t>(chip)) return nullptr;
-  return &*it;
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* name, bool write, uint32_t value) {
+  const uint32_t a = address & ~3u;
+  if (!PeripheralAssigned(chip, a)) {
+    log.Report(address, nullptr, write ? "data abort: write to an unassigned address"
+                                       : "data abort: read from an unassigned address");
+    return false;
+  }
+  if (name == nullptr) {
+    log.Report(address, nullptr, write ? "write to an address no register decodes"
+                                       : "read from an address no register decodes");
+  }
+  const RegisterInfo* reg = FindRegister(a, write);
+  if (reg == nullptr) return true;
+  if (write && reg->access == Access::kReadOnly) log.Report(a, name, "write to a read-only register");
+  if (!write && reg->access == Access::kWriteOnly) log.Report(a, name, "read of a write-only register");
+  const bool reserved_here = reg->reserved_on == kAnyChip || reg->reserved_on == static_cast<uint8_t>(chip);
+  if (write && reserved_here && (value & reg->reserved)) {
+    char what[64];
+    std::snprintf(what, sizeof what, "reserved bits 0x%08X written", static_cast<unsigned>(value & reg->reserved));
+    log.Report(a, name, what);
+  }
+  return true;
+}
+
+const char* DivisorLatchName(uint32_t address) {
+  if (address == kUart0Base + kUartDLL) return "U0DLL";
+  if (address == kUart0Base + kUartDLM) return "U0DLM";
+  return nullptr;
+}
+
+const char* Board::RegisterName(uint32_t address) { return RegisterName(address, false); }
+
+const char* Board::RegisterName(uint32_t address, bool write) {
+  const RegisterInfo* reg = FindRegister(address, write);
+  return reg != nullptr ? reg->name : nullptr;
 }
 
 }  // namespace board

@@ -1,13 +1,15 @@
 // The peripheral address map of each chip variant and the access rules of
 // the registers: which addresses the bus serves at all (elsewhere it answers
-// with an abort), which registers are read-only or write-only, and which of
-// their bits are reserved.
+// with an abort), and for every register the models decode its name, whether
+// it is read-only or write-only, and which of its bits are reserved (one
+// table per peripheral block, records as in registers.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "board/board.h"
+#include "board/registers.h"
 
 namespace board {
 
@@ -21,20 +23,20 @@ struct AddressRange {
 size_t PeripheralRanges(Chip chip, const AddressRange** ranges);
 bool PeripheralAssigned(Chip chip, uint32_t address);
 
-enum class Access : uint8_t { kReadWrite, kReadOnly, kWriteOnly };
+// The register a read or a write of the word at `address` reaches, or
+// nullptr where no register decodes (on any chip).
+const RegisterInfo* FindRegister(uint32_t address, bool write);
 
-struct RegisterRule {
-  uint32_t address;
-  Access access;
-  uint32_t reserved;  // bits that must be written 0
-  // Only on this chip (LPC2368: reserved there, with `reserved` the bits;
-  // kAnyChip: everywhere).
-  uint8_t chip;
-};
-constexpr uint8_t kAnyChip = 0xFF;
+// The name of the divisor latch register at `address` (U0DLL, U0DLM), which
+// a read or write there reaches instead of U0RBR/U0THR and U0IER while LCR
+// opens the latch; nullptr elsewhere.
+const char* DivisorLatchName(uint32_t address);
 
-// The rule of the register at `address` on `chip`, or nullptr if none
-// applies (a plain read-write register with no reserved bits known).
-const RegisterRule* FindRegisterRule(Chip chip, uint32_t address);
+// The guest errors of one CPU access to a peripheral word `address` (named
+// `name`, nullptr where none decodes) with `value` for a write: an
+// unassigned address, an undecoded one, a read-only register written, a
+// write-only one read, reserved bits written on `chip`. False when the
+// access must not reach the models (an unassigned address: an abort).
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* name, bool write, uint32_t value);
 
 }  // namespace board

@@ -2,7 +2,27 @@
 
 #include <algorithm>
 
+#include "board/registers.h"
+
 namespace board {
+
+namespace {
+constexpr RegisterInfo kPhyTable[] = {
+    {kPhyBMCR, "BMCR", RW, 0, kAnyChip},     {kPhyBMSR, "BMSR", RO, 0, kAnyChip},
+    {kPhyIDR1, "PHYIDR1", RO, 0, kAnyChip},  {kPhyIDR2, "PHYIDR2", RO, 0, kAnyChip},
+    {kPhyANAR, "ANAR", RW, 0, kAnyChip},     {kPhyANLPAR, "ANLPAR", RO, 0, kAnyChip},
+    {kPhyANER, "ANER", RO, 0, kAnyChip},     {kPhySTS, "PHYSTS", RO, 0, kAnyChip},
+    {kPhyCR, "PHYCR", RW, 0, kAnyChip},
+};
+static_assert(WellFormed(kPhyTable, 32, 1));  // management register numbers 0-31
+
+bool ReadOnly(unsigned reg) {
+  for (const RegisterInfo& r : kPhyTable) {
+    if (r.offset == reg) return r.access == Access::kReadOnly;
+  }
+  return false;
+}
+}  // namespace
 
 PhyModel::PhyModel(const PhyConfig& config) : config_(config) {
   std::stable_sort(config_.cable_changes.begin(), config_.cable_changes.end(),
@@ -20,7 +40,7 @@ void PhyModel::Defaults() {
   bmcr_ = kBmcrDefault;
   anar_ = kAnarDefault;
   for (auto& r : misc_) r = 0;
-  misc_[0x19] = 0x8000 | kAddress;  // PHYCR: auto-MDIX on, strapped address
+  misc_[kPhyCR] = kPhycrMdixEnable | kAddress;
 }
 
 void PhyModel::LinkDown() {
@@ -77,36 +97,36 @@ void PhyModel::Fire(Cycles now) {
 uint16_t PhyModel::ManagementRead(unsigned phy, unsigned reg) {
   if (!config_.present || phy != kAddress) return 0xFFFF;  // nobody drives MDIO
   switch (reg) {
-    case 0x00: return static_cast<uint16_t>(bmcr_ | (in_reset_ ? kBmcrReset : 0));
-    case 0x01: {
+    case kPhyBMCR: return static_cast<uint16_t>(bmcr_ | (in_reset_ ? kBmcrReset : 0));
+    case kPhyBMSR: {
       bool link = link_up_ && !link_latched_low_;
       link_latched_low_ = false;
-      // 100BASE-TX/10BASE-T full/half capable, preamble suppression, AN ability, extended registers
-      return static_cast<uint16_t>(0x7849 | (link ? 0x0004 : 0) | (autoneg_complete_ ? 0x0020 : 0));
+      return static_cast<uint16_t>(kBmsrAbilities | (link ? kBmsrLinkStatus : 0) |
+                                   (autoneg_complete_ ? kBmsrAutonegComplete : 0));
     }
-    case 0x02: return 0x2000;
-    case 0x03: return config_.idr2;
-    case 0x04: return anar_;
-    case 0x05: {
+    case kPhyIDR1: return kPhyIdr1Value;
+    case kPhyIDR2: return config_.idr2;
+    case kPhyANAR: return anar_;
+    case kPhyANLPAR: {
       if (!autoneg_complete_) return 0;
-      uint16_t mode = config_.partner_100mbit ? (config_.partner_full_duplex ? 0x0100 : 0x0080)
-                                              : (config_.partner_full_duplex ? 0x0040 : 0x0020);
-      return static_cast<uint16_t>(0x4001 | mode);
+      uint16_t mode = config_.partner_100mbit ? (config_.partner_full_duplex ? kAnlpar100Full : kAnlpar100Half)
+                                              : (config_.partner_full_duplex ? kAnlpar10Full : kAnlpar10Half);
+      return static_cast<uint16_t>(kAnlparAckSelector | mode);
     }
-    case 0x06: return autoneg_complete_ ? 0x0001 : 0x0000;
-    case 0x10: {
-      if (!link_up_) return autoneg_complete_ ? 0x0010 : 0x0000;
-      return static_cast<uint16_t>(0x0001 | (link_100_ ? 0 : 0x0002) | (link_full_duplex_ ? 0x0004 : 0) |
-                                   (autoneg_complete_ ? 0x0010 : 0));
+    case kPhyANER: return autoneg_complete_ ? kAnerPartnerAble : 0;
+    case kPhySTS: {
+      if (!link_up_) return autoneg_complete_ ? kStsAutonegComplete : 0;
+      return static_cast<uint16_t>(kStsLink | (link_100_ ? 0 : kSts10Mbit) | (link_full_duplex_ ? kStsFullDuplex : 0) |
+                                   (autoneg_complete_ ? kStsAutonegComplete : 0));
     }
     default: return misc_[reg & 31];
   }
 }
 
 void PhyModel::ManagementWrite(unsigned phy, unsigned reg, uint16_t value, Cycles now) {
-  if (!config_.present || phy != kAddress || in_reset_) return;
+  if (!config_.present || phy != kAddress || in_reset_ || ReadOnly(reg)) return;
   switch (reg) {
-    case 0x00:
+    case kPhyBMCR:
       if (value & kBmcrReset) {
         in_reset_ = true;
         LinkDown();
@@ -117,8 +137,7 @@ void PhyModel::ManagementWrite(unsigned phy, unsigned reg, uint16_t value, Cycle
       bmcr_ = static_cast<uint16_t>(value & ~kBmcrRestart);
       Configure(now);
       return;
-    case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x10: return;  // read only
-    case 0x04: anar_ = value; return;
+    case kPhyANAR: anar_ = value; return;
     default: misc_[reg & 31] = value; return;
   }
 }

@@ -4,6 +4,10 @@
 // mode links at once when a partner is there. The cable can be pulled and
 // plugged in at run time (by the board's owner or at configured times);
 // plugging in restarts auto-negotiation against the partner's mode.
+// Lines: MDC/MDIO from the Ethernet controller (one transfer at a time), the
+// link to the partner. Not emulated: the interrupt and LED outputs, the
+// error counters (FCSCR, RECR), loopback, power-down beyond holding the link
+// down. Registers it gives no behaviour hold what is written.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,28 @@
 #include "board/board.h"
 
 namespace board {
+
+// Management register numbers.
+enum PhyRegister : uint32_t {
+  kPhyBMCR = 0x00, kPhyBMSR = 0x01, kPhyIDR1 = 0x02, kPhyIDR2 = 0x03, kPhyANAR = 0x04, kPhyANLPAR = 0x05,
+  kPhyANER = 0x06, kPhySTS = 0x10, kPhyCR = 0x19,
+};
+
+// BMSR: 100BASE-TX and 10BASE-T full and half duplex, preamble suppression,
+// auto-negotiation ability and extended registers, always; link status
+// (latching low) and auto-negotiation complete.
+constexpr uint16_t kBmsrAbilities = 0x7849, kBmsrLinkStatus = 0x0004, kBmsrAutonegComplete = 0x0020;
+// PHYIDR1: the high bits of the maker's OUI.
+constexpr uint16_t kPhyIdr1Value = 0x2000;
+// ANLPAR: the partner's technology ability, acknowledge and selector (802.3).
+constexpr uint16_t kAnlparAckSelector = 0x4001, kAnlpar100Full = 0x0100, kAnlpar100Half = 0x0080,
+                   kAnlpar10Full = 0x0040, kAnlpar10Half = 0x0020;
+// ANER: the partner is auto-negotiation able.
+constexpr uint16_t kAnerPartnerAble = 0x0001;
+// PHYSTS: link, 10 Mbit/s, full duplex, auto-negotiation complete.
+constexpr uint16_t kStsLink = 0x0001, kSts10Mbit = 0x0002, kStsFullDuplex = 0x0004, kStsAutonegComplete = 0x0010;
+// PHYCR: auto-MDIX enabled; the strapped address in bits 4:0.
+constexpr uint16_t kPhycrMdixEnable = 0x8000;
 
 class PhyModel {
  public:

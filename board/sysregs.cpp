@@ -5,10 +5,6 @@
 namespace board {
 
 namespace {
-constexpr uint32_t kMamcr = 0x000, kMamtim = 0x004, kPllcon = 0x080, kPllcfg = 0x084, kPllstat = 0x088,
-                   kPllfeed = 0x08C, kCclkcfg = 0x104, kUsbclkcfg = 0x108, kClksrcsel = 0x10C, kScs = 0x1A0;
-constexpr uint32_t kScsOscEn = 0x20, kScsOscStat = 0x40;
-constexpr uint32_t kPllCfgMask = 0x00FF7FFF;
 constexpr uint64_t kIrcHz = 4'000'000, kMainOscillatorHz = 12'000'000;
 }  // namespace
 
@@ -23,54 +19,54 @@ void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock, bool has_em
   for (auto& r : emc_) r = 0;
   feed_armed_ = false;
   oscillator_due_ = lock_due_ = kNever;
-  scb_[kMamtim / 4] = 7;
+  scb_[kScbMAMTIM / 4] = 7;
   // EMC: enabled, static bank 0 with the longest wait states
-  emc_[0x000 / 4] = 3;
-  emc_[0x20C / 4] = emc_[0x210 / 4] = emc_[0x214 / 4] = 0x1F;
-  emc_[0x218 / 4] = 0xF;
+  emc_[kEmcControl / 4] = 3;
+  emc_[kEmcStaticWaitRd0 / 4] = emc_[kEmcStaticWaitPage0 / 4] = emc_[kEmcStaticWaitWr0 / 4] = 0x1F;
+  emc_[kEmcStaticWaitTurn0 / 4] = 0xF;
   if (!after_startup) {
-    scb_[kPconpOffset / 4] = 0x042807DE;
+    scb_[kScbPCONP / 4] = 0x042807DE;
     pll_con_active_ = pll_cfg_active_ = 0;
     pll_locked_ = oscillator_ready_ = false;
     if (boot_loader_clock) {
       // The boot loader's clock: the internal oscillator times 36 (MSEL 35),
       // 288 MHz, connected, CPU at 288 / 12 = 24 MHz.
-      scb_[kPllcfg / 4] = pll_cfg_active_ = 0x23;
-      scb_[kPllcon / 4] = pll_con_active_ = 3;
+      scb_[kScbPLLCFG / 4] = pll_cfg_active_ = 0x23;
+      scb_[kScbPLLCON / 4] = pll_con_active_ = kPllconEnable | kPllconConnect;
       pll_locked_ = true;
-      scb_[kCclkcfg / 4] = 11;
+      scb_[kScbCCLKCFG / 4] = 11;
     }
     return;
   }
   // As the start-up code leaves the chip: main oscillator, PLL at 288 MHz
   // connected, CCLK = PLL/6, peripherals at CCLK/4, MAM on, and on a chip
   // that has one the external memory controller powered and set.
-  scb_[kScs / 4] = kScsOscEn;
+  scb_[kScbSCS / 4] = kScsOscEn;
   oscillator_ready_ = true;
-  scb_[kClksrcsel / 4] = 1;
-  scb_[kPllcfg / 4] = pll_cfg_active_ = 0x0B;
-  scb_[kPllcon / 4] = pll_con_active_ = 3;
+  scb_[kScbCLKSRCSEL / 4] = kClksrcselMain;
+  scb_[kScbPLLCFG / 4] = pll_cfg_active_ = 0x0B;
+  scb_[kScbPLLCON / 4] = pll_con_active_ = kPllconEnable | kPllconConnect;
   pll_locked_ = true;
-  scb_[kCclkcfg / 4] = 5;
-  scb_[kUsbclkcfg / 4] = 5;
-  scb_[kPconpOffset / 4] = 0x04280FDE;
-  scb_[kMamtim / 4] = 4;
-  scb_[kMamcr / 4] = 2;
+  scb_[kScbCCLKCFG / 4] = 5;
+  scb_[kScbUSBCLKCFG / 4] = 5;
+  scb_[kScbPCONP / 4] = 0x04280FDE;
+  scb_[kScbMAMTIM / 4] = 4;
+  scb_[kScbMAMCR / 4] = 2;
   if (!has_emc) return;
-  emc_[0x000 / 4] = 1;
-  emc_[0x204 / 4] = emc_[0x208 / 4] = 2;
-  pcb_[0x18 / 4] = 0x00005555;
-  pcb_[0x20 / 4] = 0x55555555;
-  pcb_[0x24 / 4] = 0x50090000;
+  emc_[kEmcControl / 4] = 1;
+  emc_[kEmcStaticWaitWen0 / 4] = emc_[kEmcStaticWaitOen0 / 4] = 2;
+  pcb_[(kPcbPINSEL0 / 4) + 6] = 0x00005555;
+  pcb_[(kPcbPINSEL0 / 4) + 8] = 0x55555555;
+  pcb_[(kPcbPINSEL0 / 4) + 9] = 0x50090000;
 }
 
 Cycles SysRegsModel::CpuClockPeriod() const {
   uint64_t source = kIrcHz;
-  if ((scb_[kClksrcsel / 4] & 3) == 1 && oscillator_ready_) source = kMainOscillatorHz;
-  uint64_t numerator = kCpuHz * ((scb_[kCclkcfg / 4] & 0xFF) + 1), denominator = source;
-  if (pll_con_active_ == 3 && pll_locked_) {
-    numerator *= ((pll_cfg_active_ >> 16) & 0xFF) + 1;
-    denominator *= 2 * ((pll_cfg_active_ & 0x7FFF) + 1);
+  if ((scb_[kScbCLKSRCSEL / 4] & kClksrcselMask) == kClksrcselMain && oscillator_ready_) source = kMainOscillatorHz;
+  uint64_t numerator = kCpuHz * ((scb_[kScbCCLKCFG / 4] & 0xFF) + 1), denominator = source;
+  if (pll_con_active_ == (kPllconEnable | kPllconConnect) && pll_locked_) {
+    numerator *= ((pll_cfg_active_ >> kPllcfgNselShift) & 0xFF) + 1;
+    denominator *= 2 * ((pll_cfg_active_ & kPllcfgMsel) + 1);
   }
   Cycles period = (numerator + denominator - 1) / denominator;
   return period > 0 ? period : 1;
@@ -78,7 +74,7 @@ Cycles SysRegsModel::CpuClockPeriod() const {
 
 unsigned SysRegsModel::PclkDivider(unsigned field) const {
   static constexpr unsigned kDivider[4] = {4, 1, 2, 8};
-  return kDivider[(scb_[kPclksel0Offset / 4] >> (2 * field)) & 3];
+  return kDivider[(scb_[kScbPCLKSEL0 / 4] >> (2 * field)) & 3];
 }
 
 void SysRegsModel::Fire(Cycles now) {
@@ -95,27 +91,28 @@ void SysRegsModel::Fire(Cycles now) {
 uint32_t SysRegsModel::ReadScb(uint32_t offset) const {
   if (offset >= sizeof(scb_)) return 0;
   switch (offset) {
-    case kPllstat:
-      return (pll_cfg_active_ & kPllCfgMask) | ((pll_con_active_ & 3) << 24) | (pll_locked_ ? 1u << 26 : 0u);
-    case kPllfeed: return 0;
-    case kScs: return (scb_[kScs / 4] & ~kScsOscStat) | (oscillator_ready_ ? kScsOscStat : 0);
+    case kScbPLLSTAT:
+      return (pll_cfg_active_ & kPllcfgMask) | ((pll_con_active_ & kPllconMask) << kPllstatModeShift) |
+             (pll_locked_ ? kPllstatPlock : 0u);
+    case kScbPLLFEED: return 0;
+    case kScbSCS: return (scb_[kScbSCS / 4] & ~kScsOscStat) | (oscillator_ready_ ? kScsOscStat : 0);
     default: return scb_[offset / 4];
   }
 }
 
 // 0xAA then 0x55 in consecutive bus cycles make PLLCON and PLLCFG take effect.
 void SysRegsModel::Feed(Cycles now) {
-  uint32_t con = scb_[kPllcon / 4] & 3, cfg = scb_[kPllcfg / 4] & kPllCfgMask;
-  bool was_enabled = pll_con_active_ & 1;
+  uint32_t con = scb_[kScbPLLCON / 4] & kPllconMask, cfg = scb_[kScbPLLCFG / 4] & kPllcfgMask;
+  bool was_enabled = pll_con_active_ & kPllconEnable;
   if (was_enabled && cfg != pll_cfg_active_) {
     // As on the chip: the PLL keeps its multiplier and divider while enabled.
-    if (errors_ != nullptr) errors_->Report(kScbBase + kPllcfg, "PLLCFG", "fed while the PLL is enabled: no effect");
+    if (errors_ != nullptr) errors_->Report(kScbBase + kScbPLLCFG, "PLLCFG", "fed while the PLL is enabled: no effect");
     cfg = pll_cfg_active_;
   }
-  bool relock = (con & 1) && !was_enabled;
+  bool relock = (con & kPllconEnable) && !was_enabled;
   pll_con_active_ = con;
   pll_cfg_active_ = cfg;
-  if (!(con & 1)) {
+  if (!(con & kPllconEnable)) {
     pll_locked_ = false;
     lock_due_ = kNever;
   } else if (relock) {
@@ -127,23 +124,23 @@ void SysRegsModel::Feed(Cycles now) {
 bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_t sequence) {
   if (offset >= sizeof(scb_)) return false;
   switch (offset) {
-    case kPllstat: return false;
-    case kPllfeed: {
-      if (value == 0xAA) {
+    case kScbPLLSTAT: return false;
+    case kScbPLLFEED: {
+      if (value == kPllFeed1) {
         feed_armed_ = true;
         feed_sequence_ = sequence;
         return false;
       }
-      bool complete = value == 0x55 && feed_armed_ && sequence == feed_sequence_ + 1;
+      bool complete = value == kPllFeed2 && feed_armed_ && sequence == feed_sequence_ + 1;
       feed_armed_ = false;
       if (!complete) return false;
       Feed(now);
       return true;
     }
-    case kScs: {
-      uint32_t before = scb_[kScs / 4];
-      value &= 0x31;
-      scb_[kScs / 4] = value;
+    case kScbSCS: {
+      uint32_t before = scb_[kScbSCS / 4];
+      value &= kScsWritable;
+      scb_[kScbSCS / 4] = value;
       if (!(value & kScsOscEn)) {
         oscillator_ready_ = false;
         oscillator_due_ = kNever;
@@ -152,16 +149,15 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
       }
       return before != value;
     }
-    case kClksrcsel:
-      if ((value & 3) == 2 && errors_ != nullptr) {
-        errors_->Report(kScbBase + kClksrcsel, "CLKSRCSEL", "RTC oscillator selected: not emulated");
+    case kScbCLKSRCSEL:
+      if ((value & kClksrcselMask) == kClksrcselRtc && errors_ != nullptr) {
+        errors_->Report(kScbBase + kScbCLKSRCSEL, "CLKSRCSEL", "RTC oscillator selected: not emulated");
       }
-      if ((value & 3) == 1 && !oscillator_ready_ && errors_ != nullptr) {
-        errors_->Report(kScbBase + kClksrcsel, "CLKSRCSEL", "main oscillator selected before it runs");
+      if ((value & kClksrcselMask) == kClksrcselMain && !oscillator_ready_ && errors_ != nullptr) {
+        errors_->Report(kScbBase + kScbCLKSRCSEL, "CLKSRCSEL", "main oscillator selected before it runs");
       }
       return Store(scb_, sizeof(scb_), offset, value);
     default: return Store(scb_, sizeof(scb_), offset, value);
   }
 }
-
 }  // namespace board

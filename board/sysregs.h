@@ -11,6 +11,11 @@
 // Not emulated: the RTC oscillator as a source (runs as the internal one, a
 // guest error), frequencies whose period is not a whole number of 48 MHz
 // cycles (rounded up: the CPU runs a little slower), the Fcco range limits.
+//
+// The pin connect block and the external memory controller hold what is
+// written and drive nothing; the board reads PINSEL2 for the Ethernet
+// reference clock pin. Not emulated: power-down and sleep modes (PCON), the
+// memory accelerator's effect on timing (MAMCR, MAMTIM), the USB clock.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +24,37 @@
 
 namespace board {
 
+// Register offsets in the system control block.
+enum ScbRegister : uint32_t {
+  kScbMAMCR = 0x000, kScbMAMTIM = 0x004, kScbMEMMAP = 0x040, kScbPLLCON = 0x080, kScbPLLCFG = 0x084,
+  kScbPLLSTAT = 0x088, kScbPLLFEED = 0x08C, kScbPCON = 0x0C0, kScbPCONP = 0x0C4, kScbCCLKCFG = 0x104,
+  kScbUSBCLKCFG = 0x108, kScbCLKSRCSEL = 0x10C, kScbSCS = 0x1A0, kScbPCLKSEL0 = 0x1A8, kScbPCLKSEL1 = 0x1AC,
+};
+// Register offsets in the pin connect block: PINSEL0-10 and PINMODE0-9 are word arrays.
+enum PcbRegister : uint32_t { kPcbPINSEL0 = 0x000, kPcbPINMODE0 = 0x040 };
+// Register offsets in the external memory controller (static bank 0).
+enum EmcRegister : uint32_t {
+  kEmcControl = 0x000, kEmcStatus = 0x004, kEmcConfig = 0x008, kEmcStaticExtendedWait = 0x080,
+  kEmcStaticConfig0 = 0x200, kEmcStaticWaitWen0 = 0x204, kEmcStaticWaitOen0 = 0x208, kEmcStaticWaitRd0 = 0x20C,
+  kEmcStaticWaitPage0 = 0x210, kEmcStaticWaitWr0 = 0x214, kEmcStaticWaitTurn0 = 0x218,
+};
+
+// PCONP
+constexpr uint32_t kPcTim0 = 1u << 1, kPcTim1 = 1u << 2, kPcEnet = 1u << 30;
+// PLLCON: enable, connect. PLLCFG: MSEL 14:0, NSEL 23:16. PLLSTAT: PLLCFG's
+// fields, PLLE and PLLC at 25:24, PLOCK.
+constexpr uint32_t kPllconEnable = 1u << 0, kPllconConnect = 1u << 1, kPllconMask = 0x3;
+constexpr uint32_t kPllcfgMsel = 0x7FFF, kPllcfgNselShift = 16, kPllcfgMask = 0x00FF7FFF;
+constexpr uint32_t kPllstatModeShift = 24, kPllstatPlock = 1u << 26;
+// PLLFEED: the two values of a feed.
+constexpr uint32_t kPllFeed1 = 0xAA, kPllFeed2 = 0x55;
+// SCS: main oscillator range, enable and status (read only), fast GPIO.
+constexpr uint32_t kScsOscEn = 1u << 5, kScsOscStat = 1u << 6, kScsWritable = 0x31;
+// CLKSRCSEL: the clock source in bits 1:0.
+constexpr uint32_t kClksrcselMask = 0x3, kClksrcselIrc = 0, kClksrcselMain = 1, kClksrcselRtc = 2;
+
 class SysRegsModel {
  public:
-  static constexpr uint32_t kScbBase = 0xE01FC000u, kPcbBase = 0xE002C000u, kEmcBase = 0xFFE08000u;
-  static constexpr uint32_t kPconpOffset = 0x0C4, kPclksel0Offset = 0x1A8;
-  static constexpr uint32_t kPcTim0 = 1u << 1, kPcTim1 = 1u << 2, kPcEnet = 1u << 30;
-
   void Reset(bool after_startup, bool boot_loader_clock, bool has_emc);
   void SetGuestErrors(GuestErrorLog* log) { errors_ = log; }
   // Clock sources that never come (BoardConfig::no_crystal, pll_never_locks).
@@ -45,8 +75,8 @@ class SysRegsModel {
   uint32_t ReadEmc(uint32_t offset) const { return offset < sizeof(emc_) ? emc_[offset / 4] : 0; }
   bool WriteEmc(uint32_t offset, uint32_t value) { return Store(emc_, sizeof(emc_), offset, value); }
 
-  uint32_t Pconp() const { return scb_[kPconpOffset / 4]; }
-  uint32_t Pinsel(unsigned n) const { return pcb_[n]; }
+  uint32_t Pconp() const { return scb_[kScbPCONP / 4]; }
+  uint32_t Pinsel(unsigned n) const { return pcb_[(kPcbPINSEL0 / 4) + n]; }
   // CCLK divider of a peripheral clock from its PCLKSEL0 field.
   unsigned PclkDivider(unsigned field) const;
 

@@ -6,7 +6,7 @@ namespace board {
 
 namespace {
 constexpr uint64_t kWrap = uint64_t{1} << 32;
-}
+}  // namespace
 
 void TimerModel::Reset() {
   ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = 0;
@@ -21,7 +21,7 @@ void TimerModel::SetClock(unsigned divider, bool powered, Cycles now) {
 
 bool TimerModel::AtResetValue() const {
   for (unsigned m = 0; m < 4; ++m)
-    if ((Actions(m) & 2) && mr_[m] == tc_) return true;
+    if ((Actions(m) & kMcrReset) && mr_[m] == tc_) return true;
   return false;
 }
 
@@ -48,11 +48,11 @@ void TimerModel::OnMatch() {
   for (unsigned m = 0; m < 4; ++m) {
     if (mr_[m] != tc_) continue;
     unsigned a = Actions(m);
-    if (a & 1) ir_ |= 1u << m;
-    if (a & 4) {
-      tcr_ &= ~1u;
+    if (a & kMcrInterrupt) ir_ |= 1u << m;
+    if (a & kMcrStop) {
+      tcr_ &= ~kTcrCounterEnable;
       pc_ = 0;
-      if (a & 2) tc_ = 0;
+      if (a & kMcrReset) tc_ = 0;
     }
   }
 }
@@ -95,7 +95,7 @@ void TimerModel::Sync(Cycles now) {
 }
 
 Cycles TimerModel::NextDue() const {
-  if (!Counting() || (mcr_ & 0xFFF) == 0) return kNever;
+  if (!Counting() || (mcr_ & kMcrMask) == 0) return kNever;
   uint64_t per = uint64_t{pr_} + 1;
   uint64_t first = pc_ <= pr_ ? per - pc_ : 1;
   unsigned __int128 edges = first + static_cast<unsigned __int128>(IncrementsToNextAction() - 1) * per;
@@ -106,16 +106,16 @@ Cycles TimerModel::NextDue() const {
 uint32_t TimerModel::Read(uint32_t offset, Cycles now) {
   Sync(now);
   switch (offset) {
-    case 0x00: return ir_;
-    case 0x04: return tcr_;
-    case 0x08: return tc_;
-    case 0x0C: return pr_;
-    case 0x10: return pc_;
-    case 0x14: return mcr_;
-    case 0x18: case 0x1C: case 0x20: case 0x24: return mr_[(offset - 0x18) / 4];
-    case 0x28: return ccr_;
-    case 0x3C: return emr_;
-    case 0x70: return ctcr_;
+    case kTimerIR: return ir_;
+    case kTimerTCR: return tcr_;
+    case kTimerTC: return tc_;
+    case kTimerPR: return pr_;
+    case kTimerPC: return pc_;
+    case kTimerMCR: return mcr_;
+    case kTimerMR0: case kTimerMR1: case kTimerMR2: case kTimerMR3: return mr_[(offset - kTimerMR0) / 4];
+    case kTimerCCR: return ccr_;
+    case kTimerEMR: return emr_;
+    case kTimerCTCR: return ctcr_;
     default: return 0;  // capture registers: no capture inputs are modelled
   }
 }
@@ -124,25 +124,24 @@ bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
   Sync(now);
   uint32_t* reg = nullptr;
   switch (offset) {
-    case 0x00: {
+    case kTimerIR: {  // a 1 clears the flag
       uint32_t before = ir_;
       ir_ &= ~value;
       return ir_ != before;
     }
-    case 0x04: reg = &tcr_; value &= 3; break;
-    case 0x08: reg = &tc_; break;
-    case 0x0C: reg = &pr_; break;
-    case 0x10: reg = &pc_; break;
-    case 0x14: reg = &mcr_; value &= 0xFFF; break;
-    case 0x18: case 0x1C: case 0x20: case 0x24: reg = &mr_[(offset - 0x18) / 4]; break;
-    case 0x28: reg = &ccr_; value &= 0xFFF; break;
-    case 0x3C: reg = &emr_; value &= 0xFFF; break;
-    case 0x70: reg = &ctcr_; value &= 0xF; break;
+    case kTimerTCR: reg = &tcr_; value &= kTcrMask; break;
+    case kTimerTC: reg = &tc_; break;
+    case kTimerPR: reg = &pr_; break;
+    case kTimerPC: reg = &pc_; break;
+    case kTimerMCR: reg = &mcr_; value &= kMcrMask; break;
+    case kTimerMR0: case kTimerMR1: case kTimerMR2: case kTimerMR3: reg = &mr_[(offset - kTimerMR0) / 4]; break;
+    case kTimerCCR: reg = &ccr_; value &= kCcrMask; break;
+    case kTimerEMR: reg = &emr_; value &= kEmrMask; break;
+    case kTimerCTCR: reg = &ctcr_; value &= kCtcrMask; break;
     default: return false;
   }
   bool changed = SetRegister(*reg, value);
-  if (tcr_ & 2) tc_ = pc_ = 0;  // held in reset while TCR bit 1 is set
+  if (tcr_ & kTcrCounterReset) tc_ = pc_ = 0;  // held in reset while the bit is set
   return changed;
 }
-
 }  // namespace board

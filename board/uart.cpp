@@ -10,7 +10,7 @@ void UartModel::Reset() {
   ier_ = lcr_ = dlm_ = scr_ = fcr_ = 0;
   dll_ = 1;
   fdr_ = 0x10;
-  ter_ = 0x80;
+  ter_ = kTerTxEn;
   acr_ = 0;
   trigger_ = 1;
   rx_head_ = rx_count_ = 0;
@@ -26,13 +26,13 @@ void UartModel::Reset() {
 }
 
 unsigned UartModel::Bits() const {
-  return 1 + (5 + (lcr_ & 3)) + ((lcr_ >> 3) & 1) + StopBits();
+  return 1 + (5 + (lcr_ & kLcrWordLength)) + ((lcr_ & kLcrParityEnable) ? 1 : 0) + StopBits();
 }
 
 Cycles UartModel::CharacterTime() const {
   uint64_t divisor = (uint64_t{dlm_} << 8) | dll_;
   if (divisor == 0) divisor = 1;
-  uint64_t mul = fdr_ >> 4, add = fdr_ & 15;
+  uint64_t mul = fdr_ >> kFdrMulValShift, add = fdr_ & kFdrDivAddVal;
   if (mul == 0 || add == 0) {
     mul = 1;
     add = 0;
@@ -49,11 +49,11 @@ Cycles UartModel::NextDue() const {
 }
 
 uint8_t UartModel::PendingId() const {
-  if ((ier_ & 4) && overrun_) return kRls;
-  if ((ier_ & 1) && rx_count_ >= trigger_) return kRda;
-  if ((ier_ & 1) && timeout_ && rx_count_ > 0) return kCti;
-  if ((ier_ & 2) && thre_) return kThre;
-  return kNoInterrupt;
+  if ((ier_ & kIerRls) && overrun_) return kIirRls;
+  if ((ier_ & kIerRbr) && rx_count_ >= trigger_) return kIirRda;
+  if ((ier_ & kIerRbr) && timeout_ && rx_count_ > 0) return kIirCti;
+  if ((ier_ & kIerThre) && thre_) return kIirThre;
+  return kIirNone;
 }
 
 void UartModel::RestartTimeout(Cycles now) {
@@ -66,7 +66,7 @@ void UartModel::RestartTimeout(Cycles now) {
 // empty FIFO is then signalled one character time minus the stop bits later,
 // which gives the program time to queue more before the interrupt.
 void UartModel::StartTransmit(Cycles now, bool straight_through) {
-  if (shifting_ || tx_count_ == 0 || !(ter_ & 0x80)) return;
+  if (shifting_ || tx_count_ == 0 || !(ter_ & kTerTxEn)) return;
   shift_ = tx_[tx_head_];
   tx_head_ = (tx_head_ + 1) % kFifo;
   --tx_count_;
@@ -132,7 +132,7 @@ void UartModel::Receive(const uint8_t* data, size_t length, Cycles now) {
 uint32_t UartModel::Read(uint32_t offset, Cycles now, bool* changed) {
   *changed = false;
   switch (offset) {
-    case 0x00: {
+    case kUartRBR: {
       if (DivisorLatchOpen()) return dll_;
       if (rx_count_ == 0) return 0;
       uint8_t byte = rx_[rx_head_];
@@ -142,36 +142,36 @@ uint32_t UartModel::Read(uint32_t offset, Cycles now, bool* changed) {
       *changed = true;
       return byte;
     }
-    case 0x04: return DivisorLatchOpen() ? dlm_ : ier_;
-    case 0x08: {
+    case kUartIER: return DivisorLatchOpen() ? dlm_ : ier_;
+    case kUartIIR: {
       uint8_t id = PendingId();
-      if (id == kThre) {
+      if (id == kIirThre) {  // reading the identification clears a THRE interrupt
         thre_ = false;
         *changed = true;
       }
-      return ((fcr_ & 1) ? 0xC0u : 0u) | id;
+      return ((fcr_ & kFcrFifoEnable) ? uint32_t{kIirFifoEnabled} : 0u) | id;
     }
-    case 0x0C: return lcr_;
-    case 0x14: {
-      uint32_t lsr = (rx_count_ ? 0x01u : 0u) | (overrun_ ? 0x02u : 0u) | (tx_count_ == 0 ? 0x20u : 0u) |
-                     (tx_count_ == 0 && !shifting_ ? 0x40u : 0u);
+    case kUartLCR: return lcr_;
+    case kUartLSR: {
+      uint32_t lsr = (rx_count_ ? kLsrRdr : 0u) | (overrun_ ? kLsrOe : 0u) | (tx_count_ == 0 ? kLsrThre : 0u) |
+                     (tx_count_ == 0 && !shifting_ ? kLsrTemt : 0u);
       if (overrun_) {
         overrun_ = false;
         *changed = true;
       }
       return lsr;
     }
-    case 0x1C: return scr_;
-    case 0x20: return acr_;
-    case 0x28: return fdr_;
-    case 0x30: return ter_;
+    case kUartSCR: return scr_;
+    case kUartACR: return acr_;
+    case kUartFDR: return fdr_;
+    case kUartTER: return ter_;
     default: return 0;
   }
 }
 
 bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
   switch (offset) {
-    case 0x00:
+    case kUartTHR:
       if (DivisorLatchOpen()) return SetRegister(dll_, value & 0xFF);
       if (tx_count_ < kFifo) {  // a character written to a full FIFO is lost
         tx_[(tx_head_ + tx_count_) % kFifo] = static_cast<uint8_t>(value);
@@ -181,19 +181,19 @@ bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
         StartTransmit(now, true);
       }
       return true;
-    case 0x04:
+    case kUartIER:
       if (DivisorLatchOpen()) return SetRegister(dlm_, value & 0xFF);
-      return SetRegister(ier_, value & 0x7);
-    case 0x08: {
-      bool changed = SetRegister(fcr_, value & 0xC1);
+      return SetRegister(ier_, value & kIerMask);
+    case kUartFCR: {
+      bool changed = SetRegister(fcr_, value & kFcrMask);
       static constexpr unsigned kTrigger[4] = {1, 4, 8, 14};
-      trigger_ = kTrigger[(value >> 6) & 3];
-      if (value & 2) {
+      trigger_ = kTrigger[(value >> kFcrTriggerShift) & 3];
+      if (value & kFcrRxReset) {
         changed |= rx_count_ != 0;
         rx_count_ = 0;
         RestartTimeout(now);
       }
-      if (value & 4) {
+      if (value & kFcrTxReset) {
         if (tx_count_ != 0) {
           tx_count_ = 0;
           thre_ = true;
@@ -202,17 +202,16 @@ bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
       }
       return changed;
     }
-    case 0x0C: return SetRegister(lcr_, value & 0xFF);
-    case 0x1C: return SetRegister(scr_, value & 0xFF);
-    case 0x20: return SetRegister(acr_, value & 0x307);
-    case 0x28: return SetRegister(fdr_, value & 0xFF);
-    case 0x30: {
-      bool changed = SetRegister(ter_, value & 0x80);
+    case kUartLCR: return SetRegister(lcr_, value & 0xFF);
+    case kUartSCR: return SetRegister(scr_, value & 0xFF);
+    case kUartACR: return SetRegister(acr_, value & kAcrMask);
+    case kUartFDR: return SetRegister(fdr_, value & 0xFF);
+    case kUartTER: {
+      bool changed = SetRegister(ter_, value & kTerTxEn);
       StartTransmit(now, false);
       return changed;
     }
     default: return false;
   }
 }
-
 }  // namespace board

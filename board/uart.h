@@ -2,6 +2,9 @@
 // receive and transmit FIFOs, the interrupt identification of a 16550-style
 // UART (line status > received data > character time-out > transmit
 // holding register empty), characters moving at the programmed bit rate.
+// Lines: RXD0 and TXD0 (queued input, the byte sink), the interrupt output to
+// the VIC. Not emulated: auto-baud (U0ACR is stored only), IrDA, modem
+// lines, parity and framing errors and breaks (the line carries none).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,33 @@
 #include "board/board.h"
 
 namespace board {
+
+// Register offsets in the UART block. While LCR's divisor latch bit is set,
+// offsets 0 and 4 reach the divisor latch (DLL, DLM) instead.
+enum UartRegister : uint32_t {
+  kUartRBR = 0x00, kUartTHR = 0x00, kUartDLL = 0x00, kUartIER = 0x04, kUartDLM = 0x04, kUartIIR = 0x08,
+  kUartFCR = 0x08, kUartLCR = 0x0C, kUartLSR = 0x14, kUartSCR = 0x1C, kUartACR = 0x20, kUartFDR = 0x28,
+  kUartTER = 0x30,
+};
+
+// IER
+constexpr uint8_t kIerRbr = 1u << 0, kIerThre = 1u << 1, kIerRls = 1u << 2, kIerMask = 0x7;
+// IIR: bit 0 set when nothing is pending, the interrupt identity in bits 3:1,
+// both FIFO-enable bits (7:6) while FCR enables the FIFOs.
+constexpr uint8_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirCti = 0x0C, kIirThre = 0x02,
+                  kIirFifoEnabled = 0xC0;
+// FCR
+constexpr uint8_t kFcrFifoEnable = 1u << 0, kFcrRxReset = 1u << 1, kFcrTxReset = 1u << 2, kFcrTriggerShift = 6,
+                  kFcrMask = 0xC1;
+// LCR: word length 5 + bits 1:0, two stop bits, parity enable, divisor latch access.
+constexpr uint8_t kLcrWordLength = 0x3, kLcrStopBits = 1u << 2, kLcrParityEnable = 1u << 3, kLcrDlab = 1u << 7;
+// LSR
+constexpr uint32_t kLsrRdr = 1u << 0, kLsrOe = 1u << 1, kLsrThre = 1u << 5, kLsrTemt = 1u << 6;
+// TER: transmitter enable. ACR: the bits that exist. FDR: MULVAL 7:4, DIVADDVAL 3:0.
+constexpr uint8_t kTerTxEn = 1u << 7;
+constexpr uint32_t kAcrMask = 0x307;
+constexpr unsigned kFdrMulValShift = 4, kFdrDivAddVal = 0xF;
+
 
 class UartModel {
  public:
@@ -22,8 +52,8 @@ class UartModel {
   // says so.
   uint32_t Read(uint32_t offset, Cycles now, bool* changed);
   bool Write(uint32_t offset, uint32_t value, Cycles now);
-  bool Irq() const { return PendingId() != kNoInterrupt; }
-  bool DivisorLatchOpen() const { return lcr_ & 0x80; }
+  bool Irq() const { return PendingId() != kIirNone; }
+  bool DivisorLatchOpen() const { return lcr_ & kLcrDlab; }
 
   void SetClockDivider(unsigned divider) { pclk_divider_ = divider; }
   void Receive(const uint8_t* data, size_t length, Cycles now);
@@ -34,16 +64,15 @@ class UartModel {
   Cycles CharacterTime() const;
 
  private:
-  static constexpr uint8_t kNoInterrupt = 0x01, kRls = 0x06, kRda = 0x04, kCti = 0x0C, kThre = 0x02;
   static constexpr unsigned kFifo = 16;
 
   uint8_t PendingId() const;
   unsigned Bits() const;
-  unsigned StopBits() const { return (lcr_ & 4) ? 2 : 1; }
+  unsigned StopBits() const { return (lcr_ & kLcrStopBits) ? 2 : 1; }
   void StartTransmit(Cycles now, bool straight_through);
   void RestartTimeout(Cycles now);
 
-  uint8_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, fdr_ = 0x10, scr_ = 0, ter_ = 0x80, fcr_ = 0;
+  uint8_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, fdr_ = 0x10, scr_ = 0, ter_ = kTerTxEn, fcr_ = 0;
   uint32_t acr_ = 0;
   unsigned trigger_ = 1, pclk_divider_ = 4;
 

@@ -4,11 +4,15 @@
 
 namespace board {
 
+namespace {
+bool InArray(uint32_t offset, uint32_t first) { return offset - first < kVicSlots * 4; }
+}  // namespace
+
 void VicModel::Reset() {
   enable_ = select_ = soft_ = protection_ = 0;
-  priority_mask_ = 0xFFFF;
+  priority_mask_ = kVicSWPriorityMaskBits;
   for (auto& v : vector_) v = 0;
-  for (auto& p : priority_) p = 15;
+  for (auto& p : priority_) p = kVicPriorityMask;  // the lowest priority
   in_service_ = 0;
   last_vector_ = 0;
 }
@@ -54,37 +58,36 @@ bool VicModel::EndOfInterrupt() {
 
 uint32_t VicModel::Read(uint32_t offset, uint32_t raw) const {
   raw |= soft_;
-  if (offset >= 0x100 && offset < 0x180) return static_cast<uint32_t>(vector_[(offset - 0x100) / 4]);
-  if (offset >= 0x200 && offset < 0x280) return priority_[(offset - 0x200) / 4];
+  if (InArray(offset, kVicVectAddr0)) return static_cast<uint32_t>(vector_[(offset - kVicVectAddr0) / 4]);
+  if (InArray(offset, kVicVectPriority0)) return priority_[(offset - kVicVectPriority0) / 4];
   switch (offset) {
-    case 0x000: return raw & enable_ & ~select_;
-    case 0x004: return raw & enable_ & select_;
-    case 0x008: return raw;
-    case 0x00C: return select_;
-    case 0x010: return enable_;
-    case 0x018: return soft_;
-    case 0x020: return protection_;
-    case 0x024: return priority_mask_;
+    case kVicIRQStatus: return raw & enable_ & ~select_;
+    case kVicFIQStatus: return raw & enable_ & select_;
+    case kVicRawIntr: return raw;
+    case kVicIntSelect: return select_;
+    case kVicIntEnable: return enable_;
+    case kVicSoftInt: return soft_;
+    case kVicProtection: return protection_;
+    case kVicSWPriorityMask: return priority_mask_;
     default: return 0;
   }
 }
 
 bool VicModel::Write(uint32_t offset, uint32_t value) {
-  if (offset >= 0x100 && offset < 0x180) return SetRegister(vector_[(offset - 0x100) / 4], uintptr_t{value});
-  if (offset >= 0x200 && offset < 0x280) {
-    return SetRegister(priority_[(offset - 0x200) / 4], static_cast<uint8_t>(value & 15));
+  if (InArray(offset, kVicVectAddr0)) return SetRegister(vector_[(offset - kVicVectAddr0) / 4], uintptr_t{value});
+  if (InArray(offset, kVicVectPriority0)) {
+    return SetRegister(priority_[(offset - kVicVectPriority0) / 4], static_cast<uint8_t>(value & kVicPriorityMask));
   }
   switch (offset) {
-    case 0x00C: return SetRegister(select_, value);
-    case 0x010: return SetRegister(enable_, enable_ | value);
-    case 0x014: return SetRegister(enable_, enable_ & ~value);
-    case 0x018: return SetRegister(soft_, soft_ | value);
-    case 0x01C: return SetRegister(soft_, soft_ & ~value);
-    case 0x020: return SetRegister(protection_, value & 1);
-    case 0x024: return SetRegister(priority_mask_, value & 0xFFFF);
-    case 0xF00: return EndOfInterrupt();
+    case kVicIntSelect: return SetRegister(select_, value);
+    case kVicIntEnable: return SetRegister(enable_, enable_ | value);
+    case kVicIntEnClr: return SetRegister(enable_, enable_ & ~value);
+    case kVicSoftInt: return SetRegister(soft_, soft_ | value);
+    case kVicSoftIntClr: return SetRegister(soft_, soft_ & ~value);
+    case kVicProtection: return SetRegister(protection_, value & kVicProtectionBit);
+    case kVicSWPriorityMask: return SetRegister(priority_mask_, value & kVicSWPriorityMaskBits);
+    case kVicVectAddr: return EndOfInterrupt();  // a write ends the interrupt in service
     default: return false;
   }
 }
-
 }  // namespace board

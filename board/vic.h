@@ -8,11 +8,29 @@
 // took an IRQ whose request was masked before the read is not documented
 // for this VIC; the model answers 0, or the last vector it gave (stale), as
 // the board is set.
+//
+// Lines: 32 source inputs (the board wires Timer0 to 4, Timer1 to 5, UART0
+// to 6, the Ethernet controller to 21), the IRQ output to the core. Not
+// emulated: FIQ delivery (VICFIQStatus reads, nothing takes it), the
+// protection of VICProtection against user-mode accesses.
 #pragma once
 
 #include <cstdint>
 
 namespace board {
+
+// Register offsets in the VIC block. VICVectAddr0-31 and VICVectPriority0-31
+// are word arrays from kVicVectAddr0 and kVicVectPriority0.
+enum VicRegister : uint32_t {
+  kVicIRQStatus = 0x000, kVicFIQStatus = 0x004, kVicRawIntr = 0x008, kVicIntSelect = 0x00C,
+  kVicIntEnable = 0x010, kVicIntEnClr = 0x014, kVicSoftInt = 0x018, kVicSoftIntClr = 0x01C,
+  kVicProtection = 0x020, kVicSWPriorityMask = 0x024, kVicVectAddr0 = 0x100, kVicVectPriority0 = 0x200,
+  kVicVectAddr = 0xF00,
+};
+constexpr unsigned kVicSlots = 32;
+// VICVectPriority: 0 (highest) to 15. VICSWPriorityMask: a bit per priority.
+// VICProtection: bit 0.
+constexpr uint32_t kVicPriorityMask = 0xF, kVicSWPriorityMaskBits = 0xFFFF, kVicProtectionBit = 1u << 0;
 
 class VicModel {
  public:
@@ -33,9 +51,9 @@ class VicModel {
  private:
   int Winner(uint32_t raw) const;
 
-  uint32_t enable_ = 0, select_ = 0, soft_ = 0, protection_ = 0, priority_mask_ = 0xFFFF;
-  uintptr_t vector_[32];
-  uint8_t priority_[32];
+  uint32_t enable_ = 0, select_ = 0, soft_ = 0, protection_ = 0, priority_mask_ = kVicSWPriorityMaskBits;
+  uintptr_t vector_[kVicSlots];
+  uint8_t priority_[kVicSlots];
   uint16_t in_service_ = 0;     // bit p: an interrupt of priority p is in service
   uint8_t slot_in_service_[16] = {};
   uintptr_t last_vector_ = 0;   // the vector the last acknowledge gave
