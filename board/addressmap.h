@@ -23,10 +23,10 @@ constexpr uint32_t kScbBase = 0xE01FC000u;     // system control block, slot 127
 
 // AHB peripherals: 16 KB blocks.
 constexpr uint32_t kAhbBlockSize = 0x4000u;
-constexpr uint32_t kEmacBase = 0xFFE00000u;    // Ethernet controller
-constexpr uint32_t kGpdmaBase = 0xFFE04000u;   // DMA controller (not modelled)
-constexpr uint32_t kEmcBase = 0xFFE08000u;     // external memory controller (144-pin chips)
-constexpr uint32_t kUsbBase = 0xFFE0C000u;     // USB controller (not modelled)
+constexpr uint32_t kEmacBase = 0xFFE00000u;   // Ethernet controller
+constexpr uint32_t kGpdmaBase = 0xFFE04000u;  // DMA controller (not modelled)
+constexpr uint32_t kEmcBase = 0xFFE08000u;    // external memory controller (144-pin chips)
+constexpr uint32_t kUsbBase = 0xFFE0C000u;    // USB controller (not modelled)
 
 // The VIC: 4 KB at the top of the address space.
 constexpr uint32_t kVicBase = 0xFFFFF000u, kVicSize = 0x1000u;

@@ -84,8 +84,10 @@ struct Board::Impl {
 
   void Tick(Cycles cost) {
     Cycles target = now + cost * cpu_period;
-    if (next <= target) CatchUp(target);
-    else now = target;
+    if (next <= target)
+      CatchUp(target);
+    else
+      now = target;
     ++sequence;
   }
 

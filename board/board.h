@@ -33,7 +33,7 @@ namespace board {
 
 using Cycles = uint64_t;
 constexpr Cycles kCpuHz = 48'000'000;
-constexpr Cycles kPclkDivider = 4;          // every peripheral clock is CCLK/4
+constexpr Cycles kPclkDivider = 4;  // every peripheral clock is CCLK/4
 constexpr Cycles kNever = UINT64_MAX;
 
 constexpr Cycles CyclesFromMicros(uint64_t us) { return us * (kCpuHz / 1'000'000); }
@@ -61,19 +61,19 @@ constexpr uint32_t kEmacModuleIdOld = 0x39022000u, kEmacModuleIdNew = 0x39022101
 // What the PHY model does. Defaults: a DP83848C that comes out of reset after
 // a short while and auto-negotiates 100 Mbit/s full duplex in kAutonegTime.
 struct PhyConfig {
-  bool present = true;              // absent: every management read gives 0xFFFF
-  bool link = true;                 // a link partner is there
-  bool partner_100mbit = true;      // speed the link settles at (auto-negotiation)
-  bool partner_full_duplex = true;  // duplex the link settles at (auto-negotiation)
-  Cycles reset_time = CyclesFromMicros(500);        // BMCR reset bit self-clears after this
-  Cycles autoneg_time = CyclesFromMillis(1500);     // from writing BMCR with AN enabled to AN complete
-  uint16_t idr2 = 0x5C90;           // revision bits 3:0 may vary
+  bool present = true;                           // absent: every management read gives 0xFFFF
+  bool link = true;                              // a link partner is there
+  bool partner_100mbit = true;                   // speed the link settles at (auto-negotiation)
+  bool partner_full_duplex = true;               // duplex the link settles at (auto-negotiation)
+  Cycles reset_time = CyclesFromMicros(500);     // BMCR reset bit self-clears after this
+  Cycles autoneg_time = CyclesFromMillis(1500);  // from writing BMCR with AN enabled to AN complete
+  uint16_t idr2 = 0x5C90;                        // revision bits 3:0 may vary
   // Cable changes at board times: plugged in (with the partner mode given,
   // or the present one) or pulled out, in time order.
   struct CableChange {
     Cycles at;
     bool plug;
-    bool set_mode;                  // plug only: the partner mode below applies from then on
+    bool set_mode;  // plug only: the partner mode below applies from then on
     bool partner_100mbit;
     bool partner_full_duplex;
   };
@@ -91,7 +91,7 @@ const char* ChipName(Chip chip);
 struct BoardConfig {
   PhyConfig phy;
   Chip chip = Chip::kLPC2368;
-  bool old_emac_revision = false;   // module ID reads 0x39022000 instead of a later revision
+  bool old_emac_revision = false;  // module ID reads 0x39022000 instead of a later revision
   // Late mask: on the chip a request seen by the core in the instruction
   // before a VICIntEnClr write that masks it still makes the core take the
   // IRQ exception, with nothing left to serve. With this option every such
@@ -122,20 +122,20 @@ struct BoardConfig {
 };
 
 struct Stats {
-  uint64_t frames_in = 0;           // frames offered to the controller from the wire
-  uint64_t frames_out = 0;          // frames the controller transmitted
-  uint64_t frames_dropped = 0;      // offered frames the controller could not store (ring full, filter, off)
-  uint64_t frames_filtered = 0;     // of those, refused by the receive filter or receiver off
-  uint64_t serial_in = 0;           // characters received on RXD0
-  uint64_t serial_out = 0;          // characters sent on TXD0
-  uint64_t serial_overruns = 0;     // characters lost because the receive FIFO was full
-  uint64_t irqs = 0;                // interrupts acknowledged at the VIC (VICVectAddr read)
-  uint64_t spurious_irqs = 0;       // IRQs the core took after a late mask, with nothing to serve
-  uint64_t frames_overrun = 0;      // offered frames that found the receive ring full
-  uint64_t frames_collided = 0;     // frames lost to a duplex or speed mismatch (both directions)
-  uint64_t late_collisions = 0;     // transmit status words that reported a late collision
-  uint64_t mii_commands_lost = 0;   // MCMD/MWTD writes while a management transfer was still running
-  uint64_t guest_errors = 0;        // accesses the chip would not serve as meant (GuestErrors())
+  uint64_t frames_in = 0;          // frames offered to the controller from the wire
+  uint64_t frames_out = 0;         // frames the controller transmitted
+  uint64_t frames_dropped = 0;     // offered frames the controller could not store (ring full, filter, off)
+  uint64_t frames_filtered = 0;    // of those, refused by the receive filter or receiver off
+  uint64_t serial_in = 0;          // characters received on RXD0
+  uint64_t serial_out = 0;         // characters sent on TXD0
+  uint64_t serial_overruns = 0;    // characters lost because the receive FIFO was full
+  uint64_t irqs = 0;               // interrupts acknowledged at the VIC (VICVectAddr read)
+  uint64_t spurious_irqs = 0;      // IRQs the core took after a late mask, with nothing to serve
+  uint64_t frames_overrun = 0;     // offered frames that found the receive ring full
+  uint64_t frames_collided = 0;    // frames lost to a duplex or speed mismatch (both directions)
+  uint64_t late_collisions = 0;    // transmit status words that reported a late collision
+  uint64_t mii_commands_lost = 0;  // MCMD/MWTD writes while a management transfer was still running
+  uint64_t guest_errors = 0;       // accesses the chip would not serve as meant (GuestErrors())
 };
 
 class Board {
@@ -193,8 +193,8 @@ class Board {
   Cycles Now() const;
   // Board cycles per CPU clock cycle at present (1 at 48 MHz).
   Cycles CpuClockPeriod() const;
-  void Advance(Cycles delta);       // models run forward, events fire in order
-  void AdvanceTo(Cycles when);      // no-op when `when` <= Now()
+  void Advance(Cycles delta);   // models run forward, events fire in order
+  void AdvanceTo(Cycles when);  // no-op when `when` <= Now()
   // Earliest future time at which some model changes state by itself
   // (timer match, UART bit done, PHY reset/auto-negotiation done, management
   // transfer done, queued serial input arriving); kNever if none.
@@ -230,12 +230,12 @@ class Board {
   void SetSerialSink(ByteSink sink);
 
   // ---- faults (may change at any time) ----
-  void SetLink(bool up);            // cable plugged in (link partner there) or not
+  void SetLink(bool up);  // cable plugged in (link partner there) or not
   // The partner's mode: what auto-negotiation settles at from now on.
   void SetLinkPartner(bool mbit100, bool full_duplex);
   void SetPhyPresent(bool present);
-  void SetTransmitStall(bool stalled);   // controller stops consuming its transmit ring
-  void SetReceiveStall(bool stalled);    // controller stores nothing: every offered frame is dropped
+  void SetTransmitStall(bool stalled);  // controller stops consuming its transmit ring
+  void SetReceiveStall(bool stalled);   // controller stores nothing: every offered frame is dropped
 
   // ---- observation ----
   const Stats& GetStats() const;
@@ -245,8 +245,8 @@ class Board {
   const GuestErrorLog& GuestErrors() const;
   const BoardConfig& Config() const;
   // Every register access: board time, address, register name, write?, value.
-  using RegisterTrace = std::function<void(Cycles when, uint32_t address, const char* name, bool write,
-                                           uint32_t value)>;
+  using RegisterTrace =
+      std::function<void(Cycles when, uint32_t address, const char* name, bool write, uint32_t value)>;
   void SetRegisterTrace(RegisterTrace trace);
   // The chip maker's name of a register address, or nullptr. Where a read
   // and a write reach different registers (U0RBR/U0THR, U0IIR/U0FCR) the

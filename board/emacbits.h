@@ -19,8 +19,8 @@ inline constexpr uint32_t kCrRxEn = 0x1, kCrTxEn = 0x2, kCrRegRes = 0x8, kCrTxRe
 // SUPP
 inline constexpr uint32_t kSuppSpeed100 = 0x100;
 // RxFilterCtrl
-inline constexpr uint32_t kRfcUcast = 0x1, kRfcBcast = 0x2, kRfcMcast = 0x4, kRfcUcastHash = 0x8,
-                          kRfcMcastHash = 0x10, kRfcPerfect = 0x20;
+inline constexpr uint32_t kRfcUcast = 0x1, kRfcBcast = 0x2, kRfcMcast = 0x4, kRfcUcastHash = 0x8, kRfcMcastHash = 0x10,
+                          kRfcPerfect = 0x20;
 // IntStatus
 inline constexpr uint32_t kIntRxOverrun = 0x1, kIntRxFinished = 0x4, kIntRxDone = 0x8, kIntTxFinished = 0x40,
                           kIntTxDone = 0x80, kIntMask = 0x30FF;
@@ -35,9 +35,9 @@ inline constexpr uint32_t kMcmdRead = 0x1;
 // The bits each register holds; the others are dropped on a write.
 inline constexpr uint32_t kMac1Bits = 0xCF1F, kMac2Bits = 0x73FF, kIpgtBits = 0x7F, kIpgrBits = 0x7F7F,
                           kClrtBits = 0x3F0F, kMaxfBits = 0xFFFF, kSuppBits = 0x900, kTestBits = 0x7,
-                          kMcfgBits = 0x801F, kMcmdBits = 0x3, kMadrBits = 0x1F1F, kMwtdBits = 0xFFFF,
-                          kSaBits = 0xFFFF, kCommandBits = 0x7C3, kNumberBits = 0xFFFF, kIndexBits = 0xFFFF,
-                          kRxFilterBits = 0x303F, kPowerDownBits = 0x80000000u;
+                          kMcfgBits = 0x801F, kMcmdBits = 0x3, kMadrBits = 0x1F1F, kMwtdBits = 0xFFFF, kSaBits = 0xFFFF,
+                          kCommandBits = 0x7C3, kNumberBits = 0xFFFF, kIndexBits = 0xFFFF, kRxFilterBits = 0x303F,
+                          kPowerDownBits = 0x80000000u;
 // descriptor words
 inline constexpr uint32_t kCtrlSize = 0x7FF, kCtrlInt = 0x80000000u, kTctrlOverride = 0x04000000u,
                           kTctrlPad = 0x10000000u, kTctrlCrc = 0x20000000u, kTctrlLast = 0x40000000u;
@@ -51,9 +51,7 @@ inline constexpr uint64_t kPreambleBytes = 8, kFcsBytes = 4, kGapBytes = 12;
 inline constexpr unsigned kMdcDivider[8] = {4, 4, 6, 8, 10, 14, 20, 28};
 
 // CPU cycles that `bytes` take on the wire at `mbit`, rounded up.
-inline Cycles WireCycles(uint64_t bytes, uint64_t mbit) {
-  return (bytes * 8 * (kCpuHz / 1'000'000) + mbit - 1) / mbit;
-}
+inline Cycles WireCycles(uint64_t bytes, uint64_t mbit) { return (bytes * 8 * (kCpuHz / 1'000'000) + mbit - 1) / mbit; }
 
 inline bool Overlap(Cycles a_start, Cycles a_end, Cycles b_start, Cycles b_end) {
   return a_start < b_end && b_start < a_end;

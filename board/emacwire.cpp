@@ -154,8 +154,10 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length) {
     if (!(command_ & kCrPassRxFilter)) return drop(true);
     flags |= kInfoFailFilt;
   }
-  if (IsBroadcast(frame)) flags |= kInfoBcast;
-  else if (frame[0] & 1) flags |= kInfoMcast;
+  if (IsBroadcast(frame))
+    flags |= kInfoBcast;
+  else if (frame[0] & 1)
+    flags |= kInfoMcast;
   if (length >= 14) {
     uint32_t type = (uint32_t{frame[12]} << 8) | frame[13];
     if (type == 0x8808) {

@@ -28,6 +28,8 @@ constexpr AddressRange Slot(uint32_t n) { return {kApbBase + n * kApbSlotSize, k
 // battery RAM, I2S, SD/MMC, system control block. AHB: Ethernet
 // controller, DMA controller, external memory controller (144-pin chips
 // only), USB. The VIC.
+// Hand-laid tables, one register or slot per column:
+// clang-format off
 #define LPC23XX_RANGES(EMC)                                                                                  \
   Slot(0), Slot(1), Slot(2), Slot(3), Slot(4), Slot(6), Slot(7), Slot(8), Slot(9), Slot(10), Slot(11),      \
       Slot(12), Slot(13), Slot(14), Slot(15), Slot(16), Slot(17), Slot(18), Slot(23), Slot(26), Slot(27),   \
@@ -40,6 +42,7 @@ constexpr AddressRange kLpc2378[] = {LPC23XX_RANGES(WITH_EMC)};
 #undef LPC23XX_RANGES
 #undef NO_EMC
 #undef WITH_EMC
+// clang-format on
 
 // The APB slots in use as a bit per slot, for the check on every access.
 struct ApbSlots {
@@ -59,6 +62,7 @@ constexpr ApbSlots kApb2368(kLpc2368, std::size(kLpc2368)), kApb2378(kLpc2378, s
 // ---- the register tables: offset, name, access, reserved bits ----
 
 // The registers of one timer block; `p` is the block's name prefix.
+// clang-format off
 #define TIMER_REGISTERS(p)                                                                                   \
   {kTimerIR, p "IR", RW, 0xFFFFFF00u, kAnyChip}, {kTimerTCR, p "TCR", RW, 0xFFFFFFFCu, kAnyChip},           \
       {kTimerTC, p "TC", RW, 0, kAnyChip}, {kTimerPR, p "PR", RW, 0, kAnyChip},                              \
@@ -225,6 +229,7 @@ constexpr RegisterBlock kBlocks[] = {
     BLOCK(kEmcBase, kEmcTable),       BLOCK(kVicBase, kVicTable),
 };
 #undef BLOCK
+// clang-format on
 
 struct Decoded {
   uint32_t address;
@@ -289,13 +294,13 @@ const RegisterInfo* FindRegister(uint32_t address, bool write) {
 bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* name, bool write, uint32_t value) {
   const uint32_t a = address & ~3u;
   if (!PeripheralAssigned(chip, a)) {
-    log.Report(address, nullptr, write ? "data abort: write to an unassigned address"
-                                       : "data abort: read from an unassigned address");
+    log.Report(address, nullptr,
+               write ? "data abort: write to an unassigned address" : "data abort: read from an unassigned address");
     return false;
   }
   if (name == nullptr) {
-    log.Report(address, nullptr, write ? "write to an address no register decodes"
-                                       : "read from an address no register decodes");
+    log.Report(address, nullptr,
+               write ? "write to an address no register decodes" : "read from an address no register decodes");
   }
   const RegisterInfo* reg = FindRegister(a, write);
   if (reg == nullptr) return true;

@@ -8,10 +8,10 @@ namespace board {
 
 namespace {
 constexpr RegisterInfo kPhyTable[] = {
-    {kPhyBMCR, "BMCR", RW, 0, kAnyChip},     {kPhyBMSR, "BMSR", RO, 0, kAnyChip},
-    {kPhyIDR1, "PHYIDR1", RO, 0, kAnyChip},  {kPhyIDR2, "PHYIDR2", RO, 0, kAnyChip},
-    {kPhyANAR, "ANAR", RW, 0, kAnyChip},     {kPhyANLPAR, "ANLPAR", RO, 0, kAnyChip},
-    {kPhyANER, "ANER", RO, 0, kAnyChip},     {kPhySTS, "PHYSTS", RO, 0, kAnyChip},
+    {kPhyBMCR, "BMCR", RW, 0, kAnyChip},    {kPhyBMSR, "BMSR", RO, 0, kAnyChip},
+    {kPhyIDR1, "PHYIDR1", RO, 0, kAnyChip}, {kPhyIDR2, "PHYIDR2", RO, 0, kAnyChip},
+    {kPhyANAR, "ANAR", RW, 0, kAnyChip},    {kPhyANLPAR, "ANLPAR", RO, 0, kAnyChip},
+    {kPhyANER, "ANER", RO, 0, kAnyChip},    {kPhySTS, "PHYSTS", RO, 0, kAnyChip},
     {kPhyCR, "PHYCR", RW, 0, kAnyChip},
 };
 static_assert(WellFormed(kPhyTable, 32, 1));  // management register numbers 0-31

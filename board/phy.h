@@ -18,8 +18,15 @@ namespace board {
 
 // Management register numbers.
 enum PhyRegister : uint32_t {
-  kPhyBMCR = 0x00, kPhyBMSR = 0x01, kPhyIDR1 = 0x02, kPhyIDR2 = 0x03, kPhyANAR = 0x04, kPhyANLPAR = 0x05,
-  kPhyANER = 0x06, kPhySTS = 0x10, kPhyCR = 0x19,
+  kPhyBMCR = 0x00,
+  kPhyBMSR = 0x01,
+  kPhyIDR1 = 0x02,
+  kPhyIDR2 = 0x03,
+  kPhyANAR = 0x04,
+  kPhyANLPAR = 0x05,
+  kPhyANER = 0x06,
+  kPhySTS = 0x10,
+  kPhyCR = 0x19,
 };
 
 // BMSR: 100BASE-TX and 10BASE-T full and half duplex, preamble suppression,
@@ -60,9 +67,8 @@ class PhyModel {
   bool LinkFullDuplex() const { return link_full_duplex_; }
 
  private:
-  static constexpr uint16_t kBmcrReset = 0x8000, kBmcrSpeed100 = 0x2000, kBmcrAutoneg = 0x1000,
-                            kBmcrPowerDown = 0x0800, kBmcrIsolate = 0x0400, kBmcrRestart = 0x0200,
-                            kBmcrFullDuplex = 0x0100;
+  static constexpr uint16_t kBmcrReset = 0x8000, kBmcrSpeed100 = 0x2000, kBmcrAutoneg = 0x1000, kBmcrPowerDown = 0x0800,
+                            kBmcrIsolate = 0x0400, kBmcrRestart = 0x0200, kBmcrFullDuplex = 0x0100;
   static constexpr uint16_t kBmcrDefault = 0x3100, kAnarDefault = 0x01E1;
 
   void Defaults();
@@ -71,7 +77,7 @@ class PhyModel {
 
   PhyConfig config_;
   uint16_t bmcr_ = kBmcrDefault, anar_ = kAnarDefault;
-  uint16_t misc_[32] = {};       // registers with no behaviour: stored as written
+  uint16_t misc_[32] = {};  // registers with no behaviour: stored as written
   bool in_reset_ = false;
   bool autoneg_complete_ = false;
   bool link_up_ = false, link_100_ = false, link_full_duplex_ = false;

@@ -20,7 +20,7 @@ struct RegisterInfo {
   uint32_t offset;
   const char* name;
   Access access;
-  uint32_t reserved;    // bits that must be written 0
+  uint32_t reserved;  // bits that must be written 0
   // The chip on which `reserved` applies (a board::Chip value), or kAnyChip.
   uint8_t reserved_on;
 };

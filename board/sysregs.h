@@ -26,17 +26,37 @@ namespace board {
 
 // Register offsets in the system control block.
 enum ScbRegister : uint32_t {
-  kScbMAMCR = 0x000, kScbMAMTIM = 0x004, kScbMEMMAP = 0x040, kScbPLLCON = 0x080, kScbPLLCFG = 0x084,
-  kScbPLLSTAT = 0x088, kScbPLLFEED = 0x08C, kScbPCON = 0x0C0, kScbPCONP = 0x0C4, kScbCCLKCFG = 0x104,
-  kScbUSBCLKCFG = 0x108, kScbCLKSRCSEL = 0x10C, kScbSCS = 0x1A0, kScbPCLKSEL0 = 0x1A8, kScbPCLKSEL1 = 0x1AC,
+  kScbMAMCR = 0x000,
+  kScbMAMTIM = 0x004,
+  kScbMEMMAP = 0x040,
+  kScbPLLCON = 0x080,
+  kScbPLLCFG = 0x084,
+  kScbPLLSTAT = 0x088,
+  kScbPLLFEED = 0x08C,
+  kScbPCON = 0x0C0,
+  kScbPCONP = 0x0C4,
+  kScbCCLKCFG = 0x104,
+  kScbUSBCLKCFG = 0x108,
+  kScbCLKSRCSEL = 0x10C,
+  kScbSCS = 0x1A0,
+  kScbPCLKSEL0 = 0x1A8,
+  kScbPCLKSEL1 = 0x1AC,
 };
 // Register offsets in the pin connect block: PINSEL0-10 and PINMODE0-9 are word arrays.
 enum PcbRegister : uint32_t { kPcbPINSEL0 = 0x000, kPcbPINMODE0 = 0x040 };
 // Register offsets in the external memory controller (static bank 0).
 enum EmcRegister : uint32_t {
-  kEmcControl = 0x000, kEmcStatus = 0x004, kEmcConfig = 0x008, kEmcStaticExtendedWait = 0x080,
-  kEmcStaticConfig0 = 0x200, kEmcStaticWaitWen0 = 0x204, kEmcStaticWaitOen0 = 0x208, kEmcStaticWaitRd0 = 0x20C,
-  kEmcStaticWaitPage0 = 0x210, kEmcStaticWaitWr0 = 0x214, kEmcStaticWaitTurn0 = 0x218,
+  kEmcControl = 0x000,
+  kEmcStatus = 0x004,
+  kEmcConfig = 0x008,
+  kEmcStaticExtendedWait = 0x080,
+  kEmcStaticConfig0 = 0x200,
+  kEmcStaticWaitWen0 = 0x204,
+  kEmcStaticWaitOen0 = 0x208,
+  kEmcStaticWaitRd0 = 0x20C,
+  kEmcStaticWaitPage0 = 0x210,
+  kEmcStaticWaitWr0 = 0x214,
+  kEmcStaticWaitTurn0 = 0x218,
 };
 
 // PCONP

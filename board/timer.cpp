@@ -112,7 +112,10 @@ uint32_t TimerModel::Read(uint32_t offset, Cycles now) {
     case kTimerPR: return pr_;
     case kTimerPC: return pc_;
     case kTimerMCR: return mcr_;
-    case kTimerMR0: case kTimerMR1: case kTimerMR2: case kTimerMR3: return mr_[(offset - kTimerMR0) / 4];
+    case kTimerMR0:
+    case kTimerMR1:
+    case kTimerMR2:
+    case kTimerMR3: return mr_[(offset - kTimerMR0) / 4];
     case kTimerCCR: return ccr_;
     case kTimerEMR: return emr_;
     case kTimerCTCR: return ctcr_;
@@ -129,15 +132,33 @@ bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
       ir_ &= ~value;
       return ir_ != before;
     }
-    case kTimerTCR: reg = &tcr_; value &= kTcrMask; break;
+    case kTimerTCR:
+      reg = &tcr_;
+      value &= kTcrMask;
+      break;
     case kTimerTC: reg = &tc_; break;
     case kTimerPR: reg = &pr_; break;
     case kTimerPC: reg = &pc_; break;
-    case kTimerMCR: reg = &mcr_; value &= kMcrMask; break;
-    case kTimerMR0: case kTimerMR1: case kTimerMR2: case kTimerMR3: reg = &mr_[(offset - kTimerMR0) / 4]; break;
-    case kTimerCCR: reg = &ccr_; value &= kCcrMask; break;
-    case kTimerEMR: reg = &emr_; value &= kEmrMask; break;
-    case kTimerCTCR: reg = &ctcr_; value &= kCtcrMask; break;
+    case kTimerMCR:
+      reg = &mcr_;
+      value &= kMcrMask;
+      break;
+    case kTimerMR0:
+    case kTimerMR1:
+    case kTimerMR2:
+    case kTimerMR3: reg = &mr_[(offset - kTimerMR0) / 4]; break;
+    case kTimerCCR:
+      reg = &ccr_;
+      value &= kCcrMask;
+      break;
+    case kTimerEMR:
+      reg = &emr_;
+      value &= kEmrMask;
+      break;
+    case kTimerCTCR:
+      reg = &ctcr_;
+      value &= kCtcrMask;
+      break;
     default: return false;
   }
   bool changed = SetRegister(*reg, value);

@@ -15,9 +15,23 @@ namespace board {
 
 // Register offsets in a timer block.
 enum TimerRegister : uint32_t {
-  kTimerIR = 0x00, kTimerTCR = 0x04, kTimerTC = 0x08, kTimerPR = 0x0C, kTimerPC = 0x10, kTimerMCR = 0x14,
-  kTimerMR0 = 0x18, kTimerMR1 = 0x1C, kTimerMR2 = 0x20, kTimerMR3 = 0x24, kTimerCCR = 0x28,
-  kTimerCR0 = 0x2C, kTimerCR1 = 0x30, kTimerCR2 = 0x34, kTimerCR3 = 0x38, kTimerEMR = 0x3C, kTimerCTCR = 0x70,
+  kTimerIR = 0x00,
+  kTimerTCR = 0x04,
+  kTimerTC = 0x08,
+  kTimerPR = 0x0C,
+  kTimerPC = 0x10,
+  kTimerMCR = 0x14,
+  kTimerMR0 = 0x18,
+  kTimerMR1 = 0x1C,
+  kTimerMR2 = 0x20,
+  kTimerMR3 = 0x24,
+  kTimerCCR = 0x28,
+  kTimerCR0 = 0x2C,
+  kTimerCR1 = 0x30,
+  kTimerCR2 = 0x34,
+  kTimerCR3 = 0x38,
+  kTimerEMR = 0x3C,
+  kTimerCTCR = 0x70,
 };
 
 // IR: a flag per match (bits 3:0) and capture (bits 5:4) event.

@@ -17,8 +17,18 @@ namespace board {
 // Register offsets in the UART block. While LCR's divisor latch bit is set,
 // offsets 0 and 4 reach the divisor latch (DLL, DLM) instead.
 enum UartRegister : uint32_t {
-  kUartRBR = 0x00, kUartTHR = 0x00, kUartDLL = 0x00, kUartIER = 0x04, kUartDLM = 0x04, kUartIIR = 0x08,
-  kUartFCR = 0x08, kUartLCR = 0x0C, kUartLSR = 0x14, kUartSCR = 0x1C, kUartACR = 0x20, kUartFDR = 0x28,
+  kUartRBR = 0x00,
+  kUartTHR = 0x00,
+  kUartDLL = 0x00,
+  kUartIER = 0x04,
+  kUartDLM = 0x04,
+  kUartIIR = 0x08,
+  kUartFCR = 0x08,
+  kUartLCR = 0x0C,
+  kUartLSR = 0x14,
+  kUartSCR = 0x1C,
+  kUartACR = 0x20,
+  kUartFDR = 0x28,
   kUartTER = 0x30,
 };
 
@@ -58,7 +68,10 @@ class UartModel {
   void SetClockDivider(unsigned divider) { pclk_divider_ = divider; }
   void Receive(const uint8_t* data, size_t length, Cycles now);
   size_t ReceivePending() const { return input_.size() - input_pos_; }
-  void SetSink(Board::ByteSink* sink, Stats* stats) { sink_ = sink; stats_ = stats; }
+  void SetSink(Board::ByteSink* sink, Stats* stats) {
+    sink_ = sink;
+    stats_ = stats;
+  }
 
   // CPU cycles of one character (start, data, parity, stop bits).
   Cycles CharacterTime() const;

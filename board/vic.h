@@ -22,9 +22,18 @@ namespace board {
 // Register offsets in the VIC block. VICVectAddr0-31 and VICVectPriority0-31
 // are word arrays from kVicVectAddr0 and kVicVectPriority0.
 enum VicRegister : uint32_t {
-  kVicIRQStatus = 0x000, kVicFIQStatus = 0x004, kVicRawIntr = 0x008, kVicIntSelect = 0x00C,
-  kVicIntEnable = 0x010, kVicIntEnClr = 0x014, kVicSoftInt = 0x018, kVicSoftIntClr = 0x01C,
-  kVicProtection = 0x020, kVicSWPriorityMask = 0x024, kVicVectAddr0 = 0x100, kVicVectPriority0 = 0x200,
+  kVicIRQStatus = 0x000,
+  kVicFIQStatus = 0x004,
+  kVicRawIntr = 0x008,
+  kVicIntSelect = 0x00C,
+  kVicIntEnable = 0x010,
+  kVicIntEnClr = 0x014,
+  kVicSoftInt = 0x018,
+  kVicSoftIntClr = 0x01C,
+  kVicProtection = 0x020,
+  kVicSWPriorityMask = 0x024,
+  kVicVectAddr0 = 0x100,
+  kVicVectPriority0 = 0x200,
   kVicVectAddr = 0xF00,
 };
 constexpr unsigned kVicSlots = 32;
@@ -54,10 +63,10 @@ class VicModel {
   uint32_t enable_ = 0, select_ = 0, soft_ = 0, protection_ = 0, priority_mask_ = kVicSWPriorityMaskBits;
   uintptr_t vector_[kVicSlots];
   uint8_t priority_[kVicSlots];
-  uint16_t in_service_ = 0;     // bit p: an interrupt of priority p is in service
+  uint16_t in_service_ = 0;  // bit p: an interrupt of priority p is in service
   uint8_t slot_in_service_[16] = {};
-  uintptr_t last_vector_ = 0;   // the vector the last acknowledge gave
-  bool stale_vector_ = false;   // nothing to give: answer last_vector_ instead of 0
+  uintptr_t last_vector_ = 0;  // the vector the last acknowledge gave
+  bool stale_vector_ = false;  // nothing to give: answer last_vector_ instead of 0
 };
 
 }  // namespace board

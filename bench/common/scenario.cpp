@@ -46,10 +46,9 @@ wire::Bytes Ping(const Peer& from, size_t data_bytes, uint16_t sequence) {
 }
 
 wire::Bytes Datagram(const Peer& from, size_t data_bytes) {
-  return wire::Ethernet(
-      BoardMac(), from.mac, wire::kTypeIpv4,
-      wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp, wire::Udp(from.ip, BoardIp(), from.port, BoardPort(),
-                                                                  Payload(data_bytes))));
+  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
+                        wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
+                                   wire::Udp(from.ip, BoardIp(), from.port, BoardPort(), Payload(data_bytes))));
 }
 
 bool DatagramData(const uint8_t* frame, size_t length, const Peer& to, wire::Bytes* data) {

@@ -36,9 +36,9 @@ double LineBytesPerSecond();
 // preamble, FCS and the inter-frame gap included.
 Cycles WireTime(size_t length);
 
-wire::Bytes Payload(size_t length);                    // printable, "abc..." wrapping
-wire::Bytes ArpRequest(const Peer& from);              // who has the board's address
-wire::Bytes ArpReply(const Peer& from);                // `from` is at its MAC, to the board
+wire::Bytes Payload(size_t length);        // printable, "abc..." wrapping
+wire::Bytes ArpRequest(const Peer& from);  // who has the board's address
+wire::Bytes ArpReply(const Peer& from);    // `from` is at its MAC, to the board
 wire::Bytes Ping(const Peer& from, size_t data_bytes, uint16_t sequence);
 wire::Bytes Datagram(const Peer& from, size_t data_bytes);  // to the bridge port
 

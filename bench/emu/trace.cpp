@@ -107,8 +107,7 @@ std::vector<Block> Tracer::Take() {
 
 // ---- tallies ----
 
-TraceView::TraceView(const std::vector<Block>& blocks, const Symbols& symbols, sim::EmuTarget& emu,
-                     uint32_t pass_entry)
+TraceView::TraceView(const std::vector<Block>& blocks, const Symbols& symbols, sim::EmuTarget& emu, uint32_t pass_entry)
     : blocks_(blocks), symbols_(symbols), emu_(emu) {
   for (size_t i = 0; i + 1 < blocks_.size(); ++i) {
     if (blocks_[i].address == pass_entry && !blocks_[i].irq) pass_starts_.push_back(i);

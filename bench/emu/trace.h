@@ -34,9 +34,9 @@ class Symbols {
 
 struct Block {
   uint32_t address = 0;
-  uint64_t before = 0;  // instructions executed before the block
-  bool irq = false;     // runs in IRQ mode
-  uint32_t lr = 0;      // link register at the block, for the entries asked for
+  uint64_t before = 0;   // instructions executed before the block
+  bool irq = false;      // runs in IRQ mode
+  uint32_t lr = 0;       // link register at the block, for the entries asked for
   uint16_t watched = 0;  // the watched halfword, sampled at pass entries
 };
 
@@ -79,7 +79,7 @@ class Tracer {
 // firmware) and from the periodic IP time service.
 struct Tally {
   uint64_t user = 0, irq = 0, wait = 0, background = 0;
-  std::map<std::string, int64_t> functions;      // user-mode work per function
+  std::map<std::string, int64_t> functions;       // user-mode work per function
   std::map<std::string, uint64_t> irq_functions;  // interrupt work per function
   std::map<std::string, uint64_t> irq_entries;    // handler entries
 };

@@ -57,22 +57,29 @@ class NativeBench {
     Check(serial_.find("*****") != std::string::npos, "no banner");
 
     const Peer& c = Client();
-    Op("arp_request", [&] { Send(ArpRequest(c)); }, Ms(1));
+    Op(
+        "arp_request", [&] { Send(ArpRequest(c)); }, Ms(1));
     Check(LastType() == wire::kTypeArp, "no ARP reply");
-    Op("ping_56", [&] { Send(Ping(c, 56, 1)); }, Ms(1));
+    Op(
+        "ping_56", [&] { Send(Ping(c, 56, 1)); }, Ms(1));
     Check(LastType() == wire::kTypeIpv4, "no echo reply");
-    Op("udp_rx_64", [&] { Send(Datagram(c, 64)); }, Ms(2));
+    Op(
+        "udp_rx_64", [&] { Send(Datagram(c, 64)); }, Ms(2));
     RunFor(70 * CharTime());
-    Op("udp_rx_1024", [&] { Send(Datagram(c, 1024)); }, 1030 * CharTime());
+    Op(
+        "udp_rx_1024", [&] { Send(Datagram(c, 1024)); }, 1030 * CharTime());
     RunFor(140 * CharTime());
     Check(serial_.size() > 1026 && serial_.compare(serial_.size() - 2, 2, "\r\n") == 0, "datagrams not printed");
     size_t frames = frames_.size();
-    Op("udp_send_parked", [&] { Type("hello"); }, 5 * CharTime() + 100 * kTick + Ms(20));
+    Op(
+        "udp_send_parked", [&] { Type("hello"); }, 5 * CharTime() + 100 * kTick + Ms(20));
     Check(frames_.size() == frames + 1 && LastType() == wire::kTypeArp, "no ARP request for the client");
-    Op("arp_resolved_send", [&] { Send(ArpReply(c)); }, Ms(1));
+    Op(
+        "arp_resolved_send", [&] { Send(ArpReply(c)); }, Ms(1));
     wire::Bytes data;
     Check(DatagramData(frames_.back().data(), frames_.back().size(), c, &data), "the parked datagram was not sent");
-    Op("serial_flush_128", [&] { Type(std::string(128, 'x')); }, 128 * CharTime() + Ms(10));
+    Op(
+        "serial_flush_128", [&] { Type(std::string(128, 'x')); }, 128 * CharTime() + Ms(10));
     Check(DatagramData(frames_.back().data(), frames_.back().size(), c, &data) && data.size() == 128,
           "the 128 characters did not leave as one datagram");
   }

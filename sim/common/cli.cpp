@@ -56,19 +56,28 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
   const board::Stats& s = b.GetStats();
   std::fprintf(stderr,
                "%s: statistics after %.6f s of board time\n"
-               "  frames in         %" PRIu64 "\n"
-               "  frames out        %" PRIu64 "\n"
-               "  frames dropped    %" PRIu64 " (%" PRIu64 " by the receive filter)\n"
-               "  serial bytes in   %" PRIu64 "\n"
-               "  serial bytes out  %" PRIu64 "\n"
-               "  serial overruns   %" PRIu64 "\n"
-               "  interrupts        %" PRIu64 " (%" PRIu64 " spurious)\n"
-               "  frames overrun    %" PRIu64 " (receive ring full)\n"
-               "  frames collided   %" PRIu64 " (link mode mismatch; %" PRIu64 " late collisions)\n"
+               "  frames in         %" PRIu64
+               "\n"
+               "  frames out        %" PRIu64
+               "\n"
+               "  frames dropped    %" PRIu64 " (%" PRIu64
+               " by the receive filter)\n"
+               "  serial bytes in   %" PRIu64
+               "\n"
+               "  serial bytes out  %" PRIu64
+               "\n"
+               "  serial overruns   %" PRIu64
+               "\n"
+               "  interrupts        %" PRIu64 " (%" PRIu64
+               " spurious)\n"
+               "  frames overrun    %" PRIu64
+               " (receive ring full)\n"
+               "  frames collided   %" PRIu64 " (link mode mismatch; %" PRIu64
+               " late collisions)\n"
                "  guest errors      %" PRIu64 "\n",
-               program, static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), s.frames_in,
-               s.frames_out, s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out, s.serial_overruns,
-               s.irqs, s.spurious_irqs, s.frames_overrun, s.frames_collided, s.late_collisions, s.guest_errors);
+               program, static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), s.frames_in, s.frames_out,
+               s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out, s.serial_overruns, s.irqs,
+               s.spurious_irqs, s.frames_overrun, s.frames_collided, s.late_collisions, s.guest_errors);
   if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
 }
@@ -293,17 +302,10 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
 int ParseCommandLine(int argc, char** argv, const char* program, bool needs_image, Options* options) {
   std::string error;
   switch (ParseOptions(argc, argv, needs_image, options, &error)) {
-    case ParseResult::kHelp:
-      std::fputs(Usage(program, needs_image).c_str(), stdout);
-      return 0;
-    case ParseResult::kVersion:
-      std::printf("%s %s\n", program, ZORILAN_VERSION);
-      return 0;
-    case ParseResult::kError:
-      std::fprintf(stderr, "%s: %s (see --help)\n", program, error.c_str());
-      return 2;
-    case ParseResult::kRun:
-      break;
+    case ParseResult::kHelp: std::fputs(Usage(program, needs_image).c_str(), stdout); return 0;
+    case ParseResult::kVersion: std::printf("%s %s\n", program, ZORILAN_VERSION); return 0;
+    case ParseResult::kError: std::fprintf(stderr, "%s: %s (see --help)\n", program, error.c_str()); return 2;
+    case ParseResult::kRun: break;
   }
   return -1;
 }
@@ -327,7 +329,8 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
   if (!target) return 1;
   std::unique_ptr<RunControl> control;
   if (control_factory) {
-    control = control_factory(*target, options, [&report](const std::string& line) { report.Line(line); }, &error);
+    control = control_factory(
+        *target, options, [&report](const std::string& line) { report.Line(line); }, &error);
     if (!control && !error.empty()) {
       report.Line(error);
       return 1;
@@ -344,8 +347,16 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
 
   board::Board& b = target->Board();
   const Cycles end = options.run_for == board::kNever ? board::kNever : b.Now() + options.run_for;
-  Run r{options, *target, b, control.get(), links, report, signals,
-        options.clock == ClockMode::kRealtime, Pacer{b.Now(), HostNanos(), end}, {}};
+  Run r{options,
+        *target,
+        b,
+        control.get(),
+        links,
+        report,
+        signals,
+        options.clock == ClockMode::kRealtime,
+        Pacer{b.Now(), HostNanos(), end},
+        {}};
   Attach(r);
   const int status = Loop(r);
   Finish(r);

@@ -151,8 +151,20 @@ namespace {
 
 // getopt_long's value for each long option without a short form.
 enum OptionId : int {
-  kOptNet = 256, kOptPcap, kOptSerial, kOptClock, kOptRunFor, kOptPhy, kOptTraceRegs, kOptImage, kOptChip,
-  kOptStart, kOptGdb, kOptGdbWait, kOptStats, kOptVersion,
+  kOptNet = 256,
+  kOptPcap,
+  kOptSerial,
+  kOptClock,
+  kOptRunFor,
+  kOptPhy,
+  kOptTraceRegs,
+  kOptImage,
+  kOptChip,
+  kOptStart,
+  kOptGdb,
+  kOptGdbWait,
+  kOptStats,
+  kOptVersion,
 };
 
 // Every option both simulators take; the emulator's own ones follow. getopt
@@ -227,9 +239,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (ok) o->boot_loader_clock = value == "boot-loader";
       if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
       break;
-    case kOptPhy:
-      ok = ParsePhy(value, &o->phy, error);
-      break;
+    case kOptPhy: ok = ParsePhy(value, &o->phy, error); break;
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {
@@ -239,8 +249,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (ok) (id == kOptPcap ? o->pcap_path : id == kOptImage ? o->image : o->trace_path) = value;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return ok;
 }
@@ -282,12 +291,8 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       case kOptVersion: return ParseResult::kVersion;
       case kOptStats: o->stats = true; continue;
       case kOptGdbWait: o->gdb_wait = true; continue;
-      case ':':
-        *error = "option " + OptionText(current, optopt) + " needs a value";
-        return ParseResult::kError;
-      case '?':
-        *error = "unknown option '" + OptionText(current, optopt) + "'";
-        return ParseResult::kError;
+      case ':': *error = "option " + OptionText(current, optopt) + " needs a value"; return ParseResult::kError;
+      case '?': *error = "unknown option '" + OptionText(current, optopt) + "'"; return ParseResult::kError;
       default:
         if (!ApplyValue(id, optarg != nullptr ? optarg : "", o, error)) return ParseResult::kError;
         continue;
@@ -312,38 +317,37 @@ std::string Usage(const char* program, bool needs_image) {
   std::string u = "Usage: " + p + (needs_image ? " [OPTIONS] IMAGE.elf\n" : " [OPTIONS]\n");
   u += needs_image ? "Runs the firmware image on the simulated board (ARM7TDMI emulated).\n"
                    : "Runs the firmware on the simulated board.\n";
-  u +=
-      "\n"
-      "  --net slirp[:HOSTPORT]  user-mode network (default; no root needed): UDP\n"
-      "                          127.0.0.1:HOSTPORT (default 20001) reaches the board's\n"
-      "                          UDP port; the host side is the board's gateway\n"
-      "  --net tap:IFNAME        attach to an existing TAP device\n"
-      "  --net none              Ethernet cable unplugged from everything\n"
-      "  --pcap FILE             capture every frame, both directions, board time stamps\n"
-      "  --serial stdio          serial line on this terminal (default; Ctrl-] quits)\n"
-      "  --serial pty            serial line on a new pseudo-terminal (path printed)\n"
-      "  --serial tcp:PORT       serial line on TCP 127.0.0.1:PORT, one client at a time\n"
-      "  --clock realtime        board time follows the host clock (default)\n"
-      "  --clock virtual         board time runs as fast as the host allows\n"
-      "  --run-for SECONDS       stop after this much board time\n"
-      "  --phy LIST              PHY behaviour, comma-separated: absent, nolink,\n"
-      "                          10half, 10full, 100half, 100full (link partner;\n"
-      "                          default 100full), slow-an (auto-negotiation takes\n"
-      "                          5 s), an=MS (auto-negotiation time in ms),\n"
-      "                          plug-at=SECONDS[:MODE] (cable plugged in at that\n"
-      "                          board time, into a partner of MODE, e.g. 10half),\n"
-      "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
-      "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
-      "                          it in again (with the partner mode in force)\n"
-      "  --trace-regs FILE       log every peripheral register access, one line each:\n"
-      "                          board cycle, address, register, R or W, value\n"
-      "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"
-      "                          LPC2368 the external memory controller's range aborts\n"
-      "  --start reset           the chip as after reset (default)\n"
-      "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
-      "                          internal oscillator and connected\n"
-      "  --stats                 print frame, serial, interrupt and guest error counts,\n"
-      "                          and every guest error with address and register, on exit\n";
+  u += "\n"
+       "  --net slirp[:HOSTPORT]  user-mode network (default; no root needed): UDP\n"
+       "                          127.0.0.1:HOSTPORT (default 20001) reaches the board's\n"
+       "                          UDP port; the host side is the board's gateway\n"
+       "  --net tap:IFNAME        attach to an existing TAP device\n"
+       "  --net none              Ethernet cable unplugged from everything\n"
+       "  --pcap FILE             capture every frame, both directions, board time stamps\n"
+       "  --serial stdio          serial line on this terminal (default; Ctrl-] quits)\n"
+       "  --serial pty            serial line on a new pseudo-terminal (path printed)\n"
+       "  --serial tcp:PORT       serial line on TCP 127.0.0.1:PORT, one client at a time\n"
+       "  --clock realtime        board time follows the host clock (default)\n"
+       "  --clock virtual         board time runs as fast as the host allows\n"
+       "  --run-for SECONDS       stop after this much board time\n"
+       "  --phy LIST              PHY behaviour, comma-separated: absent, nolink,\n"
+       "                          10half, 10full, 100half, 100full (link partner;\n"
+       "                          default 100full), slow-an (auto-negotiation takes\n"
+       "                          5 s), an=MS (auto-negotiation time in ms),\n"
+       "                          plug-at=SECONDS[:MODE] (cable plugged in at that\n"
+       "                          board time, into a partner of MODE, e.g. 10half),\n"
+       "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
+       "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
+       "                          it in again (with the partner mode in force)\n"
+       "  --trace-regs FILE       log every peripheral register access, one line each:\n"
+       "                          board cycle, address, register, R or W, value\n"
+       "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"
+       "                          LPC2368 the external memory controller's range aborts\n"
+       "  --start reset           the chip as after reset (default)\n"
+       "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
+       "                          internal oscillator and connected\n"
+       "  --stats                 print frame, serial, interrupt and guest error counts,\n"
+       "                          and every guest error with address and register, on exit\n";
   if (needs_image) {
     u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
          "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"
@@ -351,12 +355,11 @@ std::string Usage(const char* program, bool needs_image) {
          "  --gdb-wait              hold the core at the reset vector until the debugger\n"
          "                          continues\n";
   }
-  u +=
-      "  --help, --version\n"
-      "\n"
-      "Options take their value as the next argument or after '='.\n"
-      "Exit status: 0 after a clean stop, 1 when a link cannot be set up or the\n"
-      "firmware faults, 2 for a bad option.\n";
+  u += "  --help, --version\n"
+       "\n"
+       "Options take their value as the next argument or after '='.\n"
+       "Exit status: 0 after a clean stop, 1 when a link cannot be set up or the\n"
+       "firmware faults, 2 for a bad option.\n";
   return u;
 }
 

@@ -14,17 +14,17 @@ enum class SerialMode : uint8_t { kStdio, kPty, kTcp };
 enum class ClockMode : uint8_t { kRealtime, kVirtual };
 
 struct Options {
-  std::string image;                 // ELF path (emulator only)
+  std::string image;  // ELF path (emulator only)
   NetMode net = NetMode::kSlirp;
-  uint16_t host_port = 20001;        // --net slirp:PORT
-  std::string tap_name;              // --net tap:NAME
+  uint16_t host_port = 20001;  // --net slirp:PORT
+  std::string tap_name;        // --net tap:NAME
   SerialMode serial = SerialMode::kStdio;
-  uint16_t serial_port = 0;          // --serial tcp:PORT
+  uint16_t serial_port = 0;  // --serial tcp:PORT
   ClockMode clock = ClockMode::kRealtime;
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
-  board::PhyConfig phy;              // --phy
-  std::string pcap_path;             // --pcap
-  std::string trace_path;            // --trace-regs
+  board::PhyConfig phy;                   // --phy
+  std::string pcap_path;                  // --pcap
+  std::string trace_path;                 // --trace-regs
   bool stats = false;
   // The chip on the board (--chip): the one the firmware is built for unless
   // given.
@@ -33,10 +33,10 @@ struct Options {
 #else
   board::Chip chip = board::Chip::kLPC2368;
 #endif
-  bool boot_loader_clock = false;    // --start boot-loader
-  bool gdb = false;                  // --gdb tcp:PORT (emulator only)
-  uint16_t gdb_port = 0;             // 0: any free port (the one taken is printed)
-  bool gdb_wait = false;             // --gdb-wait: held at the reset vector until the debugger continues
+  bool boot_loader_clock = false;  // --start boot-loader
+  bool gdb = false;                // --gdb tcp:PORT (emulator only)
+  uint16_t gdb_port = 0;           // 0: any free port (the one taken is printed)
+  bool gdb_wait = false;           // --gdb-wait: held at the reset vector until the debugger continues
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };

@@ -15,8 +15,11 @@ uint32_t ShiftedRegister(uint32_t word, const uint32_t r[16]) {
   switch ((word >> 5) & 3) {
     case 0: return value << amount;
     case 1: return amount == 0 ? 0 : value >> amount;
-    case 2: return amount == 0 ? ((value & 0x80000000u) ? 0xFFFFFFFFu : 0) : static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
-    default: return amount == 0 ? value >> 1 : (value >> amount) | (value << (32 - amount));  // RRX: carry unknown, taken as 0
+    case 2:
+      return amount == 0 ? ((value & 0x80000000u) ? 0xFFFFFFFFu : 0)
+                         : static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
+    default:
+      return amount == 0 ? value >> 1 : (value >> amount) | (value << (32 - amount));  // RRX: carry unknown, taken as 0
   }
 }
 
@@ -31,7 +34,7 @@ bool DecodeArmAccess(uint32_t word, const uint32_t r[16], MemoryAccess* access) 
   const bool pre = word & (1u << 24), up = word & (1u << 23), load = word & (1u << 20);
   const uint32_t base = Reg(r, (word >> 16) & 0xF);
 
-  if ((word & 0x0C000000u) == 0x04000000u) {  // LDR/STR/LDRB/STRB
+  if ((word & 0x0C000000u) == 0x04000000u) {                      // LDR/STR/LDRB/STRB
     if ((word & (1u << 25)) && (word & (1u << 4))) return false;  // undefined space
     uint32_t offset = (word & (1u << 25)) ? ShiftedRegister(word, r) : (word & 0xFFF);
     access->first = pre ? (up ? base + offset : base - offset) : base;
@@ -55,8 +58,10 @@ bool DecodeArmAccess(uint32_t word, const uint32_t r[16], MemoryAccess* access) 
   if ((word & 0x0E000000u) == 0x08000000u) {  // LDM/STM
     uint32_t bytes = 4 * static_cast<uint32_t>(__builtin_popcount(word & 0xFFFF));
     if (bytes == 0) return false;
-    if (up) access->first = pre ? base + 4 : base;
-    else access->first = pre ? base - bytes : base - bytes + 4;
+    if (up)
+      access->first = pre ? base + 4 : base;
+    else
+      access->first = pre ? base - bytes : base - bytes + 4;
     access->bytes = bytes;
     access->write = !load;
     return true;

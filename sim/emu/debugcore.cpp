@@ -94,8 +94,8 @@ void DebugCore::UpdateInstructionHook() {
   const bool want = stepping_ || !watchpoints_.empty();
   if (want == has_instruction_hook_) return;
   if (want) {
-    if (uc_hook_add(uc_, &instruction_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&DebugCore::OnInstruction), this,
-                    1, 0) != UC_ERR_OK) {
+    if (uc_hook_add(uc_, &instruction_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&DebugCore::OnInstruction), this, 1,
+                    0) != UC_ERR_OK) {
       return;
     }
   } else {

@@ -87,8 +87,8 @@ class DebugCore {
   uint64_t step_from_ = 0;
   uint32_t skip_pc_ = 0;
   uint64_t skip_count_ = UINT64_MAX;
-  bool watch_hit_ = false;   // an access hit a watchpoint: stop at the next instruction
-  DebugStop hit_;            // that access
+  bool watch_hit_ = false;  // an access hit a watchpoint: stop at the next instruction
+  DebugStop hit_;           // that access
   DebugStop stop_;
 };
 

@@ -97,7 +97,7 @@ class EmuTarget : public Target {
   // the function it starts in.
   virtual void SetProfiling(bool on) = 0;
   virtual void ClearProfile() = 0;
-  virtual std::vector<FunctionCount> Profile() const = 0;  // most instructions first, zero counts left out
+  virtual std::vector<FunctionCount> Profile() const = 0;    // most instructions first, zero counts left out
   virtual std::vector<BlockCount> BlockProfile() const = 0;  // by address
 
   // Called at the start of every block that runs, with the instructions

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,
          std::string* error) -> std::unique_ptr<sim::RunControl> {
         if (!options.gdb) return nullptr;
-        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), options.gdb_port,
-                                           options.gdb_wait, log, error);
+        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), options.gdb_port, options.gdb_wait,
+                                           log, error);
       });
 }

@@ -47,8 +47,8 @@ void SlirpEgressFilter::NoteInbound(const uint8_t* frame, size_t length) {
 bool SlirpEgressFilter::Allows(const uint8_t* frame, size_t length) const {
   if (length >= kEthHeader && Get16(frame + 12) == kTypeArp) return true;
   Udp u;
-  return ParseUdp(frame, length, &u) && u.src == board_address_ && u.sport == board_port_ &&
-         u.dst == host_address_ && KnownClient(u.dport);
+  return ParseUdp(frame, length, &u) && u.src == board_address_ && u.sport == board_port_ && u.dst == host_address_ &&
+         KnownClient(u.dport);
 }
 
 }  // namespace sim::links

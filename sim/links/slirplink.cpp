@@ -32,22 +32,21 @@ struct Timer {
   SlirpTimerId id = SLIRP_TIMER_NUM;
   SlirpTimerCb callback = nullptr;  // set for timers made through timer_new
   void* callback_opaque = nullptr;
-  int64_t expire_ms = -1;           // -1: not armed
+  int64_t expire_ms = -1;  // -1: not armed
 };
 
 }  // namespace
 
 struct SlirpLink::State {
-  explicit State(const SlirpLinkConfig& c)
-      : config(c), filter(c.board_address, c.board_port, c.host_address) {}
+  explicit State(const SlirpLinkConfig& c) : config(c), filter(c.board_address, c.board_port, c.host_address) {}
 
   SlirpLink* link = nullptr;
   SlirpLinkConfig config;
   SlirpEgressFilter filter;
   Slirp* slirp = nullptr;
   std::vector<Timer*> timers;
-  PollSet* filling = nullptr;        // set during slirp_pollfds_fill
-  const PollSet* polled = nullptr;   // set during slirp_pollfds_poll
+  PollSet* filling = nullptr;       // set during slirp_pollfds_fill
+  const PollSet* polled = nullptr;  // set during slirp_pollfds_poll
   unsigned guest_errors = 0;
 
   ~State() {
@@ -116,10 +115,12 @@ struct SlirpLink::State {
 namespace {
 
 const SlirpCb kCallbacks = {
-    SlirpLink::State::SendPacket,   SlirpLink::State::GuestError,    SlirpLink::State::ClockNs,
-    SlirpLink::State::TimerNew,     SlirpLink::State::TimerFree,     SlirpLink::State::TimerMod,
-    SlirpLink::State::RegisterPollFd, SlirpLink::State::UnregisterPollFd, SlirpLink::State::Notify,
-    nullptr,                        SlirpLink::State::TimerNewOpaque,
+    SlirpLink::State::SendPacket,     SlirpLink::State::GuestError,
+    SlirpLink::State::ClockNs,        SlirpLink::State::TimerNew,
+    SlirpLink::State::TimerFree,      SlirpLink::State::TimerMod,
+    SlirpLink::State::RegisterPollFd, SlirpLink::State::UnregisterPollFd,
+    SlirpLink::State::Notify,         nullptr,
+    SlirpLink::State::TimerNewOpaque,
 };
 
 }  // namespace
@@ -175,10 +176,9 @@ void SlirpLink::Send(const uint8_t* frame, size_t length) {
 
 std::string SlirpLink::Describe() const {
   const SlirpLinkConfig& c = state_->config;
-  return "user-mode network " + Dotted(c.network & c.netmask) + "/" +
-         std::to_string(__builtin_popcount(c.netmask)) + ", host side " + Dotted(c.host_address) +
-         ", UDP 127.0.0.1:" + std::to_string(c.host_port) + " -> " + Dotted(c.board_address) + ":" +
-         std::to_string(c.board_port);
+  return "user-mode network " + Dotted(c.network & c.netmask) + "/" + std::to_string(__builtin_popcount(c.netmask)) +
+         ", host side " + Dotted(c.host_address) + ", UDP 127.0.0.1:" + std::to_string(c.host_port) + " -> " +
+         Dotted(c.board_address) + ":" + std::to_string(c.board_port);
 }
 
 void SlirpLink::Prepare(PollSet& set) {

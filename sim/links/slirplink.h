@@ -17,12 +17,12 @@
 namespace sim::links {
 
 struct SlirpLinkConfig {
-  uint32_t network = 0xC0A80000u;    // 192.168.0.0, host order
+  uint32_t network = 0xC0A80000u;  // 192.168.0.0, host order
   uint32_t netmask = 0xFFFFFF00u;
   uint32_t host_address = 0xC0A800FEu;   // slirp's own address: the board's gateway
   uint32_t board_address = 0xC0A80037u;  // where forwarded datagrams go
   uint16_t board_port = 20001;
-  uint16_t host_port = 20001;        // UDP 127.0.0.1:host_port -> board_address:board_port
+  uint16_t host_port = 20001;  // UDP 127.0.0.1:host_port -> board_address:board_port
 };
 
 class SlirpLink : public EthernetLink {

@@ -24,8 +24,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<TapLink> TapLink::Open(const std::string& name, std::string* error) {
-  if (name.empty() || name.size() >= IFNAMSIZ || name.find('/') != std::string::npos || name == "." ||
-      name == "..") {
+  if (name.empty() || name.size() >= IFNAMSIZ || name.find('/') != std::string::npos || name == "." || name == "..") {
     *error = "invalid TAP device name '" + name + "'";
     return nullptr;
   }
@@ -51,7 +50,9 @@ std::unique_ptr<TapLink> TapLink::Open(const std::string& name, std::string* err
     int err = errno;
     close(fd);
     *error = "cannot attach to TAP device '" + name + "': " + std::strerror(err) +
-             (err == EBUSY ? " (another program uses it)" : err == EINVAL ? " (is it a TUN device?)" : "");
+             (err == EBUSY    ? " (another program uses it)"
+              : err == EINVAL ? " (is it a TUN device?)"
+                              : "");
     return nullptr;
   }
   return std::unique_ptr<TapLink>(new TapLink(fd, name));

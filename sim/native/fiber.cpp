@@ -60,8 +60,7 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_ = (stack_size + page - 1) / page * page + page;
   // Pages are committed only as the stack grows into them.
-  stack_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                -1, 0);
+  stack_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (stack_ == MAP_FAILED) throw std::bad_alloc();
   mprotect(stack_, page, PROT_NONE);  // an overflow faults instead of corrupting memory
 #ifdef FIBER_VALGRIND

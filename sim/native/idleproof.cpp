@@ -53,7 +53,7 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 // no (checked) library function.
 #define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
 ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live,
-                                                                                 size_t size) {
+                                                                                  size_t size) {
   // Words at any alignment, read without a library call even unoptimised.
   typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
   constexpr size_t kBlock = 128, kWords = kBlock / sizeof(Word);
@@ -80,7 +80,7 @@ ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlock
 
 #if defined(__x86_64__)
 ZORILAN_UNCHECKED __attribute__((target("avx2"))) bool CompareAndCopyAvx2(uint8_t* copy, const uint8_t* live,
-                                                                         size_t size) {
+                                                                          size_t size) {
   return CompareAndCopyBlocks(copy, live, size);
 }
 #endif

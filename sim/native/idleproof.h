@@ -61,7 +61,7 @@ class IdleProof {
   bool SameData();
 
   uintptr_t stack_top_;
-  std::vector<Region> data_;   // the firmware's .data and .bss
+  std::vector<Region> data_;  // the firmware's .data and .bss
   size_t data_bytes_ = 0;
   bool anchored_ = false;
   uint64_t anchor_ = 0;        // point of the code (site, depth, access)
@@ -71,14 +71,14 @@ class IdleProof {
   unsigned mismatches_ = 0;    // passes in a row unlike the one before
   unsigned skip_ = 0;          // alike passes left uncompared (counting loop)
   unsigned backoff_ = 0;
-  uint64_t hash_ = 0;          // accesses of the pass under way
+  uint64_t hash_ = 0;  // accesses of the pass under way
   uint64_t last_pass_ = 0;
-  uint64_t anchor_time_ = 0;   // board time of the last pass of the anchor
-  uint64_t last_length_ = 0;   // board time the pass before took
+  uint64_t anchor_time_ = 0;  // board time of the last pass of the anchor
+  uint64_t last_length_ = 0;  // board time the pass before took
   bool have_last_pass_ = false;
   // Snapshots taken at the last pass of the anchor, valid only while every
   // pass since repeated the one before.
-  std::vector<uint8_t> small_;   // registers and stack
+  std::vector<uint8_t> small_;  // registers and stack
   bool small_valid_ = false;
   std::vector<uint8_t> data_copy_;
   bool data_valid_ = false;

@@ -55,8 +55,9 @@ void Machine::CheckAbort(uint32_t address, bool write) {
   std::snprintf(text, sizeof text, "data abort: word %s 0x%08X, an address the %s does not assign",
                 write ? "write to" : "read from", static_cast<unsigned>(address),
                 board::ChipName(board_.Config().chip));
-  board_.GuestError(address, nullptr, write ? "data abort: write to an unassigned address"
-                                            : "data abort: read from an unassigned address");
+  board_.GuestError(address, nullptr,
+                    write ? "data abort: write to an unassigned address"
+                          : "data abort: read from an unassigned address");
   Stop(text);
 }
 
@@ -160,24 +161,25 @@ namespace {
 sim::native::BusEntry bus_entry;
 
 #if defined(__x86_64__)
-#define ZORILAN_NOTE_REGISTERS()                                                                          \
-  __asm__ volatile("mov %%rbx, %0\n\tmov %%r12, %1\n\tmov %%r13, %2\n\tmov %%r14, %3\n\tmov %%r15, %4"   \
+#define ZORILAN_NOTE_REGISTERS() \
+  __asm__ volatile("mov %%rbx, %0\n\tmov %%r12, %1\n\tmov %%r13, %2\n\tmov %%r14, %3\n\tmov %%r15, %4" \
                    : "=m"(bus_entry.registers[0]), "=m"(bus_entry.registers[1]), "=m"(bus_entry.registers[2]), \
                      "=m"(bus_entry.registers[3]), "=m"(bus_entry.registers[4]))
 #elif defined(__aarch64__)
-#define ZORILAN_NOTE_REGISTERS()                                                                              \
-  __asm__ volatile("str x19, %0\n\tstr x20, %1\n\tstr x21, %2\n\tstr x22, %3\n\tstr x23, %4\n\t"               \
-                   "str x24, %5\n\tstr x25, %6\n\tstr x26, %7\n\tstr x27, %8\n\tstr x28, %9"                    \
-                   : "=m"(bus_entry.registers[0]), "=m"(bus_entry.registers[1]), "=m"(bus_entry.registers[2]), \
-                     "=m"(bus_entry.registers[3]), "=m"(bus_entry.registers[4]), "=m"(bus_entry.registers[5]), \
-                     "=m"(bus_entry.registers[6]), "=m"(bus_entry.registers[7]), "=m"(bus_entry.registers[8]), \
-                     "=m"(bus_entry.registers[9]))
+#define ZORILAN_NOTE_REGISTERS() \
+  __asm__ volatile( \
+      "str x19, %0\n\tstr x20, %1\n\tstr x21, %2\n\tstr x22, %3\n\tstr x23, %4\n\t" \
+      "str x24, %5\n\tstr x25, %6\n\tstr x26, %7\n\tstr x27, %8\n\tstr x28, %9" \
+      : "=m"(bus_entry.registers[0]), "=m"(bus_entry.registers[1]), "=m"(bus_entry.registers[2]), \
+        "=m"(bus_entry.registers[3]), "=m"(bus_entry.registers[4]), "=m"(bus_entry.registers[5]), \
+        "=m"(bus_entry.registers[6]), "=m"(bus_entry.registers[7]), "=m"(bus_entry.registers[8]), \
+        "=m"(bus_entry.registers[9]))
 #else
 #error "the idle proof needs the callee-saved registers of this architecture"
 #endif
 
-#define ZORILAN_BUS_ENTRY()                                                 \
-  ZORILAN_NOTE_REGISTERS();                                                 \
+#define ZORILAN_BUS_ENTRY() \
+  ZORILAN_NOTE_REGISTERS(); \
   bus_entry.frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); \
   const uintptr_t site = reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 

@@ -13,9 +13,9 @@ namespace {
 
 struct FaultCase {
   const char* program;
-  const char* what;        // first line of the report
-  uint64_t instructions;   // executed before the emulator stopped
-  bool pc_is_fault_at;     // the report's pc is the program's fault_at label
+  const char* what;       // first line of the report
+  uint64_t instructions;  // executed before the emulator stopped
+  bool pc_is_fault_at;    // the report's pc is the program's fault_at label
 };
 
 class EmuFault : public ::testing::TestWithParam<FaultCase> {};

@@ -46,9 +46,9 @@ TEST(GdbPacket, FramingCases) {
       {Framed("g"), {Event::kPacket}, {"g"}},
       {"+" + Framed("?") + "-", {Event::kAck, Event::kPacket, Event::kNak}, {"?"}},
       {"$g#00", {Event::kBadChecksum}, {}},
-      {"$g#6", {}, {}},                                   // unfinished: nothing yet
+      {"$g#6", {}, {}},  // unfinished: nothing yet
       {"$g#zz", {Event::kBadChecksum}, {}},
-      {"$m0,4" + Framed("g"), {Event::kPacket}, {"g"}},    // a new '$' drops the unfinished one
+      {"$m0,4" + Framed("g"), {Event::kPacket}, {"g"}},  // a new '$' drops the unfinished one
       {"\x03", {Event::kInterrupt}, {}},
       {"noise" + Framed("k"), {Event::kPacket}, {"k"}},
       {Framed("X0,1:}\x03"), {Event::kPacket}, {std::string("X0,1:#")}},  // '}' escapes: 0x03 ^ 0x20 = '#'
@@ -116,7 +116,7 @@ TEST(GdbSession, RepliesToWhatGdbSends) {
   const Case cases[] = {
       {"?", "S05"},
       {"p0", "01020304"},
-      {"p10", "d3000060"},                       // cpsr is register 16
+      {"p10", "d3000060"},  // cpsr is register 16
       {"p11", "E16"},
       {"Pf=00010000", "OK"},
       {"m100,4", "01020304"},
@@ -133,7 +133,7 @@ TEST(GdbSession, RepliesToWhatGdbSends) {
       {"z4,4000,1", "OK"},
       {"Z2,4000,0", "E16"},
       {"qAttached", "1"},
-      {"qRcmd,74696d65", "74696d65210a"},    // "time" -> "time!\n"
+      {"qRcmd,74696d65", "74696d65210a"},  // "time" -> "time!\n"
       {"qRcmd,7", "E16"},
       {"vCont?", "vCont;c;C;s;S"},
       {"vCont;x", "E16"},
@@ -189,8 +189,9 @@ TEST(GdbSession, ResumeRequestsAndStopReplies) {
     const char* request;
     Action action;
   };
-  const Case cases[] = {{"c", Action::kContinue},    {"s", Action::kStep},      {"C05", Action::kContinue},
-                        {"S0b;200", Action::kStep},  {"vCont;c", Action::kContinue}, {"vCont;s:1;c", Action::kStep},
+  const Case cases[] = {{"c", Action::kContinue},       {"s", Action::kStep},
+                        {"C05", Action::kContinue},     {"S0b;200", Action::kStep},
+                        {"vCont;c", Action::kContinue}, {"vCont;s:1;c", Action::kStep},
                         {"vCont;S05:1", Action::kStep}, {"k", Action::kKill}};
   for (const Case& c : cases) {
     std::string reply;

@@ -9,8 +9,8 @@
 namespace emutest {
 namespace {
 
-constexpr uint32_t kCount = 0, kLoops = 4, kSpsrSeen = 8, kReturnSeen = 12, kCpsrSeen = 16, kSpSeen = 20,
-                   kBroken = 24, kDone = 28, kUserSp = 32;
+constexpr uint32_t kCount = 0, kLoops = 4, kSpsrSeen = 8, kReturnSeen = 12, kCpsrSeen = 16, kSpSeen = 20, kBroken = 24,
+                   kDone = 28, kUserSp = 32;
 constexpr uint32_t kIrqStack = 0x40008000u, kUserStack = 0x40007000u;
 constexpr board::Cycles kTimerPeriod = 1000 * board::kPclkDivider;  // irq.s: 1000 peripheral clocks
 
@@ -128,7 +128,8 @@ TEST_P(EmuSlices, RunningInSlicesChangesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EmuSlices, ::testing::Values("irq_arm", "irq_thumb", "irq_window", "irq_masked", "idle_poll"));
+INSTANTIATE_TEST_SUITE_P(Programs, EmuSlices,
+                         ::testing::Values("irq_arm", "irq_thumb", "irq_window", "irq_masked", "idle_poll"));
 
 TEST(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
   Program p("mmio");

@@ -65,10 +65,20 @@ Writes ExpectedWrites(board::Chip chip, bool pll_connected) {
   add(feed);
   add({{"PCONP", 0x04280FDE}, {"MAMTIM", 4}, {"MAMCR", 2}});
   if (chip == board::Chip::kLPC2378) {
-    add({{"PCONP", 0x04280FDE | 0x800}, {"EMCControl", 1}, {"EMCConfig", 0}, {"PINSEL6", 0x00005555},
-         {"PINSEL8", 0x55555555}, {"PINSEL9", 0x50090000}, {"EMCStaticConfig0", 0}, {"EMCStaticWaitWen0", 2},
-         {"EMCStaticWaitOen0", 2}, {"EMCStaticWaitRd0", 0x1F}, {"EMCStaticWaitPage0", 0x1F},
-         {"EMCStaticWaitWr0", 0x1F}, {"EMCStaticWaitTurn0", 0xF}, {"EMCStaticExtendedWait", 0}});
+    add({{"PCONP", 0x04280FDE | 0x800},
+         {"EMCControl", 1},
+         {"EMCConfig", 0},
+         {"PINSEL6", 0x00005555},
+         {"PINSEL8", 0x55555555},
+         {"PINSEL9", 0x50090000},
+         {"EMCStaticConfig0", 0},
+         {"EMCStaticWaitWen0", 2},
+         {"EMCStaticWaitOen0", 2},
+         {"EMCStaticWaitRd0", 0x1F},
+         {"EMCStaticWaitPage0", 0x1F},
+         {"EMCStaticWaitWr0", 0x1F},
+         {"EMCStaticWaitTurn0", 0xF},
+         {"EMCStaticExtendedWait", 0}});
   }
   return w;
 }
@@ -83,16 +93,16 @@ struct StartUp {
     std::vector<uint8_t> garbage(board::kSramSize, 0xA5);
     EXPECT_TRUE(emu->PokeMemory(board::kSramBase, garbage.data(), garbage.size()));
     emu->SetBlockObserver([this](uint32_t, uint64_t instructions) { block_start = instructions; });
-    emu->Board().SetRegisterTrace([this](board::Cycles, uint32_t address, const char* name, bool write,
-                                         uint32_t value) {
-      if (name != nullptr) {
-        log.push_back({write, name, value, block_start});
-        return;
-      }
-      std::ostringstream hex;
-      hex << std::hex << address;
-      log.push_back({write, hex.str(), value, block_start});
-    });
+    emu->Board().SetRegisterTrace(
+        [this](board::Cycles, uint32_t address, const char* name, bool write, uint32_t value) {
+          if (name != nullptr) {
+            log.push_back({write, name, value, block_start});
+            return;
+          }
+          std::ostringstream hex;
+          hex << std::hex << address;
+          log.push_back({write, hex.str(), value, block_start});
+        });
   }
 
   uint32_t Symbol(const std::string& name) {
@@ -181,8 +191,8 @@ void ExpectEmcDelays(const StartUp& s) {
     const char* before;
     uint64_t iterations;
   };
-  for (const Delay& d : {Delay{"PINSEL9", "EMCStaticConfig0", 1200000},
-                         Delay{"EMCStaticWaitTurn0", "EMCStaticExtendedWait", 120000}}) {
+  for (const Delay& d :
+       {Delay{"PINSEL9", "EMCStaticConfig0", 1200000}, Delay{"EMCStaticWaitTurn0", "EMCStaticExtendedWait", 120000}}) {
     const Access* a = s.FirstWrite(d.after);
     const Access* b = s.FirstWrite(d.before);
     ASSERT_TRUE(a != nullptr && b != nullptr) << d.after << ", " << d.before;
@@ -223,9 +233,9 @@ TEST_P(StartupToMain, SetsTheClocksStacksAndMemoryInOrder) {
     const char* name;
     uint32_t sp;
   };
-  for (const ModeSp& m : {ModeSp{0x1B, "undefined", top}, ModeSp{0x17, "abort", top}, ModeSp{0x11, "FIQ", top},
-                          ModeSp{0x12, "IRQ", top}, ModeSp{0x13, "supervisor", top - kIrqStack},
-                          ModeSp{0x10, "user", top - kIrqStack - kSvcStack}}) {
+  for (const ModeSp& m :
+       {ModeSp{0x1B, "undefined", top}, ModeSp{0x17, "abort", top}, ModeSp{0x11, "FIQ", top}, ModeSp{0x12, "IRQ", top},
+        ModeSp{0x13, "supervisor", top - kIrqStack}, ModeSp{0x10, "user", top - kIrqStack - kSvcStack}}) {
     EXPECT_EQ(s.BankedSp(m.mode), m.sp) << m.name << " stack pointer";
   }
   EXPECT_EQ(s.emu->ReadRegister(10), mem) << "the user stack limit (sl) is Stack_Mem";
@@ -245,8 +255,8 @@ TEST_P(StartupToMain, SetsTheClocksStacksAndMemoryInOrder) {
   s.emu->RunUntil(s.emu->Board().Now() + board::CyclesFromMicros(100));
   ASSERT_EQ(s.emu->ReadRegister(15), main_at) << "__user_initial_stackheap did not return";
   const uint32_t heap = s.Symbol("Heap_Mem");
-  EXPECT_EQ(std::vector<uint32_t>({s.emu->ReadRegister(0), s.emu->ReadRegister(1), s.emu->ReadRegister(2),
-                                   s.emu->ReadRegister(3)}),
+  EXPECT_EQ(std::vector<uint32_t>(
+                {s.emu->ReadRegister(0), s.emu->ReadRegister(1), s.emu->ReadRegister(2), s.emu->ReadRegister(3)}),
             std::vector<uint32_t>({heap, top - kIrqStack - kSvcStack, heap, mem}));
 }
 

@@ -105,14 +105,11 @@ TEST_P(EmuPoll, EndlessPollJumpsOnlyWhenNothingItReadsChanges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, EmuPoll,
-                         ::testing::Values(PollCase{"idle_timer_read", false, false},
-                                           PollCase{"idle_constant_read", true, false},
-                                           PollCase{"idle_timer_read", false, true},
-                                           PollCase{"idle_constant_read", true, true}),
-                         [](const auto& info) {
-                           return std::string(info.param.program) + (info.param.quick ? "_quick" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Registers, EmuPoll,
+    ::testing::Values(PollCase{"idle_timer_read", false, false}, PollCase{"idle_constant_read", true, false},
+                      PollCase{"idle_timer_read", false, true}, PollCase{"idle_constant_read", true, true}),
+    [](const auto& info) { return std::string(info.param.program) + (info.param.quick ? "_quick" : ""); });
 
 }  // namespace
 }  // namespace emutest

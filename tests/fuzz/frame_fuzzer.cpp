@@ -25,7 +25,8 @@ std::string Printed(const uint8_t* data, size_t size) {
   const size_t length = Be16(data + 38);
   if (length <= 8 || 34 + length > size) return "-";
   std::string out;
-  for (size_t i = 42; i < 34 + length; i++) out += (data[i] >= 0x20 && data[i] <= 0x7F) ? static_cast<char>(data[i]) : '.';
+  for (size_t i = 42; i < 34 + length; i++)
+    out += (data[i] >= 0x20 && data[i] <= 0x7F) ? static_cast<char>(data[i]) : '.';
   return out + "\r\n";
 }
 

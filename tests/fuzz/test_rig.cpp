@@ -73,9 +73,13 @@ void AltersTheEchoData(PtrIPLayerInstanceRecT ip, IPHeaderRecT* header, PtrOSFra
   real_icmp(ip, header, frame);
 }
 
-void KeepsAFrame(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT) { kept = ip->InterfaceInstance->InterfaceAllocFrameMemory(8); }
+void KeepsAFrame(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT) {
+  kept = ip->InterfaceInstance->InterfaceAllocFrameMemory(8);
+}
 
-void ReleasesTwice(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) { ip->InterfaceInstance->InterfaceDeallocFrameMemory(frame); }
+void ReleasesTwice(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) {
+  ip->InterfaceInstance->InterfaceDeallocFrameMemory(frame);
+}
 
 void FeedArpRequest() {
   fuzzrig::Record request;

@@ -38,8 +38,8 @@ Bytes ArpReply(const Bytes& request, const uint8_t mac[6]) {
 
 bool IsUdp(const Bytes& f) { return f.size() >= 42 && Get16(f, 12) == 0x0800 && f[23] == 17; }
 
-Bytes UdpFrame(const uint8_t dst_mac[6], const uint8_t src_mac[6], uint32_t src_ip, uint16_t src_port,
-               uint32_t dst_ip, uint16_t dst_port, const Bytes& payload) {
+Bytes UdpFrame(const uint8_t dst_mac[6], const uint8_t src_mac[6], uint32_t src_ip, uint16_t src_port, uint32_t dst_ip,
+               uint16_t dst_port, const Bytes& payload) {
   wire::Mac dst, src;
   std::memcpy(dst.data(), dst_mac, dst.size());
   std::memcpy(src.data(), src_mac, src.size());

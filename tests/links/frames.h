@@ -22,8 +22,8 @@ bool IsArpRequestFor(const Bytes& f, uint32_t target_ip);
 Bytes ArpReply(const Bytes& request, const uint8_t mac[6]);
 bool IsUdp(const Bytes& f);
 // An IPv4/UDP frame with correct header and UDP checksums.
-Bytes UdpFrame(const uint8_t dst_mac[6], const uint8_t src_mac[6], uint32_t src_ip, uint16_t src_port,
-               uint32_t dst_ip, uint16_t dst_port, const Bytes& payload);
+Bytes UdpFrame(const uint8_t dst_mac[6], const uint8_t src_mac[6], uint32_t src_ip, uint16_t src_port, uint32_t dst_ip,
+               uint16_t dst_port, const Bytes& payload);
 Bytes UdpPayload(const Bytes& f);
 
 // Runs Prepare/poll/Dispatch rounds until `done` or the bound runs out

@@ -37,11 +37,13 @@ TEST(Options, AcceptedForms) {
     std::function<bool(const Options&)> check;
   };
   const Case cases[] = {
-      {{"--net", "slirp:30000"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp && o.host_port == 30000; }},
+      {{"--net", "slirp:30000"},
+       [](const Options& o) { return o.net == sim::NetMode::kSlirp && o.host_port == 30000; }},
       {{"--net=tap:tap0"}, [](const Options& o) { return o.net == sim::NetMode::kTap && o.tap_name == "tap0"; }},
       {{"--net", "none"}, [](const Options& o) { return o.net == sim::NetMode::kNone; }},
       {{"--serial", "pty"}, [](const Options& o) { return o.serial == sim::SerialMode::kPty; }},
-      {{"--serial", "tcp:4555"}, [](const Options& o) { return o.serial == sim::SerialMode::kTcp && o.serial_port == 4555; }},
+      {{"--serial", "tcp:4555"},
+       [](const Options& o) { return o.serial == sim::SerialMode::kTcp && o.serial_port == 4555; }},
       {{"--clock", "virtual", "--run-for", "2.5"},
        [](const Options& o) { return o.clock == sim::ClockMode::kVirtual && o.run_for == 120'000'000; }},
       {{"--run-for=10"}, [](const Options& o) { return o.run_for == 480'000'000; }},
@@ -52,11 +54,13 @@ TEST(Options, AcceptedForms) {
       {{"--phy", "10half"}, [](const Options& o) { return !o.phy.partner_100mbit && !o.phy.partner_full_duplex; }},
       {{"--phy", "100half,slow-an"},
        [](const Options& o) {
-         return o.phy.partner_100mbit && !o.phy.partner_full_duplex && o.phy.autoneg_time == board::CyclesFromMillis(5000);
+         return o.phy.partner_100mbit && !o.phy.partner_full_duplex &&
+                o.phy.autoneg_time == board::CyclesFromMillis(5000);
        }},
       {{"--phy", "10full,an=20"},
        [](const Options& o) {
-         return !o.phy.partner_100mbit && o.phy.partner_full_duplex && o.phy.autoneg_time == board::CyclesFromMillis(20);
+         return !o.phy.partner_100mbit && o.phy.partner_full_duplex &&
+                o.phy.autoneg_time == board::CyclesFromMillis(20);
        }},
       {{"--phy", "nolink,plug-at=2.5:10half,unplug-at=4,plug-at=6"},
        [](const Options& o) {
@@ -112,7 +116,7 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--phy", "unplug-at="}, "unplug-at="},
       {{"--pcap"}, "--pcap"},
       {{"--pcap="}, "--pcap"},
-      {{"image.elf"}, "image.elf"},      // zorilan-sim takes no image
+      {{"image.elf"}, "image.elf"},  // zorilan-sim takes no image
       {{"--image", "x.elf"}, "--image"},
       {{"--gdb", "tcp:1234"}, "--gdb"},  // the debugger server is the emulator's
       {{"--gdb-wait"}, "--gdb-wait"},
@@ -172,9 +176,9 @@ TEST(Options, EmulatorDebuggerServer) {
   EXPECT_TRUE(b.gdb && !b.gdb_wait);
   EXPECT_EQ(0, b.gdb_port);
   const std::vector<std::string> refused[] = {
-      {"--gdb", "1234", "fw.elf"}, {"--gdb", "tcp:65536", "fw.elf"}, {"--gdb", "unix:/tmp/s", "fw.elf"},
-      {"--gdb-wait", "fw.elf"},  // nothing to wait for
-      {"fw.elf", "--gdb-wait"},  // after the image as before it
+      {"--gdb", "1234", "fw.elf"},        {"--gdb", "tcp:65536", "fw.elf"},
+      {"--gdb", "unix:/tmp/s", "fw.elf"}, {"--gdb-wait", "fw.elf"},  // nothing to wait for
+      {"fw.elf", "--gdb-wait"},                                      // after the image as before it
   };
   for (const auto& args : refused) {
     Options o;

@@ -68,7 +68,8 @@ TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
   // A second client is turned away while the first is connected.
   int second = Connect(PortOf(*link));
   ASSERT_GE(second, 0);
-  linktest::Pump({link.get()}, [] { return false; }, 5);
+  linktest::Pump(
+      {link.get()}, [] { return false; }, 5);
   char c;
   EXPECT_EQ(0, read(second, &c, 1)) << "second client not closed";
   close(second);
@@ -78,7 +79,8 @@ TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
 
   // After the client leaves, the next one is served.
   close(client);
-  linktest::Pump({link.get()}, [] { return false; }, 5);
+  linktest::Pump(
+      {link.get()}, [] { return false; }, 5);
   int third = Connect(PortOf(*link));
   ASSERT_GE(third, 0);
   link->Write(reinterpret_cast<const uint8_t*>("x"), 1);
@@ -137,10 +139,12 @@ TEST(SerialLink, PausedInputStaysInTheHostBuffers) {
   std::string typed;
   link->SetReceiver([&](const uint8_t* d, size_t n) { typed.append(reinterpret_cast<const char*>(d), n); });
   int client = Connect(PortOf(*link));
-  linktest::Pump({link.get()}, [] { return false; }, 3);  // accept
+  linktest::Pump(
+      {link.get()}, [] { return false; }, 3);  // accept
   link->SetInputPaused(true);
   ASSERT_EQ(2, write(client, "hi", 2));
-  linktest::Pump({link.get()}, [] { return false; }, 5);
+  linktest::Pump(
+      {link.get()}, [] { return false; }, 5);
   EXPECT_EQ("", typed);
   link->SetInputPaused(false);
   EXPECT_TRUE(linktest::Pump({link.get()}, [&] { return typed == "hi"; }));

@@ -150,7 +150,8 @@ TEST_F(SlirpLinkTest, BoardCannotReachHostServicesOnItsOwn) {
   link_->Send(out.data(), out.size());
   Bytes got;
   uint16_t from = 0;
-  EXPECT_FALSE(linktest::Pump({link_.get()}, [&] { return service.Receive(&got, &from); }, 30));
+  EXPECT_FALSE(linktest::Pump(
+      {link_.get()}, [&] { return service.Receive(&got, &from); }, 30));
 }
 
 TEST(SlirpLinkSetup, BusyHostPortIsReportedNotFatal) {

@@ -29,7 +29,7 @@ TEST(SlirpEgressFilter, OnlyArpAndRepliesToForwardedClientsPass) {
   Bytes fragment = FromBoard(kGatewayIp, 20001, kClientPort);
   fragment[20] = 0x20;  // more fragments
   Bytes beyond = FromBoard(kGatewayIp, 20001, kClientPort);
-  beyond[17] = 200;     // IP total length beyond the frame
+  beyond[17] = 200;  // IP total length beyond the frame
   Bytes icmp = FromBoard(kGatewayIp, 20001, kClientPort);
   icmp[23] = 1;
   Bytes runt(20, 0);

@@ -163,9 +163,10 @@ void Report(const Soak& soak, const Tally& t, const board::Stats& before, const 
   std::printf("soak: %llu characters typed, %llu reached the client, %llu echo replies, %llu ARP frames\n",
               (unsigned long long)soak.Typed(), (unsigned long long)t.serial_to_client,
               (unsigned long long)t.echo_replies, (unsigned long long)t.arp_replies);
-  std::printf("soak: frames lost at the controller per burst of k pings or datagrams while the line is busy "
-              "(%llu frame(s) were already waiting in the ring at some burst):\n",
-              (unsigned long long)t.burst_waiting);
+  std::printf(
+      "soak: frames lost at the controller per burst of k pings or datagrams while the line is busy "
+      "(%llu frame(s) were already waiting in the ring at some burst):\n",
+      (unsigned long long)t.burst_waiting);
   for (unsigned k = 1; k <= kMaxBurst; k++)
     std::printf("soak:   k=%2u  %llu bursts, %llu lost (%.1f per burst)\n", k, (unsigned long long)t.bursts[k],
                 (unsigned long long)t.burst_lost[k], t.bursts[k] ? double(t.burst_lost[k]) / t.bursts[k] : 0.0);
@@ -210,18 +211,10 @@ TEST(SoakTest, MillionMixedFramesAndSerialAtLineRate) {
   Tally tally;
   while (soak.Offered() < kFrames) {
     switch (soak.Pick(10)) {
-      case 0:
-        ArpFlood(soak);
-        break;
-      case 1:
-        PingFlood(soak, tally);
-        break;
-      case 2:
-        HeldUpBurst(soak, tally);
-        break;
-      default:
-        MixedTraffic(soak, tally);
-        break;
+      case 0: ArpFlood(soak); break;
+      case 1: PingFlood(soak, tally); break;
+      case 2: HeldUpBurst(soak, tally); break;
+      default: MixedTraffic(soak, tally); break;
     }
     if (::testing::Test::HasFailure()) break;
   }

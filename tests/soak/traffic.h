@@ -46,7 +46,9 @@ struct Peer {
   uint16_t port;
 };
 
-inline Peer Host(uint8_t n) { return {{0x02, 0x00, 0x00, 0x00, 0x01, n}, kSubnet | (100u + n), static_cast<uint16_t>(5000 + n)}; }
+inline Peer Host(uint8_t n) {
+  return {{0x02, 0x00, 0x00, 0x00, 0x01, n}, kSubnet | (100u + n), static_cast<uint16_t>(5000 + n)};
+}
 inline const Peer kClient = Host(0);  // the bridge's client: it sends datagrams and gets the serial data
 
 inline Bytes Letters(size_t n, uint8_t first = 'a') {
@@ -67,7 +69,8 @@ inline Bytes Ping(const Peer& from, uint16_t total_length, uint16_t sequence) {
                                    wire::IcmpEcho(8, 0, 0x5A5A, sequence, Letters(total_length - 28u, '0'))));
 }
 
-inline Bytes Datagram(const Peer& from, uint32_t to, uint16_t port, const Bytes& data, const wire::Mac& mac = kBoardMac) {
+inline Bytes Datagram(const Peer& from, uint32_t to, uint16_t port, const Bytes& data,
+                      const wire::Mac& mac = kBoardMac) {
   return wire::Ethernet(mac, from.mac, wire::kTypeIpv4,
                         wire::Ipv4(from.ip, to, wire::kProtoUdp, wire::Udp(from.ip, to, from.port, port, data)));
 }
@@ -152,15 +155,9 @@ class Soak {
     const Peer peer = Host(1 + Pick(8));
     Bytes f;
     switch (Pick(4)) {
-      case 0:
-        f = Ping(peer, static_cast<uint16_t>(28 + Pick(100)), 1);
-        break;
-      case 1:
-        f = Datagram(peer, kBoardIp, BOARD_UDP_PORT, Letters(1 + Pick(40)));
-        break;
-      case 2:
-        f = ArpRequest(peer, kBoardIp);
-        break;
+      case 0: f = Ping(peer, static_cast<uint16_t>(28 + Pick(100)), 1); break;
+      case 1: f = Datagram(peer, kBoardIp, BOARD_UDP_PORT, Letters(1 + Pick(40))); break;
+      case 2: f = ArpRequest(peer, kBoardIp); break;
       default:
         f.resize(6 + Pick(200));
         for (uint8_t& b : f) b = static_cast<uint8_t>(Pick(256));

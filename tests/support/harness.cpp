@@ -67,10 +67,9 @@ std::string ExpectedBanner() {
   // "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254"
   // and "Adres MAC=08-14-16-22-28-2D".
   return "\r\nHello: serwer UDP\r\n"
-         "\r\nMoj adres IP=" + wire::IpText(TheBoard().ip) +
-         "\r\nMaska podsieci=" + wire::IpText(TheBoard().mask) +
-         "\r\nAdres bramy domyslnej=" + wire::IpText(TheBoard().gateway) +
-         "\r\nAdres MAC=" + mac +
+         "\r\nMoj adres IP=" +
+         wire::IpText(TheBoard().ip) + "\r\nMaska podsieci=" + wire::IpText(TheBoard().mask) +
+         "\r\nAdres bramy domyslnej=" + wire::IpText(TheBoard().gateway) + "\r\nAdres MAC=" + mac +
          "\r\n************************\r\n";
 }
 
@@ -99,7 +98,8 @@ wire::Bytes Peer::ArpReplyToBoard() const {
 wire::Bytes Peer::PingBoard(uint16_t total_length, uint16_t identifier, uint16_t sequence) const {
   const wire::Bytes data = Payload(total_length - 28u, 0x30);
   return wire::Ethernet(TheBoard().mac, mac, wire::kTypeIpv4,
-                        wire::Ipv4(ip, TheBoard().ip, wire::kProtoIcmp, wire::IcmpEcho(8, 0, identifier, sequence, data)));
+                        wire::Ipv4(ip, TheBoard().ip, wire::kProtoIcmp,
+                                   wire::IcmpEcho(8, 0, identifier, sequence, data)));
 }
 
 wire::Bytes Payload(size_t length, uint8_t first) {
@@ -177,9 +177,10 @@ void Harness::WriteTranscript() {
   std::replace(name.begin(), name.end(), '/', '_');
   std::ofstream out(std::string(dir) + "/" + name + ".txt");
   const board::Stats& stats = target_->Board().GetStats();
-  out << "end " << Now() << " irqs " << stats.irqs << " frames " << stats.frames_out << " serial "
-      << stats.serial_out << " dropped " << stats.frames_dropped << " overruns " << stats.serial_overruns << "\n";
-  for (size_t i = 0; i < serial_.size(); ++i) out << "serial " << serial_times_[i] << " " << int{uint8_t(serial_[i])} << "\n";
+  out << "end " << Now() << " irqs " << stats.irqs << " frames " << stats.frames_out << " serial " << stats.serial_out
+      << " dropped " << stats.frames_dropped << " overruns " << stats.serial_overruns << "\n";
+  for (size_t i = 0; i < serial_.size(); ++i)
+    out << "serial " << serial_times_[i] << " " << int{uint8_t(serial_[i])} << "\n";
   for (const Frame& f : frames_) out << "frame " << f.when << " " << wire::Hex(f.bytes) << "\n";
   for (Cycles t : ticks_) out << "tick " << t << "\n";
   for (Cycles t : chars_taken_) out << "taken " << t << "\n";
@@ -255,8 +256,8 @@ bool Harness::WaitCharsTaken(size_t count, Cycles within) {
 }
 
 size_t Harness::TicksBetween(Cycles after, Cycles up_to) const {
-  return static_cast<size_t>(std::count_if(ticks_.begin(), ticks_.end(),
-                                           [&](Cycles t) { return t > after && t <= up_to; }));
+  return static_cast<size_t>(
+      std::count_if(ticks_.begin(), ticks_.end(), [&](Cycles t) { return t > after && t <= up_to; }));
 }
 
 Cycles Harness::MidTickStartFor(size_t chars) const {
@@ -351,9 +352,7 @@ void SystemTest::TearDown() {
   EXPECT_EQ(stats.guest_errors, 0u) << H().Board().GuestErrors().Describe();
 }
 
-void SystemTest::Start(const board::BoardConfig& config) {
-  harness_ = std::make_unique<Harness>(GetParam(), config);
-}
+void SystemTest::Start(const board::BoardConfig& config) { harness_ = std::make_unique<Harness>(GetParam(), config); }
 
 void SystemTest::Boot(const board::BoardConfig& config) {
   Start(config);

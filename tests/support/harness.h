@@ -38,7 +38,7 @@ void PrintTo(TargetKind kind, std::ostream* os);
 std::string Unavailable(TargetKind kind);
 
 // ---- fixed times of the board ----
-constexpr Cycles kTick = 230'400;   // Timer0/Timer1 period, 4.8 ms
+constexpr Cycles kTick = 230'400;    // Timer0/Timer1 period, 4.8 ms
 constexpr Cycles kFlushTicks = 100;  // serial flush delay, 480 ms
 Cycles CharTime();                   // one 8N1 character at the built-in baud rate
 constexpr Cycles Ms(uint64_t ms) { return board::CyclesFromMillis(ms); }
@@ -195,7 +195,6 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
 }  // namespace systest
 
 // Runs every scenario of `Suite` against both targets.
-#define SYSTEM_SCENARIOS(Suite)                                                                          \
-  INSTANTIATE_TEST_SUITE_P(Targets, Suite,                                                               \
-                           ::testing::Values(systest::TargetKind::kNative, systest::TargetKind::kEmu), \
+#define SYSTEM_SCENARIOS(Suite) \
+  INSTANTIATE_TEST_SUITE_P(Targets, Suite, ::testing::Values(systest::TargetKind::kNative, systest::TargetKind::kEmu), \
                            systest::TargetName)

@@ -15,14 +15,14 @@ struct Access {
   bool operator==(const Access& o) const { return write == o.write && address == o.address && value == o.value; }
 };
 
-void Reset();                                   // clears cells, log, vectors and hooks
-const std::vector<Access>& Log();               // every access in order
-std::vector<Access> Writes();                   // the writes only, in order
+void Reset();                      // clears cells, log, vectors and hooks
+const std::vector<Access>& Log();  // every access in order
+std::vector<Access> Writes();      // the writes only, in order
 void ClearLog();
-void Set(uint32_t address, uint32_t value);     // preset a cell without logging
-uint32_t Get(uint32_t address);                 // a cell's value without logging
-uintptr_t Vector(uint32_t address);             // handler written with HostBusWriteVector
-uint64_t IdlePoints();                          // HostBusIdle calls since Reset
+void Set(uint32_t address, uint32_t value);  // preset a cell without logging
+uint32_t Get(uint32_t address);              // a cell's value without logging
+uintptr_t Vector(uint32_t address);          // handler written with HostBusWriteVector
+uint64_t IdlePoints();                       // HostBusIdle calls since Reset
 
 // A read hook may replace the value a read returns (return true) ; a write
 // hook sees every write after the cell was stored.

@@ -178,8 +178,8 @@ std::optional<UdpView> ParseUdp(const Ipv4View& ip) {
   v.length = Get16(p, 4);
   v.checksum = Get16(p, 6);
   if (v.length < 8 || v.length > p.size()) return std::nullopt;
-  v.checksum_ok =
-      v.checksum != 0 && Checksum(p.data(), v.length, PseudoHeaderSum(ip.source, ip.destination, v.length)) == 0;
+  v.checksum_ok = v.checksum != 0 &&
+                  Checksum(p.data(), v.length, PseudoHeaderSum(ip.source, ip.destination, v.length)) == 0;
   v.data.assign(p.begin() + 8, p.begin() + v.length);
   return v;
 }

@@ -50,21 +50,21 @@ Bytes Arp(uint16_t operation, const Mac& sender_mac, uint32_t sender_ip, const M
 // An IPv4 packet; the defaults give a well-formed header without options.
 struct Ipv4Fields {
   uint8_t version = 4;
-  uint8_t header_words = 5;                 // options (zero bytes) fill words beyond 5
-  std::optional<uint8_t> header_words_sent; // default: header_words; else the IHL field claims this instead
+  uint8_t header_words = 5;                  // options (zero bytes) fill words beyond 5
+  std::optional<uint8_t> header_words_sent;  // default: header_words; else the IHL field claims this instead
   uint16_t identification = 0x4D2;
-  uint16_t flags_fragment = 0;              // flags in bits 15..13, offset in 12..0
+  uint16_t flags_fragment = 0;  // flags in bits 15..13, offset in 12..0
   uint8_t ttl = 64;
-  std::optional<uint16_t> total_length;     // default: header + payload
-  std::optional<uint16_t> checksum;         // default: the correct one
+  std::optional<uint16_t> total_length;  // default: header + payload
+  std::optional<uint16_t> checksum;      // default: the correct one
 };
 Bytes Ipv4(uint32_t source, uint32_t destination, uint8_t protocol, const Bytes& payload,
            const Ipv4Fields& fields = {});
 
 // A UDP datagram with its checksum over the pseudo header.
 struct UdpFields {
-  std::optional<uint16_t> length;           // default: 8 + data
-  std::optional<uint16_t> checksum;         // default: the correct one (0 is sent as 0xFFFF)
+  std::optional<uint16_t> length;    // default: 8 + data
+  std::optional<uint16_t> checksum;  // default: the correct one (0 is sent as 0xFFFF)
 };
 Bytes Udp(uint32_t source, uint32_t destination, uint16_t source_port, uint16_t destination_port, const Bytes& data,
           const UdpFields& fields = {});

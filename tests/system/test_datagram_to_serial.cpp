@@ -57,14 +57,15 @@ TEST_P(DatagramToSerialTest, DeliveredByDestinationPortAndChecksum) {
       {"limited broadcast", to(0xFFFFFFFFu, wire::kBroadcastMac, TheBoard().port, "lb"), true},
       {"all-ones host part of another network", to(wire::Ip(10, 0, 0, 255), wire::kBroadcastMac, TheBoard().port, "ob"),
        false},
-      {"multicast group", to(wire::Ip(224, 0, 0, 255), wire::Mac{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFF}, TheBoard().port,
-                             "mc"), false},
+      {"multicast group",
+       to(wire::Ip(224, 0, 0, 255), wire::Mac{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFF}, TheBoard().port, "mc"), false},
       {"own address in an Ethernet broadcast", to(TheBoard().ip, wire::kBroadcastMac, TheBoard().port, "eb"), false},
       {"own address, another station's MAC", to(TheBoard().ip, Other().mac, TheBoard().port, "om"), false},
       {"no checksum", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "nc", checksum(0)), true},
       {"another host's address", to(OnSubnet(56), TheBoard().mac, TheBoard().port, "ah"), false},
       {"another port", to(TheBoard().ip, TheBoard().mac, static_cast<uint16_t>(TheBoard().port + 1), "ap"), false},
-      {"checksum off by one", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "ok", checksum(good_checksum + 1)), false},
+      {"checksum off by one", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "ok", checksum(good_checksum + 1)),
+       false},
       {"no data", to(TheBoard().ip, TheBoard().mac, TheBoard().port, "", no_data), false},
   };
   for (const Case& c : cases) {

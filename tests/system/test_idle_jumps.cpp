@@ -52,7 +52,8 @@ std::string Transcript(bool jumps) {
   const board::Stats& stats = h.Board().GetStats();
   out << "irqs " << stats.irqs << " dropped " << stats.frames_dropped << " overruns " << stats.serial_overruns
       << " end " << h.Now() << "\n";
-  for (size_t i = 0; i < h.SerialCount(); ++i) out << "serial " << h.SerialTime(i) << " " << int{uint8_t(h.SerialText(i)[0])} << "\n";
+  for (size_t i = 0; i < h.SerialCount(); ++i)
+    out << "serial " << h.SerialTime(i) << " " << int{uint8_t(h.SerialText(i)[0])} << "\n";
   for (const Frame& f : h.Frames()) out << "frame " << f.when << " " << wire::Hex(f.bytes) << "\n";
   for (Cycles when : h.Ticks()) out << "tick " << when << "\n";
   for (Cycles when : h.CharsTaken()) out << "taken " << when << "\n";
@@ -81,8 +82,8 @@ std::string InChild(bool jumps) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run with jumps " << (jumps ? "on" : "off")
-                                                            << " failed (status " << status << ")";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the run with jumps " << (jumps ? "on" : "off") << " failed (status " << status << ")";
   return text;
 }
 

@@ -21,8 +21,7 @@ class LinkTest : public SystemTest {
   };
   MacMode Mode() {
     board::Board& b = H().Board();
-    return {(b.Read(kMAC2) & 1) != 0 && (b.Read(kCommand) & 0x400) != 0, (b.Read(kSUPP) & 0x100) != 0,
-            b.Read(kIPGT)};
+    return {(b.Read(kMAC2) & 1) != 0 && (b.Read(kCommand) & 0x400) != 0, (b.Read(kSUPP) & 0x100) != 0, b.Read(kIPGT)};
   }
   // Runs until the controller is set to the mode; false after `within`.
   bool WaitForMode(bool full_duplex, bool mbit100, Cycles within) {

@@ -62,8 +62,8 @@ TEST_P(PingTest, EchoRepliesCarryAllTheDataWithCorrectChecksums) {
     EXPECT_EQ(wire::Hex(icmp->data), wire::Hex(expected_data));
     // Short frames are padded with zero bytes to 64.
     EXPECT_EQ(frame->bytes.size(), std::max<size_t>(64, 14u + c.reply_length));
-    EXPECT_TRUE(std::all_of(frame->bytes.begin() + 14 + c.reply_length, frame->bytes.end(),
-                            [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(frame->bytes.begin() + 14 + c.reply_length, frame->bytes.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(H().QuietFor(Ms(20))) << "more than one frame";
     ++sequence;
   }
@@ -83,20 +83,21 @@ TEST_P(PingTest, OnlyEchoRequestsToTheOwnAddressAreAnswered) {
   } cases[] = {
       {"code 1", icmp_to(TheBoard().ip, wire::IcmpEcho(8, 1, 1, 1, data), TheBoard().mac)},
       {"echo reply", icmp_to(TheBoard().ip, wire::IcmpEcho(0, 0, 1, 1, data), TheBoard().mac)},
-      {"to the subnet broadcast", icmp_to(TheBoard().ip | ~TheBoard().mask, wire::IcmpEcho(8, 0, 1, 1, data),
-                                          wire::kBroadcastMac)},
+      {"to the subnet broadcast",
+       icmp_to(TheBoard().ip | ~TheBoard().mask, wire::IcmpEcho(8, 0, 1, 1, data), wire::kBroadcastMac)},
       {"to another host", icmp_to(OnSubnet(56), wire::IcmpEcho(8, 0, 1, 1, data), TheBoard().mac)},
       {"no identifier (total length 24)", icmp_to(TheBoard().ip, header_only, TheBoard().mac)},
       {"sequence number cut (total length 27)",
        icmp_to(TheBoard().ip, wire::Bytes{8, 0, 0xF7, 0xFE, 0, 1, 0}, TheBoard().mac)},
-      {"ICMP checksum does not verify", [&] {
+      {"ICMP checksum does not verify",
+       [&] {
          wire::Bytes echo = wire::IcmpEcho(8, 0, 1, 1, data);
          echo.back() ^= 0x20;  // damaged on the way: must not come back looking good
          return icmp_to(TheBoard().ip, echo, TheBoard().mac);
        }()},
       {"to another station's MAC address", icmp_to(TheBoard().ip, wire::IcmpEcho(8, 0, 1, 1, data), Other().mac)},
-      {"own address in an Ethernet broadcast", icmp_to(TheBoard().ip, wire::IcmpEcho(8, 0, 1, 1, data),
-                                                       wire::kBroadcastMac)},
+      {"own address in an Ethernet broadcast",
+       icmp_to(TheBoard().ip, wire::IcmpEcho(8, 0, 1, 1, data), wire::kBroadcastMac)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,16 +41,19 @@ TEST(WireEncoder, FramesMatchReferenceBytes) {
     Bytes built;
     const char* reference;
   } cases[] = {
-      {"udp", wire::Ethernet(kBoardMac, kHostMac, wire::kTypeIpv4,
-                             wire::Ipv4(kHostIp, kBoardIp, wire::kProtoUdp,
-                                        wire::Udp(kHostIp, kBoardIp, 5555, 20001, {0x41, 0x42, 0x01, 0x43}), ip)),
+      {"udp",
+       wire::Ethernet(kBoardMac, kHostMac, wire::kTypeIpv4,
+                      wire::Ipv4(kHostIp, kBoardIp, wire::kProtoUdp,
+                                 wire::Udp(kHostIp, kBoardIp, 5555, 20001, {0x41, 0x42, 0x01, 0x43}), ip)),
        "08141622282d02000000000108004500002004d200004011f469c0a8000ac0a8003715b34e21000cd7ea41420143"},
-      {"icmp", wire::Ethernet(kBoardMac, kHostMac, wire::kTypeIpv4,
-                              wire::Ipv4(kHostIp, kBoardIp, wire::kProtoIcmp,
-                                         wire::IcmpEcho(8, 0, 0x1234, 7, {'h', 'e', 'l', 'l', 'o', '!'}), ip)),
+      {"icmp",
+       wire::Ethernet(kBoardMac, kHostMac, wire::kTypeIpv4,
+                      wire::Ipv4(kHostIp, kBoardIp, wire::kProtoIcmp,
+                                 wire::IcmpEcho(8, 0, 0x1234, 7, {'h', 'e', 'l', 'l', 'o', '!'}), ip)),
        "08141622282d02000000000108004500002204d200004001f477c0a8000ac0a800370800a1d11234000768656c6c6f21"},
-      {"arp", wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
-                             wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, kBoardIp)),
+      {"arp",
+       wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
+                      wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, kBoardIp)),
        "ffffffffffff02000000000108060001080006040001020000000001c0a8000a000000000000c0a80037"},
   };
   for (const Case& c : cases) EXPECT_EQ(wire::Hex(c.built), wire::Hex(FromHex(c.reference))) << c.name;

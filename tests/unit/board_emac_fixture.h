@@ -17,17 +17,17 @@ using board::Cycles;
 
 inline constexpr uint32_t kMac = 0xFFE00000u;
 inline constexpr uint32_t kMAC1 = kMac + 0x000, kMAC2 = kMac + 0x004, kSUPP = kMac + 0x018, kSA0 = kMac + 0x040,
-                   kSA1 = kMac + 0x044, kSA2 = kMac + 0x048, kCommand = kMac + 0x100, kRxDescriptor = kMac + 0x108,
-                   kRxStatus = kMac + 0x10C, kRxDescriptorNumber = kMac + 0x110, kRxProduceIndex = kMac + 0x114,
-                   kRxConsumeIndex = kMac + 0x118, kTxDescriptor = kMac + 0x11C, kTxStatus = kMac + 0x120,
-                   kTxDescriptorNumber = kMac + 0x124, kTxProduceIndex = kMac + 0x128,
-                   kTxConsumeIndex = kMac + 0x12C, kRxFilterCtrl = kMac + 0x200, kModuleId = kMac + 0xFFC;
+                          kSA1 = kMac + 0x044, kSA2 = kMac + 0x048, kCommand = kMac + 0x100,
+                          kRxDescriptor = kMac + 0x108, kRxStatus = kMac + 0x10C, kRxDescriptorNumber = kMac + 0x110,
+                          kRxProduceIndex = kMac + 0x114, kRxConsumeIndex = kMac + 0x118, kTxDescriptor = kMac + 0x11C,
+                          kTxStatus = kMac + 0x120, kTxDescriptorNumber = kMac + 0x124, kTxProduceIndex = kMac + 0x128,
+                          kTxConsumeIndex = kMac + 0x12C, kRxFilterCtrl = kMac + 0x200, kModuleId = kMac + 0xFFC;
 inline constexpr uint32_t kPCONP = 0xE01FC0C4u;
 inline constexpr uint32_t kRam = 0x7FE00000u;
 inline constexpr uint32_t kRxDescr = kRam, kRxStat = kRam + 0x20, kTxDescr = kRam + 0x40, kTxStat = kRam + 0x70,
-                   kRxBuf = kRam + 0x88, kTxBuf = kRam + 0x1888, kBufSize = 1536;
+                          kRxBuf = kRam + 0x88, kTxBuf = kRam + 0x1888, kBufSize = 1536;
 inline constexpr uint32_t kLast = 0x40000000u, kMcast = 0x00200000u, kBcast = 0x00400000u, kRangeErr = 0x04000000u,
-                   kErr = 0x80000000u, kLenErr = 0x02000000u;
+                          kErr = 0x80000000u, kLenErr = 0x02000000u;
 
 // The FCS the other way round: a bitwise CRC-32 and its residue.
 inline uint32_t BitwiseCrc(const uint8_t* p, size_t n) {
@@ -68,7 +68,7 @@ class BoardEmac : public ::testing::Test {
     b_.Advance(board::CyclesFromMicros(100));  // auto-negotiation done
     b_.Write(kPCONP, b_.Read(kPCONP) | 0x40000000u);
     b_.Write(kMAC1, 0x2);
-    b_.Write(kMAC2, 0x31);         // full duplex, as the link negotiates
+    b_.Write(kMAC2, 0x31);  // full duplex, as the link negotiates
     b_.Write(kCommand, 0x640);
     b_.Write(kSUPP, 0x100);
     // The station address as the chip holds it: first octet in bits 15:8.

@@ -41,20 +41,20 @@ constexpr uint32_t Never = UINT32_MAX;
 class PhyModel {
  public:
   // Behaviour, set before Install().
-  bool present = true;                  // absent: every read answers 0xFFFF
+  bool present = true;  // absent: every read answers 0xFFFF
   uint16_t id1 = DP83848C_ID1;
-  uint16_t id2 = DP83848C_ID2 | 0x3;    // silicon revision 3
-  uint32_t reset_reads = 2;             // BMCR reads that still show the reset bit
-  uint32_t autoneg_reads = 2;           // BMSR reads before auto-negotiation completes
-  uint32_t link_reads = 2;              // STS reads before the link is up
-  uint16_t sts_link = 0x0005;           // STS once up: link, 100 Mbit/s, full duplex
-  uint16_t sts_no_link = 0x0004;        // STS before
-  uint32_t posted_polls = 0;            // MIND reads per transfer before BUSY shows (posted write)
-  uint32_t busy_polls = 1;              // MIND reads per transfer that show busy after that
-  uint32_t stuck_transfer = Never;      // number (from 0) of the transfer whose MIND stays busy
+  uint16_t id2 = DP83848C_ID2 | 0x3;  // silicon revision 3
+  uint32_t reset_reads = 2;           // BMCR reads that still show the reset bit
+  uint32_t autoneg_reads = 2;         // BMSR reads before auto-negotiation completes
+  uint32_t link_reads = 2;            // STS reads before the link is up
+  uint16_t sts_link = 0x0005;         // STS once up: link, 100 Mbit/s, full duplex
+  uint16_t sts_no_link = 0x0004;      // STS before
+  uint32_t posted_polls = 0;          // MIND reads per transfer before BUSY shows (posted write)
+  uint32_t busy_polls = 1;            // MIND reads per transfer that show busy after that
+  uint32_t stuck_transfer = Never;    // number (from 0) of the transfer whose MIND stays busy
 
   std::vector<Event> events;
-  std::vector<uint32_t> mind_polls;     // MIND reads per transfer
+  std::vector<uint32_t> mind_polls;  // MIND reads per transfer
 
   void Install() {
     testbus::SetWriteHook([this](uint32_t a, uint32_t v) { OnWrite(a, v); });
@@ -134,18 +134,12 @@ class PhyModel {
   uint16_t Answer(uint32_t reg) {
     if (!present) return 0xFFFF;
     switch (reg) {
-      case DP83848_BMCR:
-        return bmcr_reads_++ < reset_reads ? (bmcr_ | DP83848_BMCR_Reset) : bmcr_;
-      case DP83848_BMSR:
-        return bmsr_reads_++ < autoneg_reads ? 0x7809 : (0x7809 | DP83848_Auto_Neg_Compl);
-      case DP83848_IDR1:
-        return id1;
-      case DP83848_IDR2:
-        return id2;
-      case DP83848_STS:
-        return sts_reads_++ < link_reads ? sts_no_link : sts_link;
-      default:
-        return 0;
+      case DP83848_BMCR: return bmcr_reads_++ < reset_reads ? (bmcr_ | DP83848_BMCR_Reset) : bmcr_;
+      case DP83848_BMSR: return bmsr_reads_++ < autoneg_reads ? 0x7809 : (0x7809 | DP83848_Auto_Neg_Compl);
+      case DP83848_IDR1: return id1;
+      case DP83848_IDR2: return id2;
+      case DP83848_STS: return sts_reads_++ < link_reads ? sts_no_link : sts_link;
+      default: return 0;
     }
   }
 };

@@ -127,9 +127,7 @@ Bytes ArpFrame(const Bytes& eth_dst, const Bytes& eth_src, uint16_t op, const By
              pad_to, 0);
 }
 
-Bytes ArpReplyFrom(const Bytes& mac, uint32_t ip) {
-  return ArpFrame(kBoardMAC, mac, 2, mac, ip, kBoardMAC, kBoardIP);
-}
+Bytes ArpReplyFrom(const Bytes& mac, uint32_t ip) { return ArpFrame(kBoardMAC, mac, 2, mac, ip, kBoardMAC, kBoardIP); }
 
 // ---- fake interface ------------------------------------------------------------------
 

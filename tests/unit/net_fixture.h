@@ -29,14 +29,14 @@ Bytes Text(const std::string& s);
 Bytes Prefix(const Bytes& bytes, size_t n);  // the first n bytes
 
 // Addresses of the bench.
-constexpr ULONG kBoardIP = 0xC0A80037;   // 192.168.0.55
-constexpr ULONG kMask = 0xFFFFFF00;      // 255.255.255.0
-constexpr ULONG kGatewayIP = 0xC0A800FE; // 192.168.0.254
-constexpr ULONG kHostIP = 0xC0A8000A;    // 192.168.0.10
-constexpr ULONG kRemoteIP = 0x0A000001;  // 10.0.0.1
-extern const Bytes kBoardMAC;    // 08:14:16:22:28:2D
-extern const Bytes kHostMAC;     // 00:11:22:33:44:55
-extern const Bytes kGatewayMAC;  // 00:AA:BB:CC:DD:EE
+constexpr ULONG kBoardIP = 0xC0A80037;    // 192.168.0.55
+constexpr ULONG kMask = 0xFFFFFF00;       // 255.255.255.0
+constexpr ULONG kGatewayIP = 0xC0A800FE;  // 192.168.0.254
+constexpr ULONG kHostIP = 0xC0A8000A;     // 192.168.0.10
+constexpr ULONG kRemoteIP = 0x0A000001;   // 10.0.0.1
+extern const Bytes kBoardMAC;             // 08:14:16:22:28:2D
+extern const Bytes kHostMAC;              // 00:11:22:33:44:55
+extern const Bytes kGatewayMAC;           // 00:AA:BB:CC:DD:EE
 extern const Bytes kBroadcastMAC;
 
 // ---- frames of the bench, from the fields a case sets ------------------------------
@@ -56,8 +56,8 @@ struct IpFields {
   int checksum = -1;  // -1: computed
 };
 // Ethernet + IPv4 + payload; padded with pad_byte up to pad_to bytes.
-Bytes IpFrame(const Bytes& dst_mac, const Bytes& src_mac, const IpFields& ip, const Bytes& payload,
-              size_t pad_to = 0, uint8_t pad_byte = 0);
+Bytes IpFrame(const Bytes& dst_mac, const Bytes& src_mac, const IpFields& ip, const Bytes& payload, size_t pad_to = 0,
+              uint8_t pad_byte = 0);
 
 struct UdpFields {
   uint32_t src = kHostIP;
@@ -75,8 +75,8 @@ Bytes UdpFrame(const UdpFields& udp, const Bytes& data, size_t pad_to = 60);
 Bytes BoardDatagram(const Bytes& dst_mac, uint32_t to, uint16_t id, const std::string& data);
 
 Bytes ArpFrame(const Bytes& eth_dst, const Bytes& eth_src, uint16_t op, const Bytes& sha, uint32_t spa,
-               const Bytes& tha, uint32_t tpa, uint16_t htype = 1, uint16_t ptype = 0x0800,
-               uint16_t lengths = 0x0604, size_t pad_to = 60);
+               const Bytes& tha, uint32_t tpa, uint16_t htype = 1, uint16_t ptype = 0x0800, uint16_t lengths = 0x0604,
+               size_t pad_to = 60);
 // An ARP reply from mac/ip to the board.
 Bytes ArpReplyFrom(const Bytes& mac, uint32_t ip);
 
@@ -97,12 +97,12 @@ class NetTest : public ::testing::Test {
   void TearDown() override;
 
   void Poll(int passes = 1);
-  void Receive(const Bytes& frame);   // one frame, one poll pass
-  void Tick(int ticks);               // Timer0 interrupts
-  void TimeEvents(int events);        // each: 100 ticks and one poll pass
+  void Receive(const Bytes& frame);  // one frame, one poll pass
+  void Tick(int ticks);              // Timer0 interrupts
+  void TimeEvents(int events);       // each: 100 ticks and one poll pass
   void Learn(const Bytes& mac, uint32_t ip);
   std::vector<Bytes> TakeSent();
-  void Hold(int frames);              // takes frames from the pool until TearDown
+  void Hold(int frames);  // takes frames from the pool until TearDown
   int BusyFrames() const;
   int ParkedFrames() const;
   PtrOSFrameRecT PoolFrame(int slot) const;

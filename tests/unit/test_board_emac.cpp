@@ -228,7 +228,7 @@ TEST_F(BoardEmac, DoneInterruptsReachTheVicWhenEnabled) {
   Stage(0, Frame(kOtherMac, 0x0800, 60), kLast | 0x80000000u);
   b_.Write(kTxProduceIndex, 1);
   b_.Advance(1000);
-  EXPECT_EQ(b_.Read(kIntStatus) & 0xC0, 0xC0u);  // TxDone (descriptor asked for it), TxFinished
+  EXPECT_EQ(b_.Read(kIntStatus) & 0xC0, 0xC0u);      // TxDone (descriptor asked for it), TxFinished
   EXPECT_EQ(b_.Read(kVICRawIntr) & (1u << 21), 0u);  // not enabled: no line
   b_.Write(kIntEnable, 0x80);
   EXPECT_EQ(b_.Read(kVICRawIntr) & (1u << 21), 1u << 21);

@@ -66,12 +66,12 @@ TEST_P(BoardEmacLinkMode, MismatchedMacLosesOverlappingFrames) {
   EXPECT_EQ(b_.GetStats().late_collisions, c.tx_status ? 1u : 0u) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, BoardEmacLinkMode,
-    ::testing::Values(ModeCase{"matched", 0x31, 0x643, 0x100, true, true, 0},
-                      ModeCase{"half-duplex MAC", 0x30, 0x243, 0x100, false, false, 0x90000000u},
-                      ModeCase{"Command still half duplex", 0x31, 0x243, 0x100, false, false, 0x90000000u},
-                      ModeCase{"10 Mbit/s MAC", 0x31, 0x643, 0x000, false, false, 0}));
+INSTANTIATE_TEST_SUITE_P(Modes, BoardEmacLinkMode,
+                         ::testing::Values(ModeCase{"matched", 0x31, 0x643, 0x100, true, true, 0},
+                                           ModeCase{"half-duplex MAC", 0x30, 0x243, 0x100, false, false, 0x90000000u},
+                                           ModeCase{"Command still half duplex", 0x31, 0x243, 0x100, false, false,
+                                                    0x90000000u},
+                                           ModeCase{"10 Mbit/s MAC", 0x31, 0x643, 0x000, false, false, 0}));
 
 TEST_F(BoardEmac, HalfDuplexMacOnAFullDuplexLinkKeepsFramesThatDoNotOverlap) {
   b_.Write(kMAC2, 0x30);

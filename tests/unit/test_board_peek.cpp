@@ -18,8 +18,8 @@ using board::Cycles;
 constexpr uint32_t kU0 = 0xE000C000u;
 constexpr uint32_t kRBR = kU0, kDLL = kU0, kIER = kU0 + 4, kIIR = kU0 + 8, kFCR = kU0 + 8, kLCR = kU0 + 0x0C,
                    kLSR = kU0 + 0x14;
-constexpr uint32_t kVic = 0xFFFFF000u, kIntEnable = kVic + 0x010, kSoftInt = kVic + 0x018,
-                   kVectAddr = 0xFFFFFF00u, kVectAddr4 = kVic + 0x100 + 4 * 4;
+constexpr uint32_t kVic = 0xFFFFF000u, kIntEnable = kVic + 0x010, kSoftInt = kVic + 0x018, kVectAddr = 0xFFFFFF00u,
+                   kVectAddr4 = kVic + 0x100 + 4 * 4;
 constexpr uint32_t kLsrRdr = 0x01, kLsrOe = 0x02;
 
 BoardConfig Config() {

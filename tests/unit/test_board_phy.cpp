@@ -171,8 +171,8 @@ TEST_P(BoardPhyForced, ForcedModeLinksAtThatSpeedAndDuplex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BoardPhyForced,
-                         ::testing::Values(ForcedCase{0x2100, 0x05}, ForcedCase{0x2000, 0x01},
-                                           ForcedCase{0x0100, 0x07}, ForcedCase{0x0000, 0x03}));
+                         ::testing::Values(ForcedCase{0x2100, 0x05}, ForcedCase{0x2000, 0x01}, ForcedCase{0x0100, 0x07},
+                                           ForcedCase{0x0000, 0x03}));
 
 TEST_F(BoardPhy, WithoutPartnerNoLinkAndNoAutonegCompletion) {
   PhyConfig p;

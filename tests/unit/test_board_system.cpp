@@ -80,15 +80,15 @@ TEST(BoardSystemControl, CpuClockFollowsSourceDividerAndPll) {
   EXPECT_EQ(b.CpuClockPeriod(), 12u);  // 4 MHz
   b.Write(kSCS, 0x20);
   b.AdvanceTo(b.NextEventTime());
-  b.Write(kScb + 0x10C, 1);  // CLKSRCSEL: main oscillator
+  b.Write(kScb + 0x10C, 1);           // CLKSRCSEL: main oscillator
   EXPECT_EQ(b.CpuClockPeriod(), 4u);  // 12 MHz
   b.Write(kPLLCFG, 0x0B);
   Feed(b);
   b.Write(kPLLCON, 1);
   Feed(b);
-  b.Write(kScb + 0x104, 5);  // CCLKCFG: divide by 6
+  b.Write(kScb + 0x104, 5);            // CCLKCFG: divide by 6
   EXPECT_EQ(b.CpuClockPeriod(), 24u);  // 2 MHz until the PLL is connected
-  b.AdvanceTo(b.NextEventTime());  // locked
+  b.AdvanceTo(b.NextEventTime());      // locked
   b.Write(kPLLCON, 3);
   Feed(b);
   EXPECT_EQ(b.CpuClockPeriod(), 1u);  // 288 MHz / 6
@@ -174,7 +174,8 @@ TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
       {"pllfeed_read", k68, kPLLFEED, false, 0, "PLLFEED: read of a write-only register", false},
       {"intenclr_read", k68, kVICIntEnClr, false, 0, "VICIntEnClr: read of a write-only register", false},
       {"pllstat_written", k68, kPLLSTAT, true, 0, "PLLSTAT: write to a read-only register", false},
-      {"emac_unpowered", k68, kRxProduceIndex, false, 0, "RxProduceIndex: Ethernet controller off (PCONP bit 30)", false},
+      {"emac_unpowered", k68, kRxProduceIndex, false, 0, "RxProduceIndex: Ethernet controller off (PCONP bit 30)",
+       false},
       {"emac_without_ref_clock", k68, kRxProduceIndex, false, 0, "without ENET_REF_CLK", false},
   };
   for (const GuestCase& c : cases) {
@@ -183,8 +184,10 @@ TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
     config.chip = c.chip;
     Board b(config);
     EXPECT_EQ(b.Aborts(c.address), c.aborts);
-    if (c.write) b.Write(c.address, c.value);
-    else b.Read(c.address);
+    if (c.write)
+      b.Write(c.address, c.value);
+    else
+      b.Read(c.address);
     const std::string listed = b.GuestErrors().Describe();
     if (c.error == nullptr) {
       EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
@@ -315,10 +318,18 @@ TEST(BoardTrace, EveryAccessIsReportedUnderItsDirectionalName) {
 
 TEST(BoardRegisterNames, ChipMakersNames) {
   const std::pair<uint32_t, const char*> cases[] = {
-      {0xFFE00000u, "MAC1"},           {0xFFE00114u, "RxProduceIndex"}, {0xFFE00FFCu, "MAC_MODULEID"},
-      {0xFFFFF110u, "VICVectAddr4"},   {0xFFFFF218u, "VICVectPriority6"}, {0xFFFFFF00u, "VICVectAddr"},
-      {0xE0004018u, "T0MR0"},          {0xE0008070u, "T1CTCR"},         {0xE000C014u, "U0LSR"},
-      {0xE002C00Cu, "PINSEL3"},        {0xE01FC0C4u, "PCONP"},          {0xFFE08218u, "EMCStaticWaitTurn0"},
+      {0xFFE00000u, "MAC1"},
+      {0xFFE00114u, "RxProduceIndex"},
+      {0xFFE00FFCu, "MAC_MODULEID"},
+      {0xFFFFF110u, "VICVectAddr4"},
+      {0xFFFFF218u, "VICVectPriority6"},
+      {0xFFFFFF00u, "VICVectAddr"},
+      {0xE0004018u, "T0MR0"},
+      {0xE0008070u, "T1CTCR"},
+      {0xE000C014u, "U0LSR"},
+      {0xE002C00Cu, "PINSEL3"},
+      {0xE01FC0C4u, "PCONP"},
+      {0xFFE08218u, "EMCStaticWaitTurn0"},
       {0xE000C008u, "U0IIR"},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,7 @@ TEST_P(BoardTimerPeriod, MatchesComeExactlyOnePeriodApartForever) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, BoardTimerPeriod,
                          ::testing::Values(PeriodCase{0, 57599, 230'400},  // the 4.8 ms tick
-                                           PeriodCase{2, 9, 120}, PeriodCase{11, 999, 48'000},
-                                           PeriodCase{0, 0, 4}));
+                                           PeriodCase{2, 9, 120}, PeriodCase{11, 999, 48'000}, PeriodCase{0, 0, 4}));
 
 TEST(BoardTimer, CountsPeripheralClocksThroughThePrescaler) {
   Board b(Exact());

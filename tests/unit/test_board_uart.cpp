@@ -67,12 +67,12 @@ TEST_P(BoardUartFraming, ACharacterTakesItsBitsAtTheProgrammedRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, BoardUartFraming,
-                         ::testing::Values(FrameCase{0x03, 0x10, kChar},              // 8N1
-                                           FrameCase{0x07, 0x10, kChar / 10 * 11},    // 8N2
-                                           FrameCase{0x1B, 0x10, kChar / 10 * 11},    // 8E1
-                                           FrameCase{0x00, 0x10, kChar / 10 * 7},     // 5N1
-                                           FrameCase{0x03, 0x21, kChar * 3 / 2},      // MULVAL 2, DIVADDVAL 1
-                                           FrameCase{0x03, 0x00, kChar}));            // divider off
+                         ::testing::Values(FrameCase{0x03, 0x10, kChar},            // 8N1
+                                           FrameCase{0x07, 0x10, kChar / 10 * 11},  // 8N2
+                                           FrameCase{0x1B, 0x10, kChar / 10 * 11},  // 8E1
+                                           FrameCase{0x00, 0x10, kChar / 10 * 7},   // 5N1
+                                           FrameCase{0x03, 0x21, kChar * 3 / 2},    // MULVAL 2, DIVADDVAL 1
+                                           FrameCase{0x03, 0x00, kChar}));          // divider off
 
 TEST_F(BoardUart, TransmitFifoDrainsBackToBackAtLineSpeed) {
   Setup();

@@ -52,8 +52,7 @@ TEST(Checksum, IPv4HeaderChecksumLandsOnTheWireInStandardOrder) {
   OSFrameRecT frame;
   std::memset(&frame, 0, sizeof frame);
   std::memcpy(frame.Data + 14, StandardHeader.data(), StandardHeader.size());
-  PutUSHORTNoSwapField(&frame, IPHeaderChecksumOffset,
-                       CalculateChecksum(frame.Data + IPVersOffset, IPHeaderSize));
+  PutUSHORTNoSwapField(&frame, IPHeaderChecksumOffset, CalculateChecksum(frame.Data + IPVersOffset, IPHeaderSize));
   EXPECT_EQ(frame.Data[24], 0xB8);
   EXPECT_EQ(frame.Data[25], 0x61);
   // A header carrying its checksum sums to ones' complement zero.
@@ -89,15 +88,28 @@ TEST(Checksum, TransportChecksumsMatchAnIndependentEncoder) {
     size_t checksumAt;
     USHORT expected;
   } cases[] = {
-      {"udp hello", 0xC0A80001, 0xC0A80037, Prot_UDP,
-       {0x04, 0xD2, 0x4E, 0x21, 0x00, 0x0D, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'}, 6, 0xE785},
-      {"udp odd payload", 0x0A010203, 0xC0A80037, Prot_UDP,
-       {0x4E, 0x21, 0x9C, 0x40, 0x00, 0x13, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'}, 6,
+      {"udp hello",
+       0xC0A80001,
+       0xC0A80037,
+       Prot_UDP,
+       {0x04, 0xD2, 0x4E, 0x21, 0x00, 0x0D, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'},
+       6,
+       0xE785},
+      {"udp odd payload",
+       0x0A010203,
+       0xC0A80037,
+       Prot_UDP,
+       {0x4E, 0x21, 0x9C, 0x40, 0x00, 0x13, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'},
+       6,
        0xE282},
-      {"tcp ack", 0xC0A80037, 0xC0A8000A, Prot_TCP,
-       {0x00, 0x50, 0x04, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x50, 0x10, 0x03, 0xE8,
-        0x00, 0x00, 0x00, 0x00, 'x', 'y', 'z'},
-       16, 0x338A},
+      {"tcp ack",
+       0xC0A80037,
+       0xC0A8000A,
+       Prot_TCP,
+       {0x00, 0x50, 0x04, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,
+        0x50, 0x10, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00, 'x',  'y',  'z'},
+       16,
+       0x338A},
   };
   for (const Case& c : cases) {
     const USHORT size = USHORT(c.segment.size());

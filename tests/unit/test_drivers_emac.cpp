@@ -91,7 +91,8 @@ class EmacTest : public ::testing::Test {
   }
   static std::vector<uint8_t> TxBytes(uint32_t slot, uint32_t n) {
     std::vector<uint8_t> out;
-    for (uint32_t k = 0; k < n; k++) out.push_back(static_cast<uint8_t>(testbus::Get(TxBuffer(slot) + (k & ~3u)) >> (8 * (k & 3))));
+    for (uint32_t k = 0; k < n; k++)
+      out.push_back(static_cast<uint8_t>(testbus::Get(TxBuffer(slot) + (k & ~3u)) >> (8 * (k & 3))));
     return out;
   }
   static OSFrameRecT& FrameOf(uint32_t length) {
@@ -180,17 +181,11 @@ TEST_F(EmacTest, SizeFieldGivesTheLengthWithoutCheckSequence) {
     uint32_t length;
   };
   const Case cases[] = {
-      {63, true, 60},        // minimum frame on the wire
-      {3, true, 0},          // only the check sequence: nothing to copy
-      {4, true, 1},
-      {1000, true, 997},
-      {1538, true, 1535},
-      {1539, true, 1536},    // the largest frame a record holds
-      {1540, false, 0},
-      {0x7FF, false, 0},
-      {0, false, 0},         // below the check sequence: wraps and is dropped
-      {1, false, 0},
-      {2, false, 0},
+      {63, true, 60},  // minimum frame on the wire
+      {3, true, 0},    // only the check sequence: nothing to copy
+      {4, true, 1},     {1000, true, 997}, {1538, true, 1535}, {1539, true, 1536},  // the largest frame a record holds
+      {1540, false, 0}, {0x7FF, false, 0}, {0, false, 0},  // below the check sequence: wraps and is dropped
+      {1, false, 0},    {2, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "size field " << c.size_field);
@@ -312,8 +307,8 @@ TEST_F(EmacTest, SendCopiesWordsThenControlThenHandsOverByTheIndex) {
   struct Case {
     uint32_t length, sent_length;
   };
-  const Case cases[] = {{20, 64},   {42, 64},     {61, 64},     {63, 64},    {64, 64},
-                        {65, 65},   {1000, 1000}, {1535, 1535}, {1536, 1536}};
+  const Case cases[] = {{20, 64}, {42, 64},     {61, 64},     {63, 64},    {64, 64},
+                        {65, 65}, {1000, 1000}, {1535, 1535}, {1536, 1536}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length);
     uint32_t slot = testbus::Get(TxProduceIndex.Address);

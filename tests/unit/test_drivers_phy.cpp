@@ -115,12 +115,10 @@ TEST_F(BringUpTest, ManagementTransfersWaitForMindThenReadMrdd) {
   auto first = std::find_if(log.begin(), log.end(), [](const testbus::Access& a) { return a.address == MADR.Address; });
   ASSERT_LE(first + 13, log.end());
   const std::vector<testbus::Access> expected = {
-      {true, MADR.Address, 0x0100}, {true, MWTD.Address, 0x8000},
-      {false, MIND.Address, 1},     {false, MIND.Address, 1},
-      {false, MIND.Address, 0},     {true, MADR.Address, 0x0100},
-      {true, MCMD.Address, 1},      {false, MIND.Address, 1},
-      {false, MIND.Address, 1},     {false, MIND.Address, 0},
-      {true, MCMD.Address, 0},      {false, MRDD.Address, 0x0000},
+      {true, MADR.Address, 0x0100}, {true, MWTD.Address, 0x8000}, {false, MIND.Address, 1},
+      {false, MIND.Address, 1},     {false, MIND.Address, 0},     {true, MADR.Address, 0x0100},
+      {true, MCMD.Address, 1},      {false, MIND.Address, 1},     {false, MIND.Address, 1},
+      {false, MIND.Address, 0},     {true, MCMD.Address, 0},      {false, MRDD.Address, 0x0000},
       {true, MADR.Address, 0x0102},
   };
   EXPECT_EQ(std::vector<testbus::Access>(first, first + 13), expected);
@@ -187,7 +185,7 @@ TEST_F(BringUpTest, OnlyADp83848cIsGivenASpeedMode) {
     bool recognised;
   };
   const Case cases[] = {
-      {0x2000, 0x5C90, true},  {0x2000, 0x5C9F, true},   // any silicon revision
+      {0x2000, 0x5C90, true},  {0x2000, 0x5C9F, true},  // any silicon revision
       {0x2000, 0x5C80, false}, {0x2000, 0x5CA0, false}, {0x2000, 0xDC90, false},
       {0x2001, 0x5C90, false}, {0x0000, 0x5C90, false}, {0xA000, 0x5C90, false},
   };
@@ -280,12 +278,14 @@ TEST_F(BringUpTest, FollowPHYLinkSetsTheControllerWhenTheLinkModeChanges) {
     std::vector<Event> writes;
   } steps[] = {
       {"same mode", 0x0005, {}},
-      {"10 Mbit/s half duplex", 0x0003,
+      {"10 Mbit/s half duplex",
+       0x0003,
        {W(MAC2.Address, 0x30), W(Command.Address, 0x243), W(IPGT.Address, 0x12), W(SUPP.Address, 0)}},
       {"link down: nothing to match", 0x0000, {}},
       {"down with other mode bits", 0x0004, {}},
       {"100 Mbit/s half duplex", 0x0001, {W(IPGT.Address, 0x12), W(SUPP.Address, SUPP_SPEED)}},
-      {"100 Mbit/s full duplex", 0x0005,
+      {"100 Mbit/s full duplex",
+       0x0005,
        {W(MAC2.Address, 0x31), W(Command.Address, 0x643), W(IPGT.Address, 0x15), W(SUPP.Address, SUPP_SPEED)}},
   };
   for (const Step& step : steps) {

@@ -55,15 +55,16 @@ TEST_F(ArpTest, IgnoresWhatIsNotARequestForItOrAnEthernetIPv4Reply) {
     Bytes frame;
   } cases[] = {
       {"request for another address", ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), 0xC0A80038)},
-      {"request with hardware type 6", ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP, 6)},
+      {"request with hardware type 6",
+       ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP, 6)},
       {"reply with hardware type 6", ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 6)},
       {"reply for IPv6", ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 1, 0x86DD)},
-      {"reply with lengths 6/16", ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 1, 0x0800, 0x0610)},
+      {"reply with lengths 6/16",
+       ArpFrame(kBoardMAC, kHostMAC, 2, kHostMAC, kHostIP, kBoardMAC, kBoardIP, 1, 0x0800, 0x0610)},
       {"RARP request", ArpFrame(kBroadcastMAC, kHostMAC, 3, kHostMAC, kHostIP, kHostMAC, kBoardIP)},
       {"RARP reply", ArpFrame(kBoardMAC, kHostMAC, 4, kHostMAC, kHostIP, kBoardMAC, kBoardIP)},
       {"operation 0", ArpFrame(kBoardMAC, kHostMAC, 0, kHostMAC, kHostIP, kBoardMAC, kBoardIP)},
-      {"reply cut before the target address",
-       Prefix(ArpReplyFrom(kHostMAC, kHostIP), 41)},
+      {"reply cut before the target address", Prefix(ArpReplyFrom(kHostMAC, kHostIP), 41)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -94,12 +94,14 @@ TEST_F(IcmpTest, IgnoresWhatIsNotAnAnswerableEchoRequest) {
       {"total length 27: sequence number cut", EchoRequest(0x0800, 27, Hex("12 34 00"))},
       {"total length 25: identifier cut", EchoRequest(0x0800, 25, Hex("12"))},
       {"total length 24: no identifier", EchoRequest(0x0800, 24, {})},
-      {"ICMP checksum off by one", [] {
+      {"ICMP checksum off by one",
+       [] {
          Bytes f = EchoRequest(0x0800, 36, Hex("12 34 00 01 61 62 63 64"));
          f[37] ^= 0x01;
          return f;
        }()},
-      {"a data byte changed after the checksum", [] {
+      {"a data byte changed after the checksum",
+       [] {
          Bytes f = EchoRequest(0x0800, 36, Hex("12 34 00 01 61 62 63 64"));
          f[45] = 0x65;
          return f;
@@ -109,7 +111,8 @@ TEST_F(IcmpTest, IgnoresWhatIsNotAnAnswerableEchoRequest) {
       {"echo request with code 1", EchoRequest(0x0801, 28, Hex("12 34 00 01"))},
       {"echo reply without a hook", EchoRequest(0x0000, 28, Hex("12 34 00 01"))},
       {"destination unreachable", EchoRequest(0x0303, 28, Hex("00 00 00 00"))},
-      {"echo request to the subnet broadcast", [] {
+      {"echo request to the subnet broadcast",
+       [] {
          IpFields f;
          f.protocol = 1;
          f.dst = 0xC0A800FF;

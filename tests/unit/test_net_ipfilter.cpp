@@ -197,13 +197,16 @@ TEST_F(IpFilterTest, ChecksHeaderLengthChecksumAndFragments) {
       {"total length one past the received bytes", with([](IpFields& f) { f.total_length = 47; }), 0, false},
       {"total length 0xFFFF", with([](IpFields& f) { f.total_length = 0xFFFF; }), 0, false},
       {"frame cut inside the IPv4 header", IpFields{}, 33, false},
-      {"frame ends with the IPv4 header, total length 20",
-       with([](IpFields& f) { f.total_length = 20; }), 34, true},
+      {"frame ends with the IPv4 header, total length 20", with([](IpFields& f) { f.total_length = 20; }), 34, true},
       {"don't-fragment flag", with([](IpFields& f) { f.flags_frag = 0x4000; }), 0, true},
       {"more-fragments flag", with([](IpFields& f) { f.flags_frag = 0x2000; }), 0, false},
       {"last fragment (offset 5)", with([](IpFields& f) { f.flags_frag = 0x0005; }), 0, false},
       {"reserved flag", with([](IpFields& f) { f.flags_frag = 0x8000; }), 0, true},
-      {"TTL 0 and another source", with([](IpFields& f) { f.ttl = 0; f.src = 0x01020304; }), 0, true},
+      {"TTL 0 and another source", with([](IpFields& f) {
+         f.ttl = 0;
+         f.src = 0x01020304;
+       }),
+       0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

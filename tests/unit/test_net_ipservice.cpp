@@ -105,7 +105,7 @@ TEST_F(IpLayerTest, EveryHundredthTickRaisesOneTimeEvent) {
   Tick(98);  // 99 ticks: no event yet
   Poll();
   EXPECT_TRUE(time_calls.empty());
-  Tick(1);   // the 100th
+  Tick(1);  // the 100th
   Poll();
   EXPECT_EQ(time_calls, (std::vector<int>{1, 2}));  // TCP timer inside the standard service, then the extra one
   EXPECT_EQ(tcp_entry_seen, &tcp_marker);
@@ -162,8 +162,8 @@ TEST_F(DispatchTest, ByEthernetType) {
     char service;
   } cases[] = {
       {0x0000, 'O'}, {0x002E, 'O'}, {0x05DC, 'O'}, {0x05ED, 'O'},  // IEEE 802.3 lengths, below 1518
-      {0x05EE, 'O'}, {0x0600, 'O'}, {0x86DD, 'O'}, {0x0805, 'O'}, {0x0807, 'O'}, {0xFFFF, 'O'},
-      {0x0800, 'I'}, {0x0806, 'A'},
+      {0x05EE, 'O'}, {0x0600, 'O'}, {0x86DD, 'O'}, {0x0805, 'O'},
+      {0x0807, 'O'}, {0xFFFF, 'O'}, {0x0800, 'I'}, {0x0806, 'A'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

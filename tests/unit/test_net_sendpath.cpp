@@ -26,8 +26,8 @@ class SendPathTest : public NetTest {
     return UDPSendData(socket, to, 5000, data.data(), static_cast<USHORT>(data.size()));
   }
   static Bytes ArpRequestFor(uint32_t target) {
-    return Cat({kBroadcastMAC, kBoardMAC, Hex("08 06 00 01 08 00 06 04 00 01"), kBoardMAC, Be32(kBoardIP),
-                Bytes(6, 0), Be32(target)});
+    return Cat({kBroadcastMAC, kBoardMAC, Hex("08 06 00 01 08 00 06 04 00 01"), kBoardMAC, Be32(kBoardIP), Bytes(6, 0),
+                Be32(target)});
   }
   PtrUDPSocketDescriptionRecT socket = nullptr;
 };
@@ -51,14 +51,29 @@ TEST_F(SendPathTest, NextHopIsTheDestinationOnTheSubnetElseTheGateway) {
     USHORT result;
   };
   const Case cases[] = {
-      {"host on the subnet", kMask, kGatewayIP, kHostIP, {{kHostMAC, kHostIP}, {kGatewayMAC, kGatewayIP}}, {kHostMAC},
+      {"host on the subnet",
+       kMask,
+       kGatewayIP,
+       kHostIP,
+       {{kHostMAC, kHostIP}, {kGatewayMAC, kGatewayIP}},
+       {kHostMAC},
        UDP_SendOK},
-      {"host off the subnet", kMask, kGatewayIP, kRemoteIP, {{kHostMAC, kHostIP}, {kGatewayMAC, kGatewayIP}},
-       {kGatewayMAC}, UDP_SendOK},
+      {"host off the subnet",
+       kMask,
+       kGatewayIP,
+       kRemoteIP,
+       {{kHostMAC, kHostIP}, {kGatewayMAC, kGatewayIP}},
+       {kGatewayMAC},
+       UDP_SendOK},
       {"off the subnet without gateway", kMask, 0, kRemoteIP, {{kGatewayMAC, kGatewayIP}}, {}, UDP_SendRouteFailed},
       {"mask 0: every host is on the subnet", 0, 0, kRemoteIP, {{kHostMAC, kRemoteIP}}, {kHostMAC}, UDP_SendOK},
-      {"mask 0 with a gateway", 0, kGatewayIP, kRemoteIP, {{kHostMAC, kRemoteIP}, {kGatewayMAC, kGatewayIP}},
-       {kHostMAC}, UDP_SendOK},
+      {"mask 0 with a gateway",
+       0,
+       kGatewayIP,
+       kRemoteIP,
+       {{kHostMAC, kRemoteIP}, {kGatewayMAC, kGatewayIP}},
+       {kHostMAC},
+       UDP_SendOK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,10 +209,10 @@ TEST_F(SendPathTest, ParkedFramesHoldAtMostHalfThePool) {
 
 TEST_F(SendPathTest, ReusedSlotsGoBeforeOlderFramesInHigherSlots) {
   const ULONG x = 0xC0A80014, y = 0xC0A80015;
-  Send(x, "A");  // slot 0
-  Send(y, "B");  // slot 1
+  Send(x, "A");        // slot 0
+  Send(y, "B");        // slot 1
   Learn(MacOf(x), x);  // A leaves, slot 0 is free again
-  Send(y, "C");  // slot 0
+  Send(y, "C");        // slot 0
   TakeSent();
   Learn(MacOf(y), y);
   auto sent = TakeSent();
@@ -263,7 +278,8 @@ TEST_F(SendPathTest, PoolExhaustedOnEveryAllocatingPath) {
   } cases[] = {
       {"ARP reply", false, 1, [&] { Receive(arp_request); }, 1, 0},
       {"echo reply, built in the request's frame", false, 1, [&] { Receive(echo_request); }, 1, 0, 1},
-      {"UDP send", true, 0, [&] { EXPECT_EQ(Send(kHostIP, "x"), held.size() == 8 ? UDP_SendFailed : UDP_SendOK); }, 1, 0},
+      {"UDP send", true, 0, [&] { EXPECT_EQ(Send(kHostIP, "x"), held.size() == 8 ? UDP_SendFailed : UDP_SendOK); }, 1,
+       0},
       {"UDP broadcast", false, 0, [&] { Send(0xFFFFFFFF, "x"); }, 1, 0},
       {"ping", true, 0, [&] { SendPingTo(ip, kHostIP, ping_text); }, 1, 0},
       {"ARP request", false, 0, [&] { PrepareARPRequest(ip, kHostIP); }, 1, 0},

@@ -167,8 +167,8 @@ TEST_F(UdpTest, DeallocateKeepsTheRestOfTheListIntact) {
     SCOPED_TRACE(c.what);
     StandardAddUDPInstance(ip);
     SetDefaultUDPListen(udp, Default);
-    PtrUDPSocketDescriptionRecT s[4] = {Listening(1000, HandlerA), Listening(1001, HandlerA),
-                                        Listening(1002, HandlerA), CreateUDPSocket(udp)};
+    PtrUDPSocketDescriptionRecT s[4] = {Listening(1000, HandlerA), Listening(1001, HandlerA), Listening(1002, HandlerA),
+                                        CreateUDPSocket(udp)};
     BindUDPSocket(s[3], 1003);
     DeallocateUDPSocket(s[c.victim]);
     for (USHORT port = 1000; port <= 1003; port++) ToPort(port);
@@ -203,10 +203,11 @@ TEST_F(UdpTest, ListeningTwiceOnlyReplacesTheHandler) {
 
 TEST_F(UdpTest, ReceivedDatagramMatchesTheWire) {
   Listening(20001, HandlerA);
-  Receive(Hex("08 14 16 22 28 2d 00 11 22 33 44 55 08 00 45 00"
-              "00 23 04 d2 40 00 40 11 b4 66 c0 a8 00 0a c0 a8"
-              "00 37 13 88 4e 21 00 0f ee b5 48 65 6c 6c 6f 0d"
-              "0a 00 00 00 00 00 00 00 00 00 00 00"));
+  Receive(
+      Hex("08 14 16 22 28 2d 00 11 22 33 44 55 08 00 45 00"
+          "00 23 04 d2 40 00 40 11 b4 66 c0 a8 00 0a c0 a8"
+          "00 37 13 88 4e 21 00 0f ee b5 48 65 6c 6c 6f 0d"
+          "0a 00 00 00 00 00 00 00 00 00 00 00"));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].data, Text("Hello\r\n"));
   EXPECT_EQ(received[0].src_port, 5000);
@@ -245,11 +246,31 @@ TEST_F(UdpTest, ChecksumAndLengthDecideDelivery) {
       {"checksum 0 computed, FFFF sent", right, zero_sum, 0, true},
       {"checksum 0 computed, 0000 sent", with([](UdpFields& u) { u.checksum = 0; }), zero_sum, 0, true},
       {"length 8: no data", right, {}, 0, false},
-      {"length 8 before more bytes", with([](UdpFields& u) { u.length = 8; u.checksum = 0; }), data, 0, false},
-      {"length 7", with([](UdpFields& u) { u.length = 7; u.checksum = 0; }), data, 0, false},
-      {"length 0 with checksum 0", with([](UdpFields& u) { u.length = 0; u.checksum = 0; }), data, 0, false},
-      {"length beyond the IPv4 payload", with([](UdpFields& u) { u.length = 16; u.checksum = 0; }), data, 0, false},
-      {"length 0xFFFF", with([](UdpFields& u) { u.length = 0xFFFF; u.checksum = 0; }), data, 0, false},
+      {"length 8 before more bytes", with([](UdpFields& u) {
+         u.length = 8;
+         u.checksum = 0;
+       }),
+       data, 0, false},
+      {"length 7", with([](UdpFields& u) {
+         u.length = 7;
+         u.checksum = 0;
+       }),
+       data, 0, false},
+      {"length 0 with checksum 0", with([](UdpFields& u) {
+         u.length = 0;
+         u.checksum = 0;
+       }),
+       data, 0, false},
+      {"length beyond the IPv4 payload", with([](UdpFields& u) {
+         u.length = 16;
+         u.checksum = 0;
+       }),
+       data, 0, false},
+      {"length 0xFFFF", with([](UdpFields& u) {
+         u.length = 0xFFFF;
+         u.checksum = 0;
+       }),
+       data, 0, false},
       {"IPv4 payload shorter than a UDP header", with([](UdpFields& u) { u.checksum = 0; }), data, 20 + 6, false},
   };
   for (const Case& c : cases) {
@@ -283,8 +304,10 @@ TEST_F(UdpTest, BroadcastsAreDeliveredWithTheirDestination) {
     ULONG dst;
     bool delivered;
   } cases[] = {
-      {0xFFFFFFFFu, true}, {0xC0A800FFu, true},
-      {0x0A0000FFu, false}, {0xE00000FFu, false},  // another network's broadcast, a multicast group
+      {0xFFFFFFFFu, true},
+      {0xC0A800FFu, true},
+      {0x0A0000FFu, false},
+      {0xE00000FFu, false},  // another network's broadcast, a multicast group
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dst);

@@ -197,8 +197,7 @@ TEST(Strings, StrDeleteMovesTheRestDown) {
     const char* in;
     USHORT pos, len;
     const char* expected;
-  } cases[] = {
-      {"abcdef", 1, 2, "adef"}, {"abcdef", 4, 2, "abcd"}, {"abcdef", 0, 6, ""}, {"abc", 1, 0, "abc"}};
+  } cases[] = {{"abcdef", 1, 2, "adef"}, {"abcdef", 4, 2, "abcd"}, {"abcdef", 0, 6, ""}, {"abc", 1, 0, "abc"}};
   for (const Case& c : cases) {
     Buf b = Str(c.in);
     StrDelete(b.data(), c.pos, c.len);
@@ -224,8 +223,8 @@ TEST(Strings, StrExpPadsToTheBufferSize) {
     const char* in;
     const char* expected;
   } cases[] = {
-      {8, "ab", "ab     "}, {5, "abc", "abc "}, {4, "abc", "abc"}, {3, "abc", "abc"}, {2, "abc", "abc"},
-      {1, "", ""},        {0, "", ""},        {4, "", "   "},
+      {8, "ab", "ab     "}, {5, "abc", "abc "}, {4, "abc", "abc"}, {3, "abc", "abc"},
+      {2, "abc", "abc"},    {1, "", ""},        {0, "", ""},       {4, "", "   "},
   };
   for (const Case& c : cases) {
     Buf b = Str(c.in, c.maxSize);  // exactly MaxSize bytes where the string fits

@@ -138,8 +138,7 @@ TEST_F(SysTimeTest, DetachingAPointerThatIsNoSlotChangesNothing) {
   PtrTimeQueueRecT t = AttachTimer(1, Record, P(1));
   TimeQueueRecT outside{};
   const PtrTimeQueueRecT foreign[] = {
-      nullptr,
-      &outside,
+      nullptr, &outside,
       reinterpret_cast<PtrTimeQueueRecT>(&t->CallParam),  // inside a slot, not its start
       &S()->TimeQueue[0] + TimerQueueTableSize,           // one past the table
   };

@@ -81,15 +81,12 @@ TEST(Uart0SetUp, DivisorIsRoundedHalfUp) {
     ULONG clock, speed, divisor;
   };
   const Case cases[] = {
-      {12000000, 9600, 78},      // 750000 / 9600 = 78 rest 1200: down
-      {12000000, 115200, 7},     // 6 rest 58800: up
-      {12000000, 38400, 20},     // 19 rest 20400: up
-      {12000000, 19200, 39},
-      {12000000, 500000, 2},     // 1 rest 250000, exactly half: up
-      {12000000, 300, 2500},     // needs the high divisor byte
-      {12000000, 110, 6818},
-      {12000000, 750000, 1},
-      {48000000, 9600, 313},
+      {12000000, 9600, 78},                          // 750000 / 9600 = 78 rest 1200: down
+      {12000000, 115200, 7},                         // 6 rest 58800: up
+      {12000000, 38400, 20},                         // 19 rest 20400: up
+      {12000000, 19200, 39}, {12000000, 500000, 2},  // 1 rest 250000, exactly half: up
+      {12000000, 300, 2500},                         // needs the high divisor byte
+      {12000000, 110, 6818}, {12000000, 750000, 1}, {48000000, 9600, 313},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.clock << " Hz, " << c.speed << " baud");
@@ -180,10 +177,8 @@ TEST_F(Uart0Test, EveryRingAccessIsBracketedByMaskingUart0) {
     void (*op)();
   };
   const Case cases[] = {
-      {"send while idle", [] { UART0Send('a'); }},
-      {"send while busy", [] { UART0Send('b'); }},
-      {"data present", [] { UART0DataPresent(); }},
-      {"get data, empty", [] { UART0GetData(); }},
+      {"send while idle", [] { UART0Send('a'); }},  {"send while busy", [] { UART0Send('b'); }},
+      {"data present", [] { UART0DataPresent(); }}, {"get data, empty", [] { UART0GetData(); }},
       {"get data", [] { UART0GetData(); }},
   };
   for (const Case& c : cases) {

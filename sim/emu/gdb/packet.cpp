@@ -24,13 +24,11 @@ std::string ToHex(const uint8_t* data, size_t length) {
   return out;
 }
 
-std::string ToHex(const std::string& text) {
-  return ToHex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
+std::string ToHex(const std::string& text) { return ToHex(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 std::string RegisterHex(uint32_t value) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                      static_cast<uint8_t>(value >> 24)};
   return ToHex(bytes, 4);
 }
 

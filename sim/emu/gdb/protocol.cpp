@@ -241,7 +241,9 @@ std::string Session::Breakpoint(const std::string& args, bool insert) {
     case 3:
     case 4: {
       if (kind == 0) return kErrInvalid;
-      emu::WatchKind k = type == 2 ? emu::WatchKind::kWrite : type == 3 ? emu::WatchKind::kRead : emu::WatchKind::kAccess;
+      emu::WatchKind k = type == 2   ? emu::WatchKind::kWrite
+                         : type == 3 ? emu::WatchKind::kRead
+                                     : emu::WatchKind::kAccess;
       ok = target_->SetWatchpoint(address, kind, k, insert);
       break;
     }
@@ -287,7 +289,8 @@ bool Session::Resume(const std::string& args, bool with_signal) {
 std::string Session::Query(const std::string& p) {
   if (StartsWith(p, "qSupported")) {
     char text[96];
-    std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+", kMaxPayload);
+    std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+",
+                  kMaxPayload);
     return text;
   }
   if (p == "QStartNoAckMode") {

@@ -37,8 +37,7 @@ std::string HexWord(uint32_t value) {
 class GdbServer final : public RunControl {
  public:
   GdbServer(EmuTarget& target, int listen_fd, bool wait, const LogLine& log)
-      : target_(target), core_(target), session_(&core_), listen_fd_(listen_fd), wait_(wait), held_(wait),
-        log_(log) {}
+      : target_(target), core_(target), session_(&core_), listen_fd_(listen_fd), wait_(wait), held_(wait), log_(log) {}
   ~GdbServer() override {
     if (client_fd_ >= 0) close(client_fd_);
     close(listen_fd_);

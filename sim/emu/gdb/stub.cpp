@@ -22,21 +22,28 @@ std::string CoreTarget::Monitor(const std::string& command) {
   char text[640];
   if (command == "time") {
     std::snprintf(text, sizeof text, "board time %.9f s (%" PRIu64 " cycles at 48 MHz), %" PRIu64 " instructions\n",
-                  static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), b.Now(),
-                  target_.Instructions());
+                  static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), b.Now(), target_.Instructions());
     return text;
   }
   if (command == "stats") {
     const board::Stats& s = b.GetStats();
     std::snprintf(text, sizeof text,
-                  "frames in         %" PRIu64 "\n"
-                  "frames out        %" PRIu64 "\n"
-                  "frames dropped    %" PRIu64 " (%" PRIu64 " by the receive filter)\n"
-                  "serial bytes in   %" PRIu64 "\n"
-                  "serial bytes out  %" PRIu64 "\n"
-                  "serial overruns   %" PRIu64 "\n"
-                  "interrupts        %" PRIu64 "\n"
-                  "instructions      %" PRIu64 "\n"
+                  "frames in         %" PRIu64
+                  "\n"
+                  "frames out        %" PRIu64
+                  "\n"
+                  "frames dropped    %" PRIu64 " (%" PRIu64
+                  " by the receive filter)\n"
+                  "serial bytes in   %" PRIu64
+                  "\n"
+                  "serial bytes out  %" PRIu64
+                  "\n"
+                  "serial overruns   %" PRIu64
+                  "\n"
+                  "interrupts        %" PRIu64
+                  "\n"
+                  "instructions      %" PRIu64
+                  "\n"
                   "idle jumps        %" PRIu64 "\n",
                   s.frames_in, s.frames_out, s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out,
                   s.serial_overruns, s.irqs, target_.Instructions(), target_.IdleJumps());

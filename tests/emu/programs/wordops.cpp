@@ -46,8 +46,7 @@ void CheckChecksums() {
       Check(CalculateChecksum(P, static_cast<USHORT>(Size)) == ReferenceChecksum(P, Size, 0));
       // Addresses whose pseudo-header words add up to 0xFFFF (zero).
       USHORT Udp = CalculateUDPChecksum(0xFFFFu - Prot_UDP - Size, 0, P, static_cast<USHORT>(Size));
-      Check(Udp == SwapBytes(ReferenceChecksum(P, Size, 0)) ||
-            (Udp == 0 && ReferenceChecksum(P, Size, 0) == 0xFFFF));
+      Check(Udp == SwapBytes(ReferenceChecksum(P, Size, 0)) || (Udp == 0 && ReferenceChecksum(P, Size, 0) == 0xFFFF));
     }
   }
 }

@@ -25,7 +25,8 @@ Cycles CharTime() { return wire::CharCycles(BOARD_BAUD_RATE); }
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
-  if (g != nullptr && g->target) std::fprintf(stderr, "\n*** at board time %llu cycles", (unsigned long long)g->target->Board().Now());
+  if (g != nullptr && g->target)
+    std::fprintf(stderr, "\n*** at board time %llu cycles", (unsigned long long)g->target->Board().Now());
   std::fputs("\n", stderr);
   std::fflush(stderr);
   std::abort();
@@ -77,7 +78,9 @@ Rig::Rig(const board::BoardConfig& config) : state_(std::make_unique<State>()) {
 
 board::Board& Rig::Board() { return g->target->Board(); }
 sim::Target& Rig::Target() { return *g->target; }
-struct _IPLayerInstanceRec* Rig::IPLayer() { return g->ip; }
+struct _IPLayerInstanceRec* Rig::IPLayer() {
+  return g->ip;
+}
 Cycles Rig::Now() { return g->target->Board().Now(); }
 const Totals& Rig::GetTotals() const { return g->totals; }
 const std::vector<std::vector<uint8_t>>& Rig::FramesOut() const { return g->frames_out; }
@@ -150,7 +153,8 @@ Cycles LeastWait(board::Board& b) {
   Cycles wait = 0;
   const size_t arriving = b.SerialReceivePending();
   if (arriving > 1) wait = (arriving - 1) * CharTime();
-  const size_t leaving = (UART0OutBuffer.WrDataPointer - UART0OutBuffer.RdDataPointer + OutSerialBuffSize) % OutSerialBuffSize;
+  const size_t leaving = (UART0OutBuffer.WrDataPointer - UART0OutBuffer.RdDataPointer + OutSerialBuffSize) %
+                         OutSerialBuffSize;
   if (leaving > 1) wait = std::max(wait, (leaving - 1) * CharTime());
   const SysTimeInstanceRecType* timers = GetSysTimeInstance();
   for (int i = 0; i < TimerQueueTableSize; i++) {
@@ -176,11 +180,12 @@ void Rig::Settle(Cycles limit) {
       continue;
     }
     if (Now() >= deadline) {
-      Fail("the firmware did not settle: serial pending %zu, in ring %u/%u, out ring %u/%u busy %u, receive ring "
-           "%u/%u",
-           Board().SerialReceivePending(), UART0InpBuffer.RdDataPointer, UART0InpBuffer.WrDataPointer,
-           UART0OutBuffer.RdDataPointer, UART0OutBuffer.WrDataPointer, UART0OutBuffer.BusyStatus,
-           Board().Read(kRxProduceIndex), Board().Read(kRxConsumeIndex));
+      Fail(
+          "the firmware did not settle: serial pending %zu, in ring %u/%u, out ring %u/%u busy %u, receive ring "
+          "%u/%u",
+          Board().SerialReceivePending(), UART0InpBuffer.RdDataPointer, UART0InpBuffer.WrDataPointer,
+          UART0OutBuffer.RdDataPointer, UART0OutBuffer.WrDataPointer, UART0OutBuffer.BusyStatus,
+          Board().Read(kRxProduceIndex), Board().Read(kRxConsumeIndex));
     }
     // Only a board event can end the wait (the firmware in between runs
     // until it waits again), and not before what is under way is done: on
@@ -259,15 +264,9 @@ void Rig::RunInput(const std::vector<Record>& records) {
 
   for (const Record& r : records) {
     switch (r.kind) {
-      case Record::Kind::kFrame:
-        Inject(r.bytes.data(), r.bytes.size());
-        break;
-      case Record::Kind::kSerial:
-        Type(r.bytes.data(), r.bytes.size());
-        break;
-      case Record::Kind::kAdvance:
-        RunFor(r.span);
-        break;
+      case Record::Kind::kFrame: Inject(r.bytes.data(), r.bytes.size()); break;
+      case Record::Kind::kSerial: Type(r.bytes.data(), r.bytes.size()); break;
+      case Record::Kind::kAdvance: RunFor(r.span); break;
     }
   }
   // The longest an input can keep the firmware busy: three full-size

@@ -47,13 +47,13 @@ struct Record {
 // What the rig saw, summed over all inputs.
 struct Totals {
   uint64_t inputs = 0;
-  uint64_t frames_in = 0;        // frames offered to the controller
-  uint64_t frames_out = 0;       // frames the board transmitted
-  uint64_t serial_in = 0;        // characters put on RXD0
-  uint64_t serial_out = 0;       // characters that left TXD0
-  uint64_t parked_expired = 0;   // inputs after which parked frames had to expire
-  uint64_t canary_changes = 0;   // inputs that needed a new canary pair (laid everywhere)
-  uint64_t buffers_laid = 0;     // controller buffers laid with the canary
+  uint64_t frames_in = 0;       // frames offered to the controller
+  uint64_t frames_out = 0;      // frames the board transmitted
+  uint64_t serial_in = 0;       // characters put on RXD0
+  uint64_t serial_out = 0;      // characters that left TXD0
+  uint64_t parked_expired = 0;  // inputs after which parked frames had to expire
+  uint64_t canary_changes = 0;  // inputs that needed a new canary pair (laid everywhere)
+  uint64_t buffers_laid = 0;    // controller buffers laid with the canary
 };
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

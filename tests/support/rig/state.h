@@ -20,7 +20,7 @@ namespace fuzzrig {
 constexpr uint32_t kRxConsumeIndex = 0xFFE00118u;
 constexpr uint32_t kRxProduceIndex = 0xFFE00114u;
 constexpr uint32_t kTxProduceIndex = 0xFFE00128u, kTxConsumeIndex = 0xFFE0012Cu;
-constexpr Cycles kTick = 230'400;               // Timer0 period, 4.8 ms
+constexpr Cycles kTick = 230'400;  // Timer0 period, 4.8 ms
 constexpr Cycles kIpTimeEvent = 100 * kTick;
 constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBase;
 constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase;
@@ -38,8 +38,8 @@ struct Rig::State {
   FrameServiceProcT real_process = nullptr;
   SendFrameServiceProcT real_send = nullptr;
 
-  std::array<bool, PoolSize> handed_out{};   // by the pool, through the interface record
-  std::array<bool, PoolSize> received{};     // handed to the stack by the driver
+  std::array<bool, PoolSize> handed_out{};                    // by the pool, through the interface record
+  std::array<bool, PoolSize> received{};                      // handed to the stack by the driver
   std::array<std::vector<uint8_t>, PoolSize> received_bytes;  // as the driver handed them over
   bool main_loop = false;
   // The driver's send service is under way: it copies the frame into a

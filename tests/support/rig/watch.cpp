@@ -22,10 +22,10 @@ extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t 
 // and installs its watch on the interface record, at the moment the
 // application creates it. The link step redirects the application's call
 // here (-Wl,--wrap with the function's mangled name, see CMakeLists.txt).
-PtrIPLayerInstanceRecT RealInitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask)
-    __asm__("__real__Z19InitIPLayerInstanceP16_EMACInstanceRecjj");
-PtrIPLayerInstanceRecT WrapInitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask)
-    __asm__("__wrap__Z19InitIPLayerInstanceP16_EMACInstanceRecjj");
+PtrIPLayerInstanceRecT RealInitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask) __asm__(
+    "__real__Z19InitIPLayerInstanceP16_EMACInstanceRecjj");
+PtrIPLayerInstanceRecT WrapInitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask) __asm__(
+    "__wrap__Z19InitIPLayerInstanceP16_EMACInstanceRecjj");
 
 namespace fuzzrig {
 
@@ -119,8 +119,7 @@ void CheckEchoReply(int slot, const OSFrameRecT* Frame) {
   const size_t total = (p[16] << 8) | p[17];
   if (total != static_cast<size_t>((request[16] << 8) | request[17]) || Frame->Length != 14 + total)
     Fail("echo reply of total length %zu to a request of %u", total, (request[16] << 8) | request[17]);
-  if (!std::equal(p + 38, p + 14 + total, request.begin() + 38))
-    Fail("echo reply data differ from the request's");
+  if (!std::equal(p + 38, p + 14 + total, request.begin() + 38)) Fail("echo reply data differ from the request's");
   if (!std::equal(p, p + 6, request.begin() + 6) || !std::equal(p + 30, p + 34, request.begin() + 26))
     Fail("echo reply not sent back to the request's sender");
 }
@@ -167,4 +166,3 @@ PtrIPLayerInstanceRecT WrapInitIPLayerInstance(EMACInstanceRecT* EMACInstance, U
   }
   return instance;
 }
-
