@@ -1,5 +1,8 @@
 #include "sim/native/idleproof.h"
 
+#include "board/addressmap.h"
+#include "board/timer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,13 +31,12 @@ constexpr unsigned kMaxBackoff = 64;
 // Stacks deeper than this are not compared (no proof there).
 constexpr size_t kMaxStack = 256 * 1024;
 
-constexpr uint32_t kTimer0Base = 0xE0004000u, kTimer1Base = 0xE0008000u;
-constexpr uint32_t kTimerTc = 0x08, kTimerPc = 0x10;
 
 bool MovesWithTime(uint32_t address, bool write) {
   if (write) return false;
   const uint32_t base = address & ~0x3FFFu, offset = address & 0x3FFFu;
-  return (base == kTimer0Base || base == kTimer1Base) && (offset == kTimerTc || offset == kTimerPc);
+  return (base == board::kTimer0Base || base == board::kTimer1Base) &&
+         (offset == board::kTimerTC || offset == board::kTimerPC);
 }
 
 uint64_t Mix(uint64_t h, uint64_t v) {

@@ -18,7 +18,6 @@ namespace {
 // Room for the firmware's stack, committed only as it grows (sanitizer
 // builds use far more than the chip's kilobyte).
 constexpr size_t kFirmwareStack = 8u << 20;
-constexpr uint32_t kVicBase = 0xFFFFF000u;
 
 // Never freed: the firmware's fiber holds frames on its stack until the
 // process ends (FirmwareMain never returns).
@@ -89,7 +88,7 @@ void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t
   // The VIC's output changes only with board activity or a write to the
   // VIC (its masks count as no activity): only then is it looked at, until
   // a look outside a handler finds nothing to take.
-  if (board_.Activity() != irq_seen_activity_ || (write && address >= kVicBase)) irq_check_ = true;
+  if (board_.Activity() != irq_seen_activity_ || (write && address >= board::kVicBase)) irq_check_ = true;
   if (in_handler_) {
     board_.IrqEntered(false);  // a handler runs with IRQ masked: a late mask is not seen
   } else if (irq_check_) {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "board/emac.h"
+#include "board/timer.h"
+#include "board/uart.h"
 #include "boardconfig.h"
 #ifdef ZORILAN_HAVE_EMU
 #include "sim/emu/emulator.h"
@@ -14,9 +17,9 @@ namespace systest {
 namespace {
 
 // Registers whose accesses tell the scenarios where the firmware stands.
-constexpr uint32_t kRxProduceIndex = 0xFFE00114u;  // polled by the main loop
-constexpr uint32_t kT0IR = 0xE0004000u;            // cleared by the Timer0 handler, once per tick
-constexpr uint32_t kU0RBR = 0xE000C000u;           // read by the UART0 handler per received character
+constexpr uint32_t kRxProduceIndex = board::kEmacBase + board::kEmacRxProduceIndex;  // polled by the main loop
+constexpr uint32_t kT0IR = board::kTimer0Base + board::kTimerIR;  // cleared by the Timer0 handler, once per tick
+constexpr uint32_t kU0RBR = board::kUart0Base + board::kUartRBR;  // read by the UART0 handler per received character
 
 // How far one RunUntil step goes while waiting for output.
 constexpr Cycles kStep = Ms(1);

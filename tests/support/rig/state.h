@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/emac.h"
 #include "boardconfig.h"
 #include "drivers/emac_priv.h"
 #include "frames/ipmemservice.h"
@@ -17,9 +18,10 @@
 
 namespace fuzzrig {
 
-constexpr uint32_t kRxConsumeIndex = 0xFFE00118u;
-constexpr uint32_t kRxProduceIndex = 0xFFE00114u;
-constexpr uint32_t kTxProduceIndex = 0xFFE00128u, kTxConsumeIndex = 0xFFE0012Cu;
+constexpr uint32_t kRxConsumeIndex = board::kEmacBase + board::kEmacRxConsumeIndex;
+constexpr uint32_t kRxProduceIndex = board::kEmacBase + board::kEmacRxProduceIndex;
+constexpr uint32_t kTxProduceIndex = board::kEmacBase + board::kEmacTxProduceIndex;
+constexpr uint32_t kTxConsumeIndex = board::kEmacBase + board::kEmacTxConsumeIndex;
 constexpr Cycles kTick = 230'400;  // Timer0 period, 4.8 ms
 constexpr Cycles kIpTimeEvent = 100 * kTick;
 constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBase;
