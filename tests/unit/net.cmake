@@ -9,6 +9,7 @@ zorilan_unit_test(test_net
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_arp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_icmp.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_udp.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_net_udp_send.cpp
   LIBS
     zorilan_wire
     fw_ipservice fw_arpservice fw_icmpservice fw_udpservice fw_frameutil fw_ipmemservice fw_systime
