@@ -1,8 +1,8 @@
-#!/usr/bin/env python3
 """Host CPU that an idle simulator takes: each simulator runs in realtime
 mode with no network and the serial line on a closed stdin; after the
 start-up has settled, its CPU time over a stretch of wall time gives the
-share of one core. Prints one JSON object.
+share of one core. host_speed.py runs it in its rounds, side by side with
+the speed runs.
 
 The CPU time is read from the process's own CPU clock (nanoseconds), so a
 reading's resolution is the clock's, not the 10 ms of /proc's tick counts;
@@ -11,8 +11,6 @@ way the share comes with its resolution (the reading's resolution over the
 span), and the span grows until that resolution is at most a tenth of the
 distance between the figure and the goal, so a figure is never called
 below the goal on a reading too coarse to tell."""
-import argparse
-import json
 import os
 import subprocess
 import time
@@ -71,21 +69,3 @@ def measure(command, settle, span):
             proc.kill()
             proc.wait()
 
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sim", required=True, help="zorilan-sim")
-    parser.add_argument("--emu", required=True, help="zorilan-emu")
-    parser.add_argument("--elf", required=True, help="zorilan.elf for the emulator")
-    parser.add_argument("--settle", type=float, default=4.0, help="seconds to let the start-up finish")
-    parser.add_argument("--span", type=float, default=10.0, help="seconds measured at least")
-    args = parser.parse_args()
-    common = ["--net", "none", "--serial", "stdio", "--clock", "realtime"]
-    result = {"settle_seconds": args.settle, "goal_share": GOAL,
-              "native": measure([args.sim] + common, args.settle, args.span),
-              "emu": measure([args.emu] + common + [args.elf], args.settle, args.span)}
-    print(json.dumps(result, indent=1))
-
-
-if __name__ == "__main__":
-    main()

@@ -64,14 +64,5 @@ irq_handler:
         sub     lr, lr, #4
         push    {r0-r3, lr}
         ldr     r0, =RESULTS
-        ldr     r1, [r0, #COUNT]
-        add     r1, r1, #1
-        str     r1, [r0, #COUNT]
-        ldr     r2, =T0_BASE
-        mov     r3, #1
-        str     r3, [r2, #T0IR]
-        ldr     r2, =VICVectAddr
-        mov     r3, #0
-        str     r3, [r2]
-        ldm     sp!, {r0-r3, pc}^
+        TIMER0_IRQ_RETURN COUNT
         .pool

@@ -117,14 +117,5 @@ irq_handler:
         mrs     r1, cpsr
         str     r1, [r0, #CPSR_SEEN]
         str     sp, [r0, #SP_SEEN]
-        ldr     r1, [r0, #COUNT]
-        add     r1, r1, #1
-        str     r1, [r0, #COUNT]
-        ldr     r2, =T0_BASE
-        mov     r3, #1
-        str     r3, [r2, #T0IR]
-        ldr     r2, =VICVectAddr
-        mov     r3, #0
-        str     r3, [r2]
-        ldm     sp!, {r0-r3, pc}^
+        TIMER0_IRQ_RETURN COUNT
         .pool
