@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "sim/emu/emulator.h"
 
 namespace emutest {
+
+// The ARM image the emu-labelled cases run: ZORILAN_ELF, or the build's own.
+inline std::string ImagePath() {
+  const char* from_env = std::getenv("ZORILAN_ELF");
+  return from_env != nullptr && *from_env != '\0' ? from_env : EMU_REAL_IMAGE;
+}
 
 constexpr uint32_t kResults = 0x40000000u;
 constexpr board::Cycles kCpi = sim::kCyclesPerInstruction;

@@ -20,11 +20,6 @@ constexpr uint32_t kIrqVector = 0x18, kModeMask = 0x1F, kModeIrq = 0x12;
 constexpr uint32_t kTimer0Tc = 0xE0004008u, kTimer0Match = 57599;
 constexpr board::Cycles kBooted = board::CyclesFromMillis(2500);
 
-std::string ImagePath() {
-  const char* from_env = std::getenv("ZORILAN_ELF");
-  return from_env != nullptr && *from_env != '\0' ? from_env : EMU_REAL_IMAGE;
-}
-
 class EmuDebug : public ::testing::Test {
  protected:
   void SetUp() override {

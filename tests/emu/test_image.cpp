@@ -11,11 +11,6 @@
 namespace emutest {
 namespace {
 
-std::string ImagePath() {
-  const char* from_env = std::getenv("ZORILAN_ELF");
-  return from_env != nullptr && *from_env != '\0' ? from_env : EMU_REAL_IMAGE;
-}
-
 struct BootResult {
   std::string serial;
   std::vector<board::Cycles> times;

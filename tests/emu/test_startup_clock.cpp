@@ -28,11 +28,6 @@ constexpr uint32_t kPllstatPllc = 1u << 25, kPllstatPlock = 1u << 26, kPllstatMn
 constexpr uint32_t kPllcfgValue = 0x0B;
 constexpr uint32_t kIrqStack = 256, kSvcStack = 8, kUsrStack = 1024;
 
-std::string ImagePath() {
-  const char* from_env = std::getenv("ZORILAN_ELF");
-  return from_env != nullptr && *from_env != '\0' ? from_env : EMU_REAL_IMAGE;
-}
-
 // ZORILAN_CHIP of the build tree the image comes from.
 board::Chip ImageChip() {
   std::string path = ImagePath();
