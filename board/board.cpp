@@ -9,6 +9,7 @@
 #include "board/emac.h"
 #include "board/memorymap.h"
 #include "board/phy.h"
+#include "board/statedigest.h"
 #include "board/sysregs.h"
 #include "board/timer.h"
 #include "board/uart.h"
@@ -356,6 +357,22 @@ void Board::AdvanceTo(Cycles when) {
 Cycles Board::NextEventTime() const { return impl_->next; }
 uint64_t Board::Activity() const { return impl_->activity; }
 
+uint64_t Board::StateDigest() const {
+  const Impl& m = *impl_;
+  board::StateDigest d;
+  m.sys.Digest(d, m.sequence);
+  m.vic.Digest(d);
+  m.timer0.Digest(d);
+  m.timer1.Digest(d);
+  m.uart.Digest(d);
+  m.phy.Digest(d);
+  m.emac.Digest(d);
+  d.Add(m.cpu_period);
+  d.Add(m.late_mask_request);
+  d.Add(m.next);
+  return d.hash;
+}
+
 void Board::EthernetReceive(const uint8_t* frame, size_t length) {
   impl_->Changed(impl_->emac.Offer(frame, length, impl_->now));
 }
@@ -395,5 +412,6 @@ void Board::GuestError(uint32_t address, const char* reg, const char* what) { im
 const GuestErrorLog& Board::GuestErrors() const { return impl_->guest; }
 const BoardConfig& Board::Config() const { return impl_->config; }
 void Board::SetRegisterTrace(RegisterTrace trace) { impl_->trace = std::move(trace); }
+bool Board::RegisterTraced() const { return static_cast<bool>(impl_->trace); }
 
 }  // namespace board

@@ -206,6 +206,11 @@ class Board {
   // no growth over many accesses knows the firmware is only polling and may
   // jump to NextEventTime().
   uint64_t Activity() const;
+  // A digest of every model's firmware-visible state (board/statedigest.h):
+  // registers, the PHY's, queued input, pending event times (absolute), the
+  // CPU clock. Left out: board time itself and the timers' TC and PC, which
+  // follow it; the Ethernet RAM (the caller compares it) and Stats.
+  uint64_t StateDigest() const;
 
   // ---- the outside world ----
   // A frame is offered by the link now (destination MAC first, no FCS). It
@@ -248,6 +253,7 @@ class Board {
   using RegisterTrace =
       std::function<void(Cycles when, uint32_t address, const char* name, bool write, uint32_t value)>;
   void SetRegisterTrace(RegisterTrace trace);
+  bool RegisterTraced() const;  // a trace is set: every access must happen to be seen
   // The chip maker's name of a register address, or nullptr. Where a read
   // and a write reach different registers (U0RBR/U0THR, U0IIR/U0FCR) the
   // first form names the read one; the trace uses the second, which also

@@ -36,6 +36,8 @@
 
 namespace board {
 
+struct StateDigest;
+
 // Register offsets in the Ethernet controller block.
 enum EmacRegister : uint32_t {
   // MAC
@@ -94,6 +96,8 @@ class EmacModel {
   EmacModel(uint8_t* ram, PhyModel* phy, Stats* stats, bool old_revision);
   void Reset();
   Cycles NextDue() const;
+  // Everything a later access or event could depend on (statedigest.h).
+  void Digest(StateDigest& d) const;
   void Fire(Cycles now);
   uint32_t Read(uint32_t offset, Cycles now) const;
   bool Write(uint32_t offset, uint32_t value, Cycles now);

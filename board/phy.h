@@ -16,6 +16,8 @@
 
 namespace board {
 
+struct StateDigest;
+
 // Management register numbers.
 enum PhyRegister : uint32_t {
   kPhyBMCR = 0x00,
@@ -52,6 +54,8 @@ class PhyModel {
   explicit PhyModel(const PhyConfig& config);
   void PowerOn(Cycles now);
   Cycles NextDue() const;
+  // Everything a later access or event could depend on (statedigest.h).
+  void Digest(StateDigest& d) const;
   void Fire(Cycles now);
 
   // One management transfer as it completes.

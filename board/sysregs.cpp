@@ -1,6 +1,7 @@
 #include "board/sysregs.h"
 
 #include "board/setregister.h"
+#include "board/statedigest.h"
 
 namespace board {
 
@@ -160,4 +161,18 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
     default: return Store(scb_, sizeof(scb_), offset, value);
   }
 }
+}  // namespace board
+
+namespace board {
+
+// A feed in progress is told by how many accesses ago it began.
+void SysRegsModel::Digest(StateDigest& d, uint64_t sequence) const {
+  d.AddBytes(scb_, sizeof scb_);
+  d.AddBytes(pcb_, sizeof pcb_);
+  d.AddBytes(emc_, sizeof emc_);
+  const uint64_t words[] = {pll_con_active_, pll_cfg_active_, pll_locked_, oscillator_ready_,
+                            feed_armed_ ? sequence - feed_sequence_ : 0, feed_armed_, no_crystal_, pll_never_locks_, oscillator_due_, lock_due_};
+  d.AddBytes(words, sizeof words);
+}
+
 }  // namespace board

@@ -24,6 +24,8 @@
 
 namespace board {
 
+struct StateDigest;
+
 // Register offsets in the system control block.
 enum ScbRegister : uint32_t {
   kScbMAMCR = 0x000,
@@ -85,6 +87,9 @@ class SysRegsModel {
   // Board cycles (48 MHz) per CPU clock cycle.
   Cycles CpuClockPeriod() const;
   Cycles NextDue() const { return oscillator_due_ < lock_due_ ? oscillator_due_ : lock_due_; }
+  // Everything a later access or event could depend on (statedigest.h).
+  // `sequence`: the board's access count now.
+  void Digest(StateDigest& d, uint64_t sequence) const;
   void Fire(Cycles now);
 
   uint32_t ReadScb(uint32_t offset) const;

@@ -1,6 +1,7 @@
 #include "board/timer.h"
 
 #include "board/setregister.h"
+#include "board/statedigest.h"
 
 namespace board {
 
@@ -165,4 +166,17 @@ bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
   if (tcr_ & kTcrCounterReset) tc_ = pc_ = 0;  // held in reset while the bit is set
   return changed;
 }
+}  // namespace board
+
+namespace board {
+
+// TC, PC and the time they were brought up to follow board time: left out
+// (see statedigest.h); the next match they lead to is in.
+void TimerModel::Digest(StateDigest& d) const {
+  const uint32_t regs[] = {ir_, tcr_, pr_, mcr_, mr_[0], mr_[1], mr_[2], mr_[3], ccr_, emr_, ctcr_, divider_};
+  d.AddBytes(regs, sizeof regs);
+  d.Add(powered_);
+  d.Add(NextDue());
+}
+
 }  // namespace board

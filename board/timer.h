@@ -13,6 +13,8 @@
 
 namespace board {
 
+struct StateDigest;
+
 // Register offsets in a timer block.
 enum TimerRegister : uint32_t {
   kTimerIR = 0x00,
@@ -51,6 +53,8 @@ class TimerModel {
   void Sync(Cycles now);
   // Time of the next match that has an action (interrupt, reset, stop).
   Cycles NextDue() const;
+  // Everything a later access or event could depend on (statedigest.h).
+  void Digest(StateDigest& d) const;
   uint32_t Read(uint32_t offset, Cycles now);
   // Returns true when the write changed the timer's state.
   bool Write(uint32_t offset, uint32_t value, Cycles now);

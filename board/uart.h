@@ -14,6 +14,8 @@
 
 namespace board {
 
+struct StateDigest;
+
 // Register offsets in the UART block. While LCR's divisor latch bit is set,
 // offsets 0 and 4 reach the divisor latch (DLL, DLM) instead.
 enum UartRegister : uint32_t {
@@ -56,6 +58,8 @@ class UartModel {
   UartModel();
   void Reset();
   Cycles NextDue() const;
+  // Everything a later access or event could depend on (statedigest.h).
+  void Digest(StateDigest& d) const;
   // Handles every event due at `now` (characters finished, time-outs).
   void Fire(Cycles now);
   // Reads may have side effects (FIFO pop, indications cleared): `changed`

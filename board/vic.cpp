@@ -1,6 +1,7 @@
 #include "board/vic.h"
 
 #include "board/setregister.h"
+#include "board/statedigest.h"
 
 namespace board {
 
@@ -90,4 +91,17 @@ bool VicModel::Write(uint32_t offset, uint32_t value) {
     default: return false;
   }
 }
+}  // namespace board
+
+namespace board {
+
+void VicModel::Digest(StateDigest& d) const {
+  const uint64_t words[] = {enable_, select_, soft_, protection_, priority_mask_, in_service_, last_vector_,
+                            stale_vector_};
+  d.AddBytes(words, sizeof words);
+  d.AddBytes(vector_, sizeof vector_);
+  d.AddBytes(priority_, sizeof priority_);
+  d.AddBytes(slot_in_service_, sizeof slot_in_service_);
+}
+
 }  // namespace board

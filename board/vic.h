@@ -19,6 +19,8 @@
 
 namespace board {
 
+struct StateDigest;
+
 // Register offsets in the VIC block. VICVectAddr0-31 and VICVectPriority0-31
 // are word arrays from kVicVectAddr0 and kVicVectPriority0.
 enum VicRegister : uint32_t {
@@ -54,6 +56,8 @@ class VicModel {
   uint32_t Read(uint32_t offset, uint32_t raw) const;
   // Returns true when the write changed the controller's state.
   bool Write(uint32_t offset, uint32_t value);
+  // Everything a later access or event could depend on (statedigest.h).
+  void Digest(StateDigest& d) const;
   void WriteVector(unsigned slot, uintptr_t handler) { vector_[slot] = handler; }
   bool EndOfInterrupt();
 

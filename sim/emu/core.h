@@ -14,6 +14,8 @@
 //                   the spinning proof sees
 //   corefaults.cpp  finding the faulting instruction and the fault report
 //   spinproof.*     the spinning proof itself (no unicorn)
+//   corepasses.cpp  skipping passes of loops that wait for board activity
+//                   of their own; passproof.* and countedloop.* the proof
 //   faultreport.*   fault report texts (no unicorn)
 //   profile.*       per-block and per-function instruction counts
 //
@@ -32,6 +34,7 @@
 #include "board/board.h"
 #include "sim/emu/debugcore.h"
 #include "sim/emu/elfimage.h"
+#include "sim/emu/passproof.h"
 #include "sim/emu/emulator.h"
 #include "sim/emu/profile.h"
 #include "sim/emu/spinproof.h"
@@ -68,6 +71,10 @@ class Core final : public EmuTarget, private SpinCore {
   bool SymbolAddress(const std::string& name, uint32_t* address) const override;
 
   uint64_t IdleJumps() const override { return idle_jumps_; }
+  uint64_t PassSkips() const override { return pass_skips_; }
+  uint64_t PassesSkipped() const override { return passes_skipped_; }
+  uint64_t PeripheralAccesses() const override { return accesses_; }
+  std::string PassReport() const override;
   uint64_t DataAborts() const override { return data_aborts_; }
 
   DebugCore& Debug() override;
@@ -128,11 +135,18 @@ class Core final : public EmuTarget, private SpinCore {
   void SplitBlock();
   static void OnSplitInstruction(uc_engine*, uint64_t address, uint32_t, void* user);
 
+  // corepasses.cpp
+  bool VisitKey(uint32_t address);
+  bool PassSkipAllowed() const;
+  PassState PassSnapshot();
+  void SkipPasses(uint64_t passes);
+  static LoopMemoryKind PassLoad(void* context, uint32_t address, unsigned size, uint32_t* value);
+
   // coremmio.cpp
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
   static void OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
   uint64_t BeforeAccess();
-  void AfterAccess(uint64_t before, uint32_t address, uint32_t value, bool write);
+  void AfterAccess(uint64_t before, uint32_t address, uint32_t value, unsigned size, bool write);
   void ReadState(SpinRegisters* regs) override;
   SpinMemory Memory() override;
 
@@ -173,6 +187,8 @@ class Core final : public EmuTarget, private SpinCore {
   std::vector<uc_hook> split_hooks_;
   uint64_t writes_ = 0, writes_checked_ = 0;  // peripheral writes, and up to which the split hook looked
   SpinProof spin_;
+  PassProof passes_;
+  uint64_t pass_skips_ = 0, passes_skipped_ = 0, accesses_ = 0;
 
   bool profiling_ = false, watching_ = false;
   InstructionProfile profile_;

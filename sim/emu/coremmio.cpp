@@ -17,7 +17,7 @@ uint64_t Core::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user
   uint32_t address = r.base + static_cast<uint32_t>(offset);
   uint64_t before = c.BeforeAccess();
   uint32_t value = c.board_.Read(address, size);
-  c.AfterAccess(before, address, value, false);
+  c.AfterAccess(before, address, value, size, false);
   return value;
 }
 
@@ -28,7 +28,7 @@ void Core::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
   uint64_t before = c.BeforeAccess();
   const bool was_asserted = c.board_.IrqAsserted();
   c.board_.Write(address, static_cast<uint32_t>(value), size);
-  c.AfterAccess(before, address, static_cast<uint32_t>(value), true);
+  c.AfterAccess(before, address, static_cast<uint32_t>(value), size, true);
   ++c.writes_;
   // A late-mask request reaches a core that runs with IRQ enabled only.
   if (c.board_.Config().late_mask_irq && (c.ReadReg(UC_ARM_REG_CPSR) & kIrqMask)) c.board_.IrqEntered(false);
@@ -51,11 +51,17 @@ uint64_t Core::BeforeAccess() {
   return activity;
 }
 
-void Core::AfterAccess(uint64_t before, uint32_t address, uint32_t value, bool write) {
+void Core::AfterAccess(uint64_t before, uint32_t address, uint32_t value, unsigned size, bool write) {
   // An interrupt or a new event may be due after activity, and a write may
   // have unmasked one: look at the next block.
-  if (!spin_.AfterAccess(before, board_.Activity(), address, value, write) || write) sync_at_ = 0;
+  const bool quiet = spin_.AfterAccess(before, board_.Activity(), address, value, write);
+  if (!quiet || write) sync_at_ = 0;
   ++access_in_block_;
+  ++accesses_;
+  // What the pass proof records, and the key it follows: the block of an
+  // access that started something on the board.
+  if (passes_.Recording()) passes_.Access(address, value, size, write);
+  if (!quiet) passes_.NoteActivity(cur_block_);
 }
 
 void Core::ReadState(SpinRegisters* regs) {

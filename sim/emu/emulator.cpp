@@ -7,6 +7,8 @@
 // as memory; each peripheral range the chip assigns as MMIO. An access
 // anywhere else is unmapped and becomes a data abort, as the chip's bus
 // answers it.
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "board/memorymap.h"
@@ -62,6 +64,9 @@ Core::Core(const board::BoardConfig& config, ElfImage image, const EmuOptions& o
 }
 
 Core::~Core() {
+  // ZORILAN_EMU_PASS_REPORT=1: what the pass proof did, on stderr.
+  const char* report = std::getenv("ZORILAN_EMU_PASS_REPORT");
+  if (report != nullptr && std::string(report) == "1") std::fprintf(stderr, "zorilan-emu: %s\n", PassReport().c_str());
   debug_.reset();  // its hooks go with the engine
   if (uc_ != nullptr) uc_close(uc_);
 }
@@ -137,6 +142,7 @@ void Core::RunSlice() {
   uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? resume_ | 1 : resume_;
   uc_err err = uc_emu_start(uc_, begin, kNoStopAddress, 0, 0);
   if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
+    passes_.Disarm();
     if (CatchDataAbort(err == UC_ERR_WRITE_UNMAPPED)) return;
     TakeDataAbort(err == UC_ERR_WRITE_UNMAPPED);
     if (debug_ && debug_->Stepping()) {  // entering the vector was the step
@@ -146,6 +152,7 @@ void Core::RunSlice() {
     return;
   }
   if (err != UC_ERR_OK) {
+    passes_.Disarm();
     MemoryFault(err);
     return;
   }
@@ -155,6 +162,9 @@ void Core::RunSlice() {
 void Core::HandleStop() {
   // Inside hooks PC is not always up to date; a stop says where it was.
   if (stop_ != Stop::kNone && stop_ != Stop::kFault) SetPc(resume_);
+  // A pass with an exception entry or a split block in it is not one the
+  // pass proof follows.
+  if (stop_ != Stop::kLimit) passes_.Disarm();
   switch (stop_) {
     case Stop::kIrq:
       TakeIrq();
@@ -239,6 +249,7 @@ bool Core::PokeMemory(uint32_t address, const uint8_t* data, size_t length) {
 void Core::DebuggerChanged() {
   parked_ = false;
   spin_.Reset(board_.Activity());
+  passes_.Disarm();
 }
 
 void Core::Reset() {

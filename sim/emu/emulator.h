@@ -69,6 +69,14 @@ struct EmuOptions {
   // board's after-start-up state) instead of as after reset: for programs
   // that have no clock start-up of their own.
   bool clocks_started = false;
+  // Skip passes of loops that wait for board activity they start
+  // themselves (a PHY management transfer per pass) while their passes
+  // provably repeat (sim/emu/passproof.h): registers, memory, the
+  // instruction count and board time advance as running the passes would,
+  // up to the next board event or the loop's own exit compare. Off while a
+  // debugger, a block observer or a register trace looks, since those see
+  // every pass; zorilan-emu turns it off with ZORILAN_EMU_NO_SKIP=1.
+  bool skip_passes = true;
 };
 
 // Instructions executed in one function while profiling was on.
@@ -113,6 +121,13 @@ class EmuTarget : public Target {
 
   // How often board time jumped ahead because the firmware was spinning.
   virtual uint64_t IdleJumps() const = 0;
+  // How often passes of a loop were skipped (EmuOptions::skip_passes), how
+  // many passes that was, and the peripheral accesses actually emulated.
+  virtual uint64_t PassSkips() const = 0;
+  virtual uint64_t PassesSkipped() const = 0;
+  virtual uint64_t PeripheralAccesses() const = 0;
+  // One line: the figures above and the pass proof's refusals by kind.
+  virtual std::string PassReport() const = 0;
   // Data aborts taken: loads and stores to addresses nothing answers (an
   // unassigned peripheral range of the chip, unmapped memory), each entered
   // through the image's data abort vector as on the chip.

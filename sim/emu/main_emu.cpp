@@ -1,6 +1,9 @@
 // zorilan-emu: the ARM image (--image) under the CPU emulator on the
 // simulated board, with the simulators' shared command line and, with
 // --gdb, a GDB server.
+#include <cstdlib>
+#include <string>
+
 #include "sim/common/cli.h"
 #include "sim/common/options.h"
 #include "sim/emu/emulator.h"
@@ -14,6 +17,9 @@ int main(int argc, char** argv) {
         // idle firmware is best detected as soon as can be proved.
         sim::EmuOptions emu;
         emu.quick_idle = options.clock == sim::ClockMode::kRealtime;
+        // Every pass run as written: to compare against the pass skips.
+        const char* no_skip = std::getenv("ZORILAN_EMU_NO_SKIP");
+        emu.skip_passes = no_skip == nullptr || std::string(no_skip) != "1";
         return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
       },
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,

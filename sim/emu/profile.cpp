@@ -13,7 +13,7 @@ void InstructionProfile::Enable() {
 
 void InstructionProfile::Clear() { std::fill(counts_.begin(), counts_.end(), 0); }
 
-void InstructionProfile::Count(uint32_t address, unsigned instructions) {
+void InstructionProfile::Count(uint32_t address, uint64_t instructions) {
   size_t index;
   if (address - board::kFlashBase < board::kFlashSize)
     index = (address - board::kFlashBase) / 2;

@@ -18,7 +18,7 @@ class InstructionProfile {
   void Enable();  // allocates the counters the first time
   void Clear();
   // A block of `instructions` starting at `address` ran. Only after Enable().
-  void Count(uint32_t address, unsigned instructions);
+  void Count(uint32_t address, uint64_t instructions);
 
   // Blocks with a count, by address (the "elsewhere" counter left out).
   std::vector<BlockCount> Blocks() const;
