@@ -170,13 +170,20 @@ bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
 
 namespace board {
 
-// TC, PC and the time they were brought up to follow board time: left out
-// (see statedigest.h); the next match they lead to is in.
+// TC and PC follow board time while the timer counts: what goes in is
+// where the count stands against the clock's grid (the same until a write,
+// a reset or a match moves it), and the next match it leads to.
 void TimerModel::Digest(StateDigest& d) const {
   const uint32_t regs[] = {ir_, tcr_, pr_, mcr_, mr_[0], mr_[1], mr_[2], mr_[3], ccr_, emr_, ctcr_, divider_};
   d.AddBytes(regs, sizeof regs);
   d.Add(powered_);
   d.Add(NextDue());
+  if (Counting()) {
+    d.Add(uint64_t{tc_} * (uint64_t{pr_} + 1) + pc_ - (divider_ != 0 ? synced_ / divider_ : 0));
+  } else {
+    d.Add(tc_);
+    d.Add(pc_);
+  }
 }
 
 }  // namespace board

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ LoopPass PassOf(const LoopCase& c, Memory* memory, uint32_t mode = 0x10) {
   pass.memory = sim::emu::LoopMemory{memory, &Memory::Load};
   return pass;
 }
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class CountedLoopProof : public ::testing::TestWithParam<LoopCase> {};
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "board/addressmap.h"
@@ -132,6 +133,8 @@ const RefusedCase kRefused[] = {
     // A debugger, an exception entry: the record no longer shows the pass.
     {"disarmed", [](Loop& l) { l.proof.Disarm(); }, PassRefusal::kCount},
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class PassProofRefuses : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ const SkipCase kCases[] = {
     // The main loop with frames, characters and a cable pull.
     {"traffic", {Phy(true, true), board::CyclesFromMillis(3200), true}},
 };
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 class PassSkip : public ::testing::TestWithParam<SkipCase> {
  protected:
