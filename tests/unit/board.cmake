@@ -9,4 +9,5 @@ zorilan_unit_test(test_board
     ${CMAKE_CURRENT_LIST_DIR}/test_board_phy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_board_system.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_board_peek.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_board_digest.cpp
   LIBS zorilan_board)
