@@ -1,6 +1,8 @@
 // The board: address decoding, the one clock and its event catch-up, and the
 // glue between the peripheral models (interrupt lines into the VIC, clocks
 // and power from the system control block).
+// A little over the usual length: the state digest reads every model, and
+// only this file holds them together.
 #include "board/board.h"
 
 #include <array>

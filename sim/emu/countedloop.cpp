@@ -224,6 +224,8 @@ Val Walker::Operand2(uint32_t pc, uint32_t w, Carry* carry) {
   return Known(value);
 }
 
+// One switch over the operation classes: they share the operands, the
+// carry out of the shifter and the flag rules, hence its length.
 Walker::Flow Walker::DataProcessing(uint32_t pc, uint32_t w) {
   const unsigned op = (w >> 21) & 0xF, rd = (w >> 12) & 0xF;
   const bool s = w & (1u << 20);

@@ -18,7 +18,9 @@
 //     value and is the next one recorded,
 //   - every memory access has a pass-invariant address; a counter stored
 //     to memory is a whole word, and memory read before the pass stores
-//     there holds what the pass stores (so every pass reads alike),
+//     there holds what the pass stores (so every pass reads alike), or
+//     holds a counter the pass reads, steps and stores back (a register a
+//     call saves and restores: walked again with that word as a counter),
 //   - every flag-setting instruction that reads a counter compares it with
 //     a pass-invariant value (CMP, CMN, SUBS, ADDS, RSBS, MOVS),
 //   - after the pass each register is exactly its value now plus its step

@@ -15,7 +15,11 @@
 // Interrupts are taken between blocks. While the firmware provably spins
 // (a branch to itself, or a polling loop whose registers, RAM and register
 // reads repeat exactly with no board activity) board time jumps to the next
-// board event; counted waits therefore run as written.
+// board event; counted waits therefore run as written. A loop that starts
+// something on the board and waits for it in every pass (a PHY management
+// transfer) skips whole passes where they provably repeat
+// (EmuOptions::skip_passes), ending or timing out at the very instruction
+// and board time it would running.
 #pragma once
 
 #include <cstdint>
