@@ -46,12 +46,18 @@ PassState Core::PassSnapshot() {
 // may have effects), so they are only told apart.
 LoopMemoryKind Core::PassLoad(void* context, uint32_t address, unsigned size, uint32_t* value) {
   auto& c = *static_cast<Core*>(context);
-  const bool flash = Inside(address, size, board::kFlashBase, board::kFlashSize);
-  if (flash || Inside(address, size, board::kSramBase, board::kSramSize) ||
-      Inside(address, size, board::kEthRamBase, board::kEthRamSize)) {
+  const uint8_t* at = nullptr;
+  if (Inside(address, size, board::kFlashBase, board::kFlashSize)) {
+    at = c.image_.flash.data() + (address - board::kFlashBase);
+  } else if (Inside(address, size, board::kSramBase, board::kSramSize)) {
+    at = c.sram_.data() + (address - board::kSramBase);
+  } else if (Inside(address, size, board::kEthRamBase, board::kEthRamSize)) {
+    at = c.board_.EthernetRam() + (address - board::kEthRamBase);
+  }
+  if (at != nullptr) {
     *value = 0;
-    if (uc_mem_read(c.uc_, address, value, size) != UC_ERR_OK) return LoopMemoryKind::kNothing;
-    return flash ? LoopMemoryKind::kReadOnly : LoopMemoryKind::kPlain;
+    for (unsigned i = 0; i < size; ++i) *value |= uint32_t{at[i]} << (8 * i);  // the core is little-endian
+    return address < board::kFlashBase + board::kFlashSize ? LoopMemoryKind::kReadOnly : LoopMemoryKind::kPlain;
   }
   if (c.board_.Aborts(address) || c.board_.Aborts(address + size - 1)) return LoopMemoryKind::kNothing;
   return LoopMemoryKind::kDevice;
