@@ -190,12 +190,12 @@ namespace board {
 // The transmit and receive buffers are left out: each is filled before use
 // while an event of its own (the frame's end on the wire) is pending.
 void EmacModel::Digest(StateDigest& d) const {
-  const uint32_t regs[] = {mac1_,        mac2_,          ipgt_,      ipgr_,       clrt_,        maxf_,
-                           supp_,        test_,          mcfg_,      mcmd_,       madr_,        mwtd_,
-                           mrdd_,        sa_[0],         sa_[1],     sa_[2],      command_,     rx_descriptor_,
-                           rx_status_,   rx_number_,     rx_produce_, rx_consume_, tx_descriptor_, tx_status_,
-                           tx_number_,   tx_produce_,    tx_consume_, flow_control_counter_, rx_filter_, hash_low_,
-                           hash_high_,   int_status_,    int_enable_, power_down_, module_id_};
+  const uint32_t regs[] = {
+      mac1_,       mac2_,          ipgt_,      ipgr_,          clrt_,       maxf_,       supp_,
+      test_,       mcfg_,          mcmd_,      madr_,          mwtd_,       mrdd_,       sa_[0],
+      sa_[1],      sa_[2],         command_,   rx_descriptor_, rx_status_,  rx_number_,  rx_produce_,
+      rx_consume_, tx_descriptor_, tx_status_, tx_number_,     tx_produce_, tx_consume_, flow_control_counter_,
+      rx_filter_,  hash_low_,      hash_high_, int_status_,    int_enable_, power_down_, module_id_};
   d.AddBytes(regs, sizeof regs);
   d.Add((powered_ ? 1u : 0u) | (transmit_stall_ ? 2u : 0u) | (receive_stall_ ? 4u : 0u) |
         (management_answered_ ? 8u : 0u) | (management_read_ ? 16u : 0u) | (receive_collided_ ? 32u : 0u) |
@@ -209,8 +209,8 @@ void EmacModel::Digest(StateDigest& d) const {
   d.Add(management_data_);
   d.Add(wire_in_.size());
   for (const auto& frame : wire_in_) d.AddBytes(frame.data(), frame.size());
-  const Cycles times[] = {receive_start_, receive_due_, wire_free_at_, last_receive_start_, last_receive_end_,
-                          transmit_due_, transmit_start_, last_transmit_start_, last_transmit_end_};
+  const Cycles times[] = {receive_start_, receive_due_,    wire_free_at_,        last_receive_start_, last_receive_end_,
+                          transmit_due_,  transmit_start_, last_transmit_start_, last_transmit_end_};
   d.AddBytes(times, sizeof times);
   d.Add(transmit_fragments_);
   d.Add(transmit_length_);

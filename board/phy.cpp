@@ -175,8 +175,8 @@ void PhyModel::Digest(StateDigest& d) const {
   d.Add(anar_);
   d.AddBytes(misc_, sizeof misc_);
   d.Add((in_reset_ ? 1u : 0u) | (autoneg_complete_ ? 2u : 0u) | (link_up_ ? 4u : 0u) | (link_100_ ? 8u : 0u) |
-        (link_full_duplex_ ? 16u : 0u) | (link_latched_low_ ? 32u : 0u) | (config_.present ? 64u : 0u) | (config_.link ? 128u : 0u) |
-        (config_.partner_100mbit ? 256u : 0u) | (config_.partner_full_duplex ? 512u : 0u));
+        (link_full_duplex_ ? 16u : 0u) | (link_latched_low_ ? 32u : 0u) | (config_.present ? 64u : 0u) |
+        (config_.link ? 128u : 0u) | (config_.partner_100mbit ? 256u : 0u) | (config_.partner_full_duplex ? 512u : 0u));
   d.Add(reset_due_);
   d.Add(autoneg_due_);
   d.Add(next_cable_change_);

@@ -170,8 +170,16 @@ void SysRegsModel::Digest(StateDigest& d, uint64_t sequence) const {
   d.AddBytes(scb_, sizeof scb_);
   d.AddBytes(pcb_, sizeof pcb_);
   d.AddBytes(emc_, sizeof emc_);
-  const uint64_t words[] = {pll_con_active_, pll_cfg_active_, pll_locked_, oscillator_ready_,
-                            feed_armed_ ? sequence - feed_sequence_ : 0, feed_armed_, no_crystal_, pll_never_locks_, oscillator_due_, lock_due_};
+  const uint64_t words[] = {pll_con_active_,
+                            pll_cfg_active_,
+                            pll_locked_,
+                            oscillator_ready_,
+                            feed_armed_ ? sequence - feed_sequence_ : 0,
+                            feed_armed_,
+                            no_crystal_,
+                            pll_never_locks_,
+                            oscillator_due_,
+                            lock_due_};
   d.AddBytes(words, sizeof words);
 }
 

@@ -220,12 +220,15 @@ bool UartModel::Write(uint32_t offset, uint32_t value, Cycles now) {
 namespace board {
 
 void UartModel::Digest(StateDigest& d) const {
-  const uint8_t bytes[] = {ier_, lcr_, dll_, dlm_, fdr_, scr_, ter_, fcr_, shift_,
-                           static_cast<uint8_t>((overrun_ ? 1 : 0) | (timeout_ ? 2 : 0) | (shifting_ ? 4 : 0) |
-                                                (thre_ ? 8 : 0))};
+  const uint8_t bytes[] = {
+      ier_,   lcr_,
+      dll_,   dlm_,
+      fdr_,   scr_,
+      ter_,   fcr_,
+      shift_, static_cast<uint8_t>((overrun_ ? 1 : 0) | (timeout_ ? 2 : 0) | (shifting_ ? 4 : 0) | (thre_ ? 8 : 0))};
   d.AddBytes(bytes, sizeof bytes);
-  const uint64_t words[] = {acr_, trigger_, pclk_divider_, rx_head_, rx_count_, tx_head_, tx_count_,
-                            rx_due_, timeout_due_, tx_due_, thre_due_};
+  const uint64_t words[] = {acr_,      trigger_, pclk_divider_, rx_head_, rx_count_, tx_head_,
+                            tx_count_, rx_due_,  timeout_due_,  tx_due_,  thre_due_};
   d.AddBytes(words, sizeof words);
   d.AddBytes(rx_, sizeof rx_);
   d.AddBytes(tx_, sizeof tx_);

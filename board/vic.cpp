@@ -96,8 +96,8 @@ bool VicModel::Write(uint32_t offset, uint32_t value) {
 namespace board {
 
 void VicModel::Digest(StateDigest& d) const {
-  const uint64_t words[] = {enable_, select_, soft_, protection_, priority_mask_, in_service_, last_vector_,
-                            stale_vector_};
+  const uint64_t words[] = {enable_,        select_,     soft_,        protection_,
+                            priority_mask_, in_service_, last_vector_, stale_vector_};
   d.AddBytes(words, sizeof words);
   d.AddBytes(vector_, sizeof vector_);
   d.AddBytes(priority_, sizeof priority_);

@@ -16,8 +16,8 @@
 namespace sim::emu {
 
 namespace {
-constexpr int kPassRegisterIds[13] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                      UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+constexpr int kPassRegisterIds[13] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
                                       UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
 
 bool Inside(uint32_t address, unsigned size, uint32_t base, uint32_t length) {
@@ -27,9 +27,7 @@ bool Inside(uint32_t address, unsigned size, uint32_t base, uint32_t length) {
 
 // Everything that sees each pass (a debugger, a block observer, a register
 // trace) would miss the skipped ones; Thumb code is not walked.
-bool Core::PassSkipAllowed() const {
-  return options_.skip_passes && !debug_ && !observer_ && !board_.RegisterTraced();
-}
+bool Core::PassSkipAllowed() const { return options_.skip_passes && !debug_ && !observer_ && !board_.RegisterTraced(); }
 
 PassState Core::PassSnapshot() {
   PassState s;
@@ -90,7 +88,8 @@ void Core::SkipPasses(uint64_t passes) {
   const LoopPlan& plan = passes_.Plan();
   const auto& steps = passes_.Steps();
   for (size_t i = 0; i < 13; ++i) {
-    if (steps[i] != 0) WriteReg(kPassRegisterIds[i], ReadReg(kPassRegisterIds[i]) + static_cast<uint32_t>(passes) * steps[i]);
+    if (steps[i] != 0)
+      WriteReg(kPassRegisterIds[i], ReadReg(kPassRegisterIds[i]) + static_cast<uint32_t>(passes) * steps[i]);
   }
   // Each stored cell holds what the last pass skipped left there.
   for (size_t i = 0; i < plan.cell_count; ++i) {
@@ -116,7 +115,8 @@ std::string Core::PassReport() const {
                   ", peripheral accesses " + std::to_string(accesses_) + "; refusals:";
   for (size_t i = 0; i < static_cast<size_t>(PassRefusal::kCount); ++i) {
     const auto why = static_cast<PassRefusal>(i);
-    if (passes_.Refusals(why) != 0) s += std::string(" ") + PassRefusalName(why) + " " + std::to_string(passes_.Refusals(why));
+    if (passes_.Refusals(why) != 0)
+      s += std::string(" ") + PassRefusalName(why) + " " + std::to_string(passes_.Refusals(why));
   }
   static const char* const kWalkNames[] = {"", "instruction", "path", "access", "memory", "compare", "end", "bound"};
   for (size_t i = 1; i < std::size(kWalkNames); ++i) {

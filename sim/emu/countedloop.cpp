@@ -118,10 +118,12 @@ class Walker {
   // counter go to *carried (for a second walk) when it has room.
   bool ReadsHoldAfterStores(Carried* carried, size_t* carried_count) const;
   bool CarriedHold() const;
+
  public:
   // After a refusal: words a second walk may take as carried counters.
   Carried found_[kMaxCarried];
   size_t found_count_ = 0;
+
  private:
   Flow Refuse(LoopRefusal why) {
     if (refusal_ == LoopRefusal::kNone) refusal_ = why;
@@ -200,8 +202,14 @@ Val Walker::Operand2(uint32_t pc, uint32_t w, Carry* carry) {
   uint32_t value = 0;
   bool out = false;
   switch (type) {
-    case 0: value = x << amount; out = (x >> (32 - amount)) & 1; break;
-    case 1: value = amount == 0 ? 0 : x >> amount; out = amount == 0 ? (x >> 31) : (x >> (amount - 1)) & 1; break;
+    case 0:
+      value = x << amount;
+      out = (x >> (32 - amount)) & 1;
+      break;
+    case 1:
+      value = amount == 0 ? 0 : x >> amount;
+      out = amount == 0 ? (x >> 31) : (x >> (amount - 1)) & 1;
+      break;
     case 2:
       value = amount == 0 ? ((x & kSign) ? 0xFFFFFFFFu : 0) : static_cast<uint32_t>(static_cast<int32_t>(x) >> amount);
       out = amount == 0 ? (x >> 31) : (x >> (amount - 1)) & 1;
@@ -240,7 +248,12 @@ Walker::Flow Walker::DataProcessing(uint32_t pc, uint32_t w) {
   uint32_t f = flags_;
   bool flags_known = true;
   switch (op) {
-    case 0: case 1: case 8: case 9: case 12: case 14: {  // logical
+    case 0:
+    case 1:
+    case 8:
+    case 9:
+    case 12:
+    case 14: {  // logical
       if (a.Moving() && op != 13) result = Bad();
       if (b.Moving()) result = Bad();
       if (!result.bad) {
@@ -261,7 +274,8 @@ Walker::Flow Walker::DataProcessing(uint32_t pc, uint32_t w) {
       }
       break;
     }
-    case 13: case 15: {  // MOV, MVN
+    case 13:
+    case 15: {  // MOV, MVN
       result = op == 13 ? b : b.known ? Known(~b.v, 0u - b.step) : b;
       if (s) {
         if (result.bad || carry == Carry::kBad) return Flow::kReject;
@@ -274,7 +288,11 @@ Walker::Flow Walker::DataProcessing(uint32_t pc, uint32_t w) {
       }
       break;
     }
-    case 2: case 3: case 4: case 10: case 11: {  // SUB, RSB, ADD, CMP, CMN
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+    case 11: {  // SUB, RSB, ADD, CMP, CMN
       const bool add = op == 4 || op == 11;
       const Val& x = op == 3 ? b : a;
       const Val& y = op == 3 ? a : b;
@@ -341,9 +359,7 @@ bool Walker::Load(const Val& address, unsigned size, bool sign, Val* out) {
   uint32_t value = 0;
   switch (pass_.memory.load(pass_.memory.context, address.v, size, &value)) {
     case LoopMemoryKind::kPlain: break;
-    case LoopMemoryKind::kReadOnly:
-      *out = Known(Extend(value, size, sign));
-      return true;
+    case LoopMemoryKind::kReadOnly: *out = Known(Extend(value, size, sign)); return true;
     case LoopMemoryKind::kDevice:
       if (!DeviceAccess(address.v, size, false, &value)) {
         Refuse(LoopRefusal::kAccess);
@@ -584,7 +600,7 @@ Walker::Flow Walker::Step(uint32_t pc, uint32_t w) {
     target_ = pc + 8 + (static_cast<uint32_t>(static_cast<int32_t>(w << 8) >> 6));
     flow = Flow::kJump;
   } else if (unknown_condition && ((w & 0x0C000000u) == 0x04000000u || (w & 0x0E000000u) == 0x08000000u ||
-                                    (w & 0x0E000090u) == 0x00000090u)) {
+                                   (w & 0x0E000090u) == 0x00000090u)) {
     return Refuse(LoopRefusal::kMemory);  // whether it loads or stores is not known
   } else if ((w & 0x0C000000u) == 0x00000000u) {
     if ((w & 0x0E000090u) == 0x00000090u) {

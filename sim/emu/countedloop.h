@@ -71,7 +71,7 @@ struct LoopPass {
   size_t block_count = 0;
   const LoopAccess* accesses = nullptr;
   size_t access_count = 0;
-  uint32_t regs[16] = {};   // r0..r14 now, r15 = blocks[0].address
+  uint32_t regs[16] = {};  // r0..r14 now, r15 = blocks[0].address
   uint32_t cpsr = 0;
   uint32_t steps[15] = {};  // per-pass change of r0..r14 (modulo 2^32)
   LoopMemory memory;
@@ -89,13 +89,13 @@ struct LoopCell {
 // Why a pass was not accepted (kNone when it was).
 enum class LoopRefusal : uint8_t {
   kNone,
-  kInstruction,   // an instruction this does not follow
-  kPath,          // a branch or fall-through not where the recorded pass went
-  kAccess,        // a peripheral access not as recorded, or one at a moving address
-  kMemory,        // a memory access this cannot show to be the same in every pass
-  kCompare,       // a counter compared with something not pass-invariant
-  kEnd,           // the registers or flags after the pass are not as measured
-  kBound,         // the compares allow no pass to be skipped
+  kInstruction,  // an instruction this does not follow
+  kPath,         // a branch or fall-through not where the recorded pass went
+  kAccess,       // a peripheral access not as recorded, or one at a moving address
+  kMemory,       // a memory access this cannot show to be the same in every pass
+  kCompare,      // a counter compared with something not pass-invariant
+  kEnd,          // the registers or flags after the pass are not as measured
+  kBound,        // the compares allow no pass to be skipped
 };
 
 struct LoopPlan {

@@ -82,8 +82,7 @@ TEST(PassProof, SkipsAsFarAsTheLoopsCompareAllows) {
 }
 
 TEST(PassProof, NoSkippedPassReachesTheNextBoardEvent) {
-  for (board::Cycles ahead : {board::Cycles{1}, kPassCycles, kPassCycles + 1, 10 * kPassCycles,
-                              10 * kPassCycles + 1}) {
+  for (board::Cycles ahead : {board::Cycles{1}, kPassCycles, kPassCycles + 1, 10 * kPassCycles, 10 * kPassCycles + 1}) {
     SCOPED_TRACE("event " + std::to_string(ahead) + " cycles ahead");
     Loop loop;
     loop.Visit();

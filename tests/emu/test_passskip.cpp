@@ -28,16 +28,17 @@ struct Outcome {
 
 // An ARP request for the board's address from 192.168.0.1.
 std::vector<uint8_t> ArpRequest() {
-  return {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x01,
-          0x08, 0x00, 0x06, 0x04, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 192,  168,  0,    1,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 192,  168,  0,    55,   0,    0,    0,    0,    0,    0,
-          0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+  return {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00,
+          0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 192,  168,
+          0,    1,    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 192,  168,  0,    55,   0,    0,    0,
+          0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 }
 
 struct Scenario {
   board::PhyConfig phy;
   board::Cycles end = 0;
-  bool traffic = false;  // ARP requests, typed characters and a cable pull after the banner
+  bool traffic = false;    // ARP requests, typed characters and a cable pull after the banner
+  bool waits_out = false;  // a PHY wait of seconds runs in it
 };
 
 Outcome RunImage(const Scenario& run, bool skip) {
@@ -93,9 +94,9 @@ const SkipCase kCases[] = {
     {"boot", {Phy(true, true), board::CyclesFromMillis(2500), false}},
     // No partner: the auto-negotiation and link waits time out at their
     // counts' ends (about 13.3 s of board time together).
-    {"nolink", {Phy(true, false), board::CyclesFromMillis(14500), false}},
+    {"nolink", {Phy(true, false), board::CyclesFromMillis(14500), false, true}},
     // Auto-negotiation takes 5 s, inside the bounded wait.
-    {"slow_an", {Phy(true, true, board::CyclesFromMillis(5000)), board::CyclesFromMillis(5600), false}},
+    {"slow_an", {Phy(true, true, board::CyclesFromMillis(5000)), board::CyclesFromMillis(5600), false, true}},
     // No PHY answers: every management read gives 0xFFFF.
     {"absent", {Phy(false, true), board::CyclesFromMillis(2500), false}},
     // The main loop with frames, characters and a cable pull.
@@ -108,6 +109,11 @@ class PassSkip : public ::testing::TestWithParam<SkipCase> {
  protected:
   void SetUp() override {
     if (!std::ifstream(ImagePath()).good()) FAIL() << "no ARM image at " << ImagePath();
+#ifdef ZORILAN_SANITIZED_BUILD
+    if (GetParam().run.waits_out) {
+      GTEST_SKIP() << "waits out the PHY without skips: too slow under the sanitizers (the plain build runs it)";
+    }
+#endif
   }
 };
 
