@@ -217,8 +217,9 @@ struct Board::Impl {
   // power and clock. False when the access must not reach the models.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
-    const char* name = TraceName(a, write);
-    if (!board::CheckAccess(config.chip, guest, address, name, write, value)) return false;
+    const RegisterInfo* reg = FindRegister(a, write);
+    const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
+    if (!board::CheckAccess(config.chip, guest, address, reg, name, write, value)) return false;
     if (a - kEmacBase < kAhbBlockSize) {
       // Without power the controller does not answer; without its reference
       // clock the CPU can lock up on an access (UM 11.10).
@@ -230,11 +231,17 @@ struct Board::Impl {
     return true;
   }
 
-  const char* TraceName(uint32_t address, bool write) const {
+  // The name of the register at `address`, given the one its table gives:
+  // U0DLL or U0DLM instead while the divisor latch is open.
+  const char* LatchName(uint32_t address, const char* name) const {
     if (uart.DivisorLatchOpen()) {
       if (const char* latch = DivisorLatchName(address)) return latch;
     }
-    return Board::RegisterName(address, write);
+    return name;
+  }
+
+  const char* TraceName(uint32_t address, bool write) const {
+    return LatchName(address, Board::RegisterName(address, write));
   }
 
   BoardConfig config;

@@ -332,7 +332,8 @@ const RegisterInfo* FindRegister(uint32_t address, bool write) {
   return r == 0 ? nullptr : &block.registers[r - 1];
 }
 
-bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* name, bool write, uint32_t value) {
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const RegisterInfo* reg, const char* name,
+                 bool write, uint32_t value) {
   const uint32_t a = address & ~3u;
   if (!PeripheralAssigned(chip, a)) {
     log.Report(address, nullptr,
@@ -343,7 +344,6 @@ bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* na
     log.Report(address, nullptr,
                write ? "write to an address no register decodes" : "read from an address no register decodes");
   }
-  const RegisterInfo* reg = FindRegister(a, write);
   if (reg == nullptr) return true;
   if (write && reg->access == Access::kReadOnly) log.Report(a, name, "write to a read-only register");
   if (!write && reg->access == Access::kWriteOnly) log.Report(a, name, "read of a write-only register");
