@@ -212,9 +212,9 @@ struct Board::Impl {
     ++activity;
   }
 
-  // The guest errors of one CPU access to a peripheral address (see
-  // CheckAccess in memorymap.h), then those of the Ethernet controller's
-  // power and clock. False when the access must not reach the models.
+  // The guest errors of one CPU access to a peripheral address (CheckAccess in
+  // memorymap.h), then the Ethernet controller's power and clock. False when
+  // the access must not reach the models; one register look-up serves all.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
     const RegisterInfo* reg = FindRegister(a, write);
@@ -231,18 +231,11 @@ struct Board::Impl {
     return true;
   }
 
-  // The name of the register at `address`, given the one its table gives:
-  // U0DLL or U0DLM instead while the divisor latch is open.
-  const char* LatchName(uint32_t address, const char* name) const {
-    if (uart.DivisorLatchOpen()) {
-      if (const char* latch = DivisorLatchName(address)) return latch;
-    }
-    return name;
+  // U0DLL or U0DLM instead of the table's `name` while the divisor latch is open.
+  const char* LatchName(uint32_t a, const char* name) const {
+    return uart.DivisorLatchOpen() && DivisorLatchName(a) != nullptr ? DivisorLatchName(a) : name;
   }
-
-  const char* TraceName(uint32_t address, bool write) const {
-    return LatchName(address, Board::RegisterName(address, write));
-  }
+  const char* TraceName(uint32_t a, bool write) const { return LatchName(a, Board::RegisterName(a, write)); }
 
   BoardConfig config;
   Stats stats;
