@@ -38,7 +38,7 @@ const char* DivisorLatchName(uint32_t address);
 // `reg` is what FindRegister gives for the word and direction, `name` the
 // register's name for the report (nullptr where none decodes). False when
 // the access must not reach the models (an unassigned address: an abort).
-bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const RegisterInfo* reg, const char* name,
-                 bool write, uint32_t value);
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const RegisterInfo* reg, const char* name, bool write,
+                 uint32_t value);
 
 }  // namespace board

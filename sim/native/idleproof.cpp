@@ -124,15 +124,15 @@ struct StateProcs {
   void (*copy)(uint8_t* copy, const uint8_t* live, size_t size);
 };
 
-#define ZORILAN_STATE_PROCS(suffix, attributes)                                                                    \
-  ZORILAN_UNCHECKED attributes bool CompareAndCopy##suffix(uint8_t* copy, const uint8_t* live, size_t size) {   \
-    return CompareAndCopyBlocks(copy, live, size);                                                               \
-  }                                                                                                              \
-  ZORILAN_UNCHECKED attributes bool Compare##suffix(const uint8_t* copy, const uint8_t* live, size_t size) {    \
-    return CompareBlocks(copy, live, size);                                                                      \
-  }                                                                                                              \
-  ZORILAN_UNCHECKED attributes void Copy##suffix(uint8_t* copy, const uint8_t* live, size_t size) {             \
-    CopyBlocks(copy, live, size);                                                                                \
+#define ZORILAN_STATE_PROCS(suffix, attributes) \
+  ZORILAN_UNCHECKED attributes bool CompareAndCopy##suffix(uint8_t* copy, const uint8_t* live, size_t size) { \
+    return CompareAndCopyBlocks(copy, live, size); \
+  } \
+  ZORILAN_UNCHECKED attributes bool Compare##suffix(const uint8_t* copy, const uint8_t* live, size_t size) { \
+    return CompareBlocks(copy, live, size); \
+  } \
+  ZORILAN_UNCHECKED attributes void Copy##suffix(uint8_t* copy, const uint8_t* live, size_t size) { \
+    CopyBlocks(copy, live, size); \
   }
 #if defined(__x86_64__)
 ZORILAN_STATE_PROCS(Avx2, __attribute__((target("avx2"))))

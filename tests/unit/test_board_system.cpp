@@ -347,9 +347,8 @@ TEST(BoardRegisterNames, ChipMakersNames) {
 // word, not the same offset 4 KB or 16 KB on, not the block below the VIC
 // or the words past the tables' ends.
 TEST(BoardRegisterNames, NothingDecodesBesideTheRegisters) {
-  for (uint32_t address : {0xE000C001u, 0xE000C002u, 0xFFE00FFEu, 0xE0005018u, 0xE0010014u, 0xFFE01000u,
-                           0xFFE10000u, 0xFFFFEF00u, 0xFFFFBF00u, 0xFFFFFFFCu, 0xE01FD0C4u, 0xE0200000u,
-                           0xDFFFC014u, 0x00000000u}) {
+  for (uint32_t address : {0xE000C001u, 0xE000C002u, 0xFFE00FFEu, 0xE0005018u, 0xE0010014u, 0xFFE01000u, 0xFFE10000u,
+                           0xFFFFEF00u, 0xFFFFBF00u, 0xFFFFFFFCu, 0xE01FD0C4u, 0xE0200000u, 0xDFFFC014u, 0x00000000u}) {
     EXPECT_EQ(Board::RegisterName(address, false), nullptr) << std::hex << address;
     EXPECT_EQ(Board::RegisterName(address, true), nullptr) << std::hex << address;
   }
@@ -365,8 +364,8 @@ TEST(BoardAddressMap, AssignedAddressesAreExactlyTheRanges) {
       for (uint32_t address : {static_cast<uint32_t>(page), static_cast<uint32_t>(page + 0xFFCu)}) {
         bool in_range = false;
         for (size_t i = 0; i < n; ++i) in_range = in_range || address - ranges[i].base < ranges[i].size;
-        ASSERT_EQ(board::PeripheralAssigned(chip, address), in_range) << board::ChipName(chip) << std::hex << " 0x"
-                                                                       << address;
+        ASSERT_EQ(board::PeripheralAssigned(chip, address), in_range)
+            << board::ChipName(chip) << std::hex << " 0x" << address;
       }
     }
   }
