@@ -215,13 +215,14 @@ struct Board::Impl {
     ++activity;
   }
 
-  // The guest errors of one CPU access to a peripheral address (see
-  // CheckAccess in memorymap.h), then those of the Ethernet controller's
-  // power and clock. False when the access must not reach the models.
+  // The guest errors of one CPU access to a peripheral address (CheckAccess in
+  // memorymap.h), then the Ethernet controller's power and clock. False when
+  // the access must not reach the models; one register look-up serves all.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
-    const char* name = TraceName(a, write);
-    if (!board::CheckAccess(config.chip, guest, address, name, write, value)) return false;
+    const RegisterInfo* reg = FindRegister(a, write);
+    const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
+    if (!board::CheckAccess(config.chip, guest, address, reg, name, write, value)) return false;
     if (a - kEmacBase < kAhbBlockSize) {
       // Without power the controller does not answer; without its reference
       // clock the CPU can lock up on an access (UM 11.10).
@@ -233,12 +234,11 @@ struct Board::Impl {
     return true;
   }
 
-  const char* TraceName(uint32_t address, bool write) const {
-    if (uart.DivisorLatchOpen()) {
-      if (const char* latch = DivisorLatchName(address)) return latch;
-    }
-    return Board::RegisterName(address, write);
+  // U0DLL or U0DLM instead of the table's `name` while the divisor latch is open.
+  const char* LatchName(uint32_t a, const char* name) const {
+    return uart.DivisorLatchOpen() && DivisorLatchName(a) != nullptr ? DivisorLatchName(a) : name;
   }
+  const char* TraceName(uint32_t a, bool write) const { return LatchName(a, Board::RegisterName(a, write)); }
 
   BoardConfig config;
   Stats stats;

@@ -5,10 +5,8 @@
 // listed have no name and no rule (every bit may be written).
 #include "board/memorymap.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <vector>
 
 #include "board/emac.h"
 #include "board/sysregs.h"
@@ -43,21 +41,6 @@ constexpr AddressRange kLpc2378[] = {LPC23XX_RANGES(WITH_EMC)};
 #undef NO_EMC
 #undef WITH_EMC
 // clang-format on
-
-// The APB slots in use as a bit per slot, for the check on every access.
-struct ApbSlots {
-  uint64_t bits[2] = {0, 0};
-  constexpr explicit ApbSlots(const AddressRange* ranges, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (ranges[i].base - kApbBase < kApbSlots * kApbSlotSize) {
-        const uint32_t slot = (ranges[i].base - kApbBase) / kApbSlotSize;
-        bits[slot / 64] |= uint64_t{1} << (slot % 64);
-      }
-    }
-  }
-  constexpr bool Has(uint32_t slot) const { return (bits[slot / 64] >> (slot % 64)) & 1; }
-};
-constexpr ApbSlots kApb2368(kLpc2368, std::size(kLpc2368)), kApb2378(kLpc2378, std::size(kLpc2378));
 
 // ---- the register tables: offset, name, access, reserved bits ----
 
@@ -231,29 +214,95 @@ constexpr RegisterBlock kBlocks[] = {
 #undef BLOCK
 // clang-format on
 
-struct Decoded {
-  uint32_t address;
-  const RegisterInfo* reg;
-};
+constexpr bool Allows(Access access, bool write) { return access != (write ? Access::kReadOnly : Access::kWriteOnly); }
 
-// Every register of every block by address (a stable sort keeps a read
-// register ahead of the write one at the same address, in table order).
-const std::vector<Decoded>& ByAddress() {
-  static const std::vector<Decoded> all = [] {
-    std::vector<Decoded> v;
-    for (const RegisterBlock& b : kBlocks) {
-      for (size_t i = 0; i < b.count; ++i) {
-        const RegisterInfo& r = b.registers[i];
-        v.push_back({b.base + r.offset, &r});
-      }
-    }
-    std::stable_sort(v.begin(), v.end(), [](const Decoded& a, const Decoded& b) { return a.address < b.address; });
-    return v;
-  }();
-  return all;
+// Every peripheral range lies in one of two windows of 2 MB: the APB's
+// slots from 0xE0000000 and, below the top of the address space, the AHB
+// blocks and the VIC. Within a window a 16 KB block holds at most one
+// register block, and the registers of each lie in its first 4 KB (the
+// VIC's size), so a register is found by two table look-ups: the block by
+// its 16 KB number, the register by its word in the block. The tables are
+// built at compile time from the ones above, and so is the map of the 4 KB
+// pages each chip assigns; every bus access goes through both.
+constexpr uint32_t kWindowSize = kApbSlots * kApbSlotSize, kWindowBlocks = kWindowSize / kApbSlotSize;
+constexpr uint32_t kWindowBase[] = {kApbBase, kEmacBase};
+constexpr uint32_t kDecodeSpan = kVicSize, kDecodeWords = kDecodeSpan / 4;
+constexpr uint32_t kPage = 0x1000u, kWindowPages = kWindowSize / kPage;
+static_assert(kWindowBase[1] + (kWindowSize - 1) == 0xFFFFFFFFu, "the second window ends at the top");
+
+// The window of `address` (0 or 1), or -1 where no peripheral can be.
+constexpr int Window(uint32_t address) {
+  return address - kWindowBase[0] < kWindowSize ? 0 : address - kWindowBase[1] < kWindowSize ? 1 : -1;
 }
 
-bool Allows(Access access, bool write) { return access != (write ? Access::kReadOnly : Access::kWriteOnly); }
+struct DecodeTable {
+  // Per window and 16 KB block: 1 + the index of the block in kBlocks, or 0.
+  uint8_t block[2][kWindowBlocks] = {};
+  // Per block, direction (0 read, 1 write) and word: 1 + the index of the
+  // register in the block's table, or 0 where none decodes. Of the
+  // registers at one offset the first that serves the direction, failing
+  // that the first (a read-only register written, a write-only one read).
+  uint8_t reg[std::size(kBlocks)][2][kDecodeWords] = {};
+  bool well_formed = true;  // every block and register fits the tables
+
+  constexpr DecodeTable() {
+    for (size_t b = 0; b < std::size(kBlocks); ++b) {
+      const RegisterBlock& k = kBlocks[b];
+      const int w = Window(k.base);
+      if (w < 0 || k.count >= 0xFF) {
+        well_formed = false;
+        continue;
+      }
+      uint8_t& slot = block[w][(k.base - kWindowBase[w]) / kApbSlotSize];
+      if (slot != 0) well_formed = false;
+      slot = static_cast<uint8_t>(b + 1);
+      for (unsigned write = 0; write < 2; ++write) {
+        for (int fallback = 0; fallback < 2; ++fallback) {
+          for (size_t i = 0; i < k.count; ++i) {
+            const RegisterInfo& r = k.registers[i];
+            if (r.offset >= kDecodeSpan) {
+              well_formed = false;
+              continue;
+            }
+            uint8_t& e = reg[b][write][r.offset / 4];
+            if (e == 0 && (fallback || Allows(r.access, write))) e = static_cast<uint8_t>(i + 1);
+          }
+        }
+      }
+    }
+  }
+};
+constexpr DecodeTable kDecode;
+static_assert(kDecode.well_formed, "a register block outside the decode tables");
+
+// The 4 KB pages of both windows that a chip assigns, a bit each.
+struct AssignedPages {
+  uint64_t bits[2][kWindowPages / 64] = {};
+  bool well_formed = true;  // every range is whole pages inside a window
+
+  constexpr AssignedPages(const AddressRange* ranges, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const AddressRange& r = ranges[i];
+      const int w = Window(r.base);
+      if (w < 0 || r.base % kPage != 0 || r.size % kPage != 0 || r.size > kWindowSize - (r.base - kWindowBase[w])) {
+        well_formed = false;
+        continue;
+      }
+      for (uint32_t at = 0; at < r.size; at += kPage) {
+        const uint32_t page = (r.base - kWindowBase[w] + at) / kPage;
+        bits[w][page / 64] |= uint64_t{1} << (page % 64);
+      }
+    }
+  }
+  constexpr bool Has(uint32_t address) const {
+    const int w = Window(address);
+    if (w < 0) return false;
+    const uint32_t page = (address - kWindowBase[w]) / kPage;
+    return (bits[w][page / 64] >> (page % 64)) & 1;
+  }
+};
+constexpr AssignedPages kPages2368(kLpc2368, std::size(kLpc2368)), kPages2378(kLpc2378, std::size(kLpc2378));
+static_assert(kPages2368.well_formed && kPages2378.well_formed, "a peripheral range outside the page map");
 
 }  // namespace
 
@@ -267,31 +316,24 @@ size_t PeripheralRanges(Chip chip, const AddressRange** ranges) {
 }
 
 bool PeripheralAssigned(Chip chip, uint32_t address) {
-  if (address - kApbBase < kApbSlots * kApbSlotSize) {
-    return (chip == Chip::kLPC2378 ? kApb2378 : kApb2368).Has((address - kApbBase) / kApbSlotSize);
-  }
-  const AddressRange* ranges;
-  size_t n = PeripheralRanges(chip, &ranges);
-  for (size_t i = 0; i < n; ++i) {
-    if (address - ranges[i].base < ranges[i].size) return true;
-  }
-  return false;
+  return (chip == Chip::kLPC2378 ? kPages2378 : kPages2368).Has(address);
 }
 
-// Of the registers at one address, the first that serves the direction;
-// failing that the first (a read-only register written, a write-only read).
 const RegisterInfo* FindRegister(uint32_t address, bool write) {
-  const std::vector<Decoded>& all = ByAddress();
-  auto it = std::lower_bound(all.begin(), all.end(), address,
-                             [](const Decoded& d, uint32_t a) { return d.address < a; });
-  if (it == all.end() || it->address != address) return nullptr;
-  for (auto j = it; j != all.end() && j->address == address; ++j) {
-    if (Allows(j->reg->access, write)) return j->reg;
-  }
-  return it->reg;
+  if ((address & 3) != 0) return nullptr;
+  const int w = Window(address);
+  if (w < 0) return nullptr;
+  const unsigned b = kDecode.block[w][(address - kWindowBase[w]) / kApbSlotSize];
+  if (b == 0) return nullptr;
+  const RegisterBlock& block = kBlocks[b - 1];
+  const uint32_t offset = address - block.base;
+  if (offset >= kDecodeSpan) return nullptr;
+  const unsigned r = kDecode.reg[b - 1][write ? 1 : 0][offset / 4];
+  return r == 0 ? nullptr : &block.registers[r - 1];
 }
 
-bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* name, bool write, uint32_t value) {
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const RegisterInfo* reg, const char* name, bool write,
+                 uint32_t value) {
   const uint32_t a = address & ~3u;
   if (!PeripheralAssigned(chip, a)) {
     log.Report(address, nullptr,
@@ -302,7 +344,6 @@ bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const char* na
     log.Report(address, nullptr,
                write ? "write to an address no register decodes" : "read from an address no register decodes");
   }
-  const RegisterInfo* reg = FindRegister(a, write);
   if (reg == nullptr) return true;
   if (write && reg->access == Access::kReadOnly) log.Report(a, name, "write to a read-only register");
   if (!write && reg->access == Access::kWriteOnly) log.Report(a, name, "read of a write-only register");

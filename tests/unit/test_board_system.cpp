@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/memorymap.h"
 
 namespace {
 
@@ -340,6 +341,34 @@ TEST(BoardRegisterNames, ChipMakersNames) {
   EXPECT_STREQ(Board::RegisterName(0xE000C008u, true), "U0FCR");
   EXPECT_STREQ(Board::RegisterName(0xE000C000u, true), "U0THR");
   EXPECT_EQ(Board::RegisterName(0xE0010000u), nullptr);
+}
+
+// Right next to decoded registers nothing decodes: not a byte inside the
+// word, not the same offset 4 KB or 16 KB on, not the block below the VIC
+// or the words past the tables' ends.
+TEST(BoardRegisterNames, NothingDecodesBesideTheRegisters) {
+  for (uint32_t address : {0xE000C001u, 0xE000C002u, 0xFFE00FFEu, 0xE0005018u, 0xE0010014u, 0xFFE01000u, 0xFFE10000u,
+                           0xFFFFEF00u, 0xFFFFBF00u, 0xFFFFFFFCu, 0xE01FD0C4u, 0xE0200000u, 0xDFFFC014u, 0x00000000u}) {
+    EXPECT_EQ(Board::RegisterName(address, false), nullptr) << std::hex << address;
+    EXPECT_EQ(Board::RegisterName(address, true), nullptr) << std::hex << address;
+  }
+}
+
+// What each chip assigns, against its range list: the first and last word
+// of every 4 KB page of the upper 512 MB, where every range begins and ends.
+TEST(BoardAddressMap, AssignedAddressesAreExactlyTheRanges) {
+  for (board::Chip chip : {board::Chip::kLPC2368, board::Chip::kLPC2378}) {
+    const board::AddressRange* ranges;
+    const size_t n = board::PeripheralRanges(chip, &ranges);
+    for (uint64_t page = 0xC0000000u; page <= 0xFFFFF000u; page += 0x1000u) {
+      for (uint32_t address : {static_cast<uint32_t>(page), static_cast<uint32_t>(page + 0xFFCu)}) {
+        bool in_range = false;
+        for (size_t i = 0; i < n; ++i) in_range = in_range || address - ranges[i].base < ranges[i].size;
+        ASSERT_EQ(board::PeripheralAssigned(chip, address), in_range)
+            << board::ChipName(chip) << std::hex << " 0x" << address;
+      }
+    }
+  }
 }
 
 }  // namespace
