@@ -15,7 +15,8 @@
 //   corefaults.cpp  finding the faulting instruction and the fault report
 //   spinproof.*     the spinning proof itself (no unicorn)
 //   corepasses.cpp  skipping passes of loops that wait for board activity
-//                   of their own; passproof.* and countedloop.* the proof
+//                   of their own; passproof.* and countedloop*.* the proof
+//                   (countedloop_priv.h lists the walk's units)
 //   faultreport.*   fault report texts (no unicorn)
 //   profile.*       per-block and per-function instruction counts
 //

@@ -1,0 +1,261 @@
+// The board's state behind Board (board.h), private to the board's own
+// units: the peripheral models, the one clock and its event catch-up, the
+// address decoding and the interrupt, clock and power glue between the
+// models. Nothing outside board/ needs it.
+//
+// Units:
+//   board.cpp        Board's accesses, time, links and settings
+//   boarddigest.cpp  Board::StateDigest over every model
+#pragma once
+
+#include <array>
+#include <cstring>
+
+#include "board/board.h"
+#include "board/emac.h"
+#include "board/memorymap.h"
+#include "board/phy.h"
+#include "board/sysregs.h"
+#include "board/timer.h"
+#include "board/uart.h"
+#include "board/vic.h"
+
+namespace board {
+
+// VIC channels of the interrupt lines, PCLKSEL0 fields of the clocks.
+constexpr unsigned kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
+constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;
+constexpr unsigned kPinsel2 = 2;
+constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  // P1.15 as ENET_REF_CLK
+// Each block decodes 16 KB; the VIC's 4 KB sit at the top of its block.
+constexpr uint32_t kBlockMask = ~(kApbSlotSize - 1), kVicBlock = kVicBase & kBlockMask;
+static_assert(kApbSlotSize == kAhbBlockSize, "one block size for the decoder");
+
+struct Board::Impl {
+  // The board as at power-on, its clock at `start`.
+  explicit Impl(const BoardConfig& c, Cycles start = 0)
+      : config(c), now(start), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
+    sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
+    sys.SetGuestErrors(&guest);
+    sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
+    uart.SetSink(&byte_sink, &stats);
+    emac.SetSink(&frame_sink);
+    phy.PowerOn(now);
+    vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
+    ApplyClocks();
+    Recompute();
+  }
+
+  uint32_t Raw() const {
+    return (timer0.Irq() ? 1u << kTimer0Channel : 0u) | (timer1.Irq() ? 1u << kTimer1Channel : 0u) |
+           (uart.Irq() ? 1u << kUart0Channel : 0u) | (emac.Irq() ? 1u << kEmacChannel : 0u);
+  }
+
+  void Recompute() {
+    Cycles n = timer0.NextDue();
+    auto take = [&n](Cycles d) {
+      if (d < n) n = d;
+    };
+    take(timer1.NextDue());
+    take(uart.NextDue());
+    take(phy.NextDue());
+    take(emac.NextDue());
+    take(sys.NextDue());
+    next = n;
+  }
+
+  // Runs every model event up to `target` in time order, then sets the clock there.
+  void CatchUp(Cycles target) {
+    while (next <= target) {
+      Cycles t = next > now ? next : now;
+      now = t;
+      if (timer0.NextDue() <= t) timer0.Sync(t);
+      if (timer1.NextDue() <= t) timer1.Sync(t);
+      if (uart.NextDue() <= t) uart.Fire(t);
+      if (phy.NextDue() <= t) phy.Fire(t);
+      if (emac.NextDue() <= t) emac.Fire(t);
+      if (sys.NextDue() <= t) {
+        sys.Fire(t);
+        if (sys.CpuClockPeriod() != cpu_period) ApplyClocks();
+      }
+      ++activity;
+      Recompute();
+    }
+    if (target > now) now = target;
+  }
+
+  void Tick(Cycles cost) {
+    Cycles target = now + cost * cpu_period;
+    if (next <= target)
+      CatchUp(target);
+    else
+      now = target;
+    ++sequence;
+  }
+
+  // After a state change by the CPU or the outside world: events due now run at once.
+  void Changed(bool counts) {
+    if (counts) ++activity;
+    Recompute();
+    if (next <= now) CatchUp(now);
+  }
+
+  void ApplyClocks() {
+    uint32_t pconp = sys.Pconp();
+    cpu_period = sys.CpuClockPeriod();
+    timer0.SetClock(sys.PclkDivider(kPclkTimer0) * cpu_period, pconp & kPcTim0, now);
+    timer1.SetClock(sys.PclkDivider(kPclkTimer1) * cpu_period, pconp & kPcTim1, now);
+    uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
+    emac.SetPowered(pconp & kPcEnet, now);
+    emac.SetHostClock(kCpuHz / cpu_period);  // MDC is divided from CCLK
+  }
+
+  uintptr_t Acknowledge() {
+    bool acknowledged = false;
+    uintptr_t vector = vic.Acknowledge(Raw(), &acknowledged);
+    if (acknowledged) {
+      ++stats.irqs;
+      ++activity;
+    }
+    return vector;
+  }
+
+  uint32_t ReadWord(uint32_t a) {
+    switch (a & kBlockMask) {
+      case kTimer0Base: return timer0.Read(a - kTimer0Base, now);
+      case kTimer1Base: return timer1.Read(a - kTimer1Base, now);
+      case kUart0Base: {
+        bool changed = false;
+        uint32_t v = uart.Read(a - kUart0Base, now, &changed);
+        if (changed) Changed(true);
+        return v;
+      }
+      case kPcbBase: return sys.ReadPcb(a - kPcbBase);
+      case kScbBase: return sys.ReadScb(a - kScbBase);
+      case kEmacBase: return emac.Read(a - kEmacBase, now);
+      case kEmcBase: return sys.ReadEmc(a - kEmcBase);
+      case kVicBlock:
+        if (a < kVicBase) return 0;
+        if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(Acknowledge());
+        return vic.Read(a - kVicBase, Raw());
+      default: return 0;
+    }
+  }
+
+  // ReadWord on copies of the models whose reads change state.
+  uint32_t PeekWord(uint32_t a) const {
+    switch (a & kBlockMask) {
+      case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
+      case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
+      case kUart0Base: {
+        bool changed = false;
+        return UartModel(uart).Read(a - kUart0Base, now, &changed);
+      }
+      case kPcbBase: return sys.ReadPcb(a - kPcbBase);
+      case kScbBase: return sys.ReadScb(a - kScbBase);
+      case kEmacBase: return emac.Read(a - kEmacBase, now);
+      case kEmcBase: return sys.ReadEmc(a - kEmcBase);
+      case kVicBlock: {
+        if (a < kVicBase) return 0;
+        bool acknowledged = false;
+        if (a - kVicBase == kVicVectAddr) return static_cast<uint32_t>(VicModel(vic).Acknowledge(Raw(), &acknowledged));
+        return vic.Read(a - kVicBase, Raw());
+      }
+      default: return 0;
+    }
+  }
+
+  void WriteWord(uint32_t a, uint32_t v) {
+    bool changed = false;
+    switch (a & kBlockMask) {
+      case kTimer0Base: changed = timer0.Write(a - kTimer0Base, v, now); break;
+      case kTimer1Base: changed = timer1.Write(a - kTimer1Base, v, now); break;
+      case kUart0Base: changed = uart.Write(a - kUart0Base, v, now); break;
+      case kPcbBase: changed = sys.WritePcb(a - kPcbBase, v); break;
+      case kScbBase: {
+        uint32_t offset = a - kScbBase;
+        changed = sys.WriteScb(offset, v, now, sequence);
+        if (offset == kScbPCONP || offset == kScbPCLKSEL0 || sys.CpuClockPeriod() != cpu_period) ApplyClocks();
+        break;
+      }
+      case kEmacBase: changed = emac.Write(a - kEmacBase, v, now); break;
+      case kEmcBase: changed = sys.WriteEmc(a - kEmcBase, v); break;
+      case kVicBlock: {
+        if (a < kVicBase) return;
+        // The VIC schedules nothing, so its writes leave every model's next
+        // event where it was: no recomputation (the firmware masks and
+        // unmasks its UART interrupt around every ring access).
+        uint32_t offset = a - kVicBase;
+        // Late mask: a VICIntEnClr that masks an enabled source leaves the
+        // core with a request it has seen (see BoardConfig::late_mask_irq).
+        bool counts = false;
+        if (offset == kVicIntEnClr && config.late_mask_irq && (vic.Read(kVicIntEnable, 0) & v) != 0) {
+          late_mask_request = true;
+          counts = true;
+        }
+        if ((vic.Write(offset, v) && offset != kVicIntEnable && offset != kVicIntEnClr) || counts) ++activity;
+        return;
+      }
+      default: return;
+    }
+    Changed(changed);
+  }
+
+  uint32_t ReadRam(uint32_t offset, unsigned size) const {
+    uint32_t v = 0;
+    if (offset + size <= kEthRamSize) std::memcpy(&v, ram.data() + offset, size);
+    return v;
+  }
+
+  void WriteRam(uint32_t offset, uint32_t value, unsigned size) {
+    if (offset + size > kEthRamSize) return;
+    if (std::memcmp(ram.data() + offset, &value, size) == 0) return;
+    std::memcpy(ram.data() + offset, &value, size);
+    ++activity;
+  }
+
+  // The guest errors of one CPU access to a peripheral address (CheckAccess in
+  // memorymap.h), then the Ethernet controller's power and clock. False when
+  // the access must not reach the models; one register look-up serves all.
+  bool CheckAccess(uint32_t address, bool write, uint32_t value) {
+    const uint32_t a = address & ~3u;
+    const RegisterInfo* reg = FindRegister(a, write);
+    const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
+    if (!board::CheckAccess(config.chip, guest, address, reg, name, write, value)) return false;
+    if (a - kEmacBase < kAhbBlockSize) {
+      // Without power the controller does not answer; without its reference
+      // clock the CPU can lock up on an access (UM 11.10).
+      if (!(sys.Pconp() & kPcEnet)) guest.Report(a, name, "Ethernet controller off (PCONP bit 30)");
+      if ((sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) != kPinsel2RefClk) {
+        guest.Report(a, name, "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)");
+      }
+    }
+    return true;
+  }
+
+  // U0DLL or U0DLM instead of the table's `name` while the divisor latch is open.
+  const char* LatchName(uint32_t a, const char* name) const {
+    return uart.DivisorLatchOpen() && DivisorLatchName(a) != nullptr ? DivisorLatchName(a) : name;
+  }
+  const char* TraceName(uint32_t a, bool write) const { return LatchName(a, Board::RegisterName(a, write)); }
+
+  BoardConfig config;
+  Stats stats;
+  GuestErrorLog guest;
+  Cycles cpu_period = 1;
+  Cycles now = 0, next = kNever;
+  uint64_t activity = 0, sequence = 0;
+  bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
+  std::array<uint8_t, kEthRamSize> ram{};
+  SysRegsModel sys;
+  VicModel vic;
+  TimerModel timer0, timer1;
+  UartModel uart;
+  PhyModel phy;
+  EmacModel emac;
+  FrameSink frame_sink;
+  ByteSink byte_sink;
+  RegisterTrace trace;
+};
+
+}  // namespace board
