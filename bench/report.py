@@ -5,7 +5,8 @@ table bench/results.md and the plot bench/throughput.png.
 Inputs: the linker map (footprint), the emulator benchmark's JSON, the
 directory of callgrind dumps of the native benchmark and the host figures
 (speed and idle load over several rounds, host_speed.py), and the emulator
-benchmark's runs on images with other serial output ring sizes.
+benchmark's runs on images with other serial output ring sizes, and the fuzz
+harnesses' rates (fuzz_rate.py).
 Benchmarks report: nothing here fails on a figure that misses its goal.
 """
 import argparse
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("--emu", required=True, help="JSON from zorilan-bench-emu")
     parser.add_argument("--callgrind", help="directory of the native benchmark's callgrind dumps")
     parser.add_argument("--host", help="JSON from host_speed.py")
+    parser.add_argument("--fuzz", help="JSON from fuzz_rate.py")
     parser.add_argument("--rings", help="directory of the output-ring runs (SIZE.json and SIZE.map each)")
     parser.add_argument("--out", default=HERE, help="where results.json, results.md and throughput.png go")
     args = parser.parse_args()

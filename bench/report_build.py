@@ -149,7 +149,16 @@ def host_goals(goal, host, speed):
                  speed["running"]["virtual_per_cpu"], speed["running"]["executed_per_cpu"]))
 
 
-def all_goals(fp, emu, host):
+def fuzz_goals(goal, fuzz):
+    """The fuzz harnesses' rates, one worker each; met only when every round meets them."""
+    for harness, target in (("frame", 5000), ("sequence", 200)):
+        r = fuzz.get("rate", {}).get(harness)
+        goal("%s fuzz harness, one worker, ASan + UBSan" % harness, "≥ %s executions a second" % fmt(target),
+             "%s (%s–%s over %d runs)" % (fmt(r["median"]), fmt(r["min"]), fmt(r["max"]), r["runs"])
+             if r else "not measured", bool(r) and r["min"] >= target)
+
+
+def all_goals(fp, emu, host, fuzz):
     """Every goal with its target, figure and whether it is met."""
     goals = []
 
@@ -163,6 +172,7 @@ def all_goals(fp, emu, host):
          "%s bytes + %s stacks" % (fmt(fp["static_ram"]), fmt(fp["stacks"])), fp["static_ram"] <= 14848)
     line_goals(goal, line)
     host_goals(goal, host, line["speed"])
+    fuzz_goals(goal, fuzz)
     to_handler = ops["udp_rx_64"]["spans"]["to_handler"]["instructions"]
     goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 550 instructions (lwIP 1,033)",
          fmt(to_handler), to_handler <= 550)
@@ -195,9 +205,13 @@ def build(args):
     if args.host and os.path.exists(args.host):
         with open(args.host) as f:
             host = json.load(f)
+    fuzz = {}
+    if args.fuzz and os.path.exists(args.fuzz):
+        with open(args.fuzz) as f:
+            fuzz = json.load(f)
     fp = load_footprint(args.map, args.sources)
     return {"footprint": fp, "emu": emu, "native": native_ops(args.callgrind), "host": host,
-            "ceilings": ceilings(emu), "goals": all_goals(fp, emu, host), "expensive_steps": expensive_steps(emu["ops"]),
+            "fuzz": fuzz, "ceilings": ceilings(emu), "goals": all_goals(fp, emu, host, fuzz), "expensive_steps": expensive_steps(emu["ops"]),
             "lwip": LWIP, "lto": image_lto(args.map)}
 
 
