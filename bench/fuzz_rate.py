@@ -12,9 +12,10 @@ import json
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import tempfile
+
+from host_speed import spread
 
 MAX_LEN = {"frame": 1600, "sequence": 4096}
 EXECUTED = re.compile(r"stat::number_of_executed_units: (\d+)")
@@ -42,11 +43,6 @@ def one_run(binary, corpus, harness, seconds, seed):
         if not m:
             raise SystemExit("fuzz_rate: no final count from %s" % harness)
         return int(m[-1]), usage.ru_utime + usage.ru_stime
-
-
-def spread(values):
-    return {"runs": len(values), "min": min(values), "median": statistics.median(values),
-            "max": max(values), "values": values}
 
 
 def main():
