@@ -45,6 +45,11 @@ namespace sim::emu {
 inline constexpr uint32_t kModeMask = 0x1F, kModeIrq = 0x12, kModeAbort = 0x17;
 inline constexpr uint32_t kThumbBit = 0x20, kFiqMask = 0x40, kIrqMask = 0x80;
 inline constexpr uint32_t kIrqVector = 0x18, kDataAbortVector = 0x10;
+// unicorn's ids of r0-r15, CPSR and SPSR, in the debugger's numbering.
+inline constexpr int kRegisterIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                       UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                       UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                       UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
 // Blocks that get instruction-level interrupt checks (each costs a hook).
 inline constexpr size_t kMaxSplitBlocks = 64;
 

@@ -6,7 +6,6 @@
 // passes. The block hook runs before any instruction of its block, so the
 // core takes up the registers written there without a restart.
 #include <algorithm>
-#include <iterator>
 #include <string>
 
 #include "board/addressmap.h"
@@ -16,10 +15,6 @@
 namespace sim::emu {
 
 namespace {
-constexpr int kPassRegisterIds[13] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
-
 bool Inside(uint32_t address, unsigned size, uint32_t base, uint32_t length) {
   return address - base < length && length - (address - base) >= size;
 }
@@ -88,8 +83,7 @@ void Core::SkipPasses(uint64_t passes) {
   const LoopPlan& plan = passes_.Plan();
   const auto& steps = passes_.Steps();
   for (size_t i = 0; i < 13; ++i) {
-    if (steps[i] != 0)
-      WriteReg(kPassRegisterIds[i], ReadReg(kPassRegisterIds[i]) + static_cast<uint32_t>(passes) * steps[i]);
+    if (steps[i] != 0) WriteReg(kRegisterIds[i], ReadReg(kRegisterIds[i]) + static_cast<uint32_t>(passes) * steps[i]);
   }
   // Each stored cell holds what the last pass skipped left there.
   for (size_t i = 0; i < plan.cell_count; ++i) {
@@ -118,10 +112,10 @@ std::string Core::PassReport() const {
     if (passes_.Refusals(why) != 0)
       s += std::string(" ") + PassRefusalName(why) + " " + std::to_string(passes_.Refusals(why));
   }
-  static const char* const kWalkNames[] = {"", "instruction", "path", "access", "memory", "compare", "end", "bound"};
-  for (size_t i = 1; i < std::size(kWalkNames); ++i) {
-    const uint64_t n = passes_.WalkRefusals(static_cast<LoopRefusal>(i));
-    if (n != 0) s += std::string(" walk-") + kWalkNames[i] + " " + std::to_string(n);
+  for (size_t i = 1; i < static_cast<size_t>(LoopRefusal::kCount); ++i) {
+    const auto why = static_cast<LoopRefusal>(i);
+    if (passes_.WalkRefusals(why) != 0)
+      s += std::string(" walk-") + LoopRefusalName(why) + " " + std::to_string(passes_.WalkRefusals(why));
   }
   return s;
 }

@@ -126,6 +126,21 @@ LoopPlan Walker::Run() {
 
 }  // namespace loopwalk
 
+const char* LoopRefusalName(LoopRefusal why) {
+  switch (why) {
+    case LoopRefusal::kNone: return "none";
+    case LoopRefusal::kInstruction: return "instruction";
+    case LoopRefusal::kPath: return "path";
+    case LoopRefusal::kAccess: return "access";
+    case LoopRefusal::kMemory: return "memory";
+    case LoopRefusal::kCompare: return "compare";
+    case LoopRefusal::kEnd: return "end";
+    case LoopRefusal::kBound: return "bound";
+    case LoopRefusal::kCount: break;
+  }
+  return "?";
+}
+
 LoopPlan PlanCountedLoop(const LoopPass& pass, uint64_t limit) {
   loopwalk::Walker first(pass, limit, nullptr, 0);
   LoopPlan plan = first.Run();

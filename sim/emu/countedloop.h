@@ -96,7 +96,9 @@ enum class LoopRefusal : uint8_t {
   kCompare,      // a counter compared with something not pass-invariant
   kEnd,          // the registers or flags after the pass are not as measured
   kBound,        // the compares allow no pass to be skipped
+  kCount
 };
+const char* LoopRefusalName(LoopRefusal why);
 
 struct LoopPlan {
   uint64_t passes = 0;        // passes that may be skipped (0: not accepted)

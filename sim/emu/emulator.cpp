@@ -24,11 +24,6 @@ namespace {
 // uc_emu_start's stop address: not executable, so the firmware never gets there.
 constexpr uint32_t kNoStopAddress = 0xFFFFFFFCu;
 
-constexpr int kRegisterIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                UC_ARM_REG_PC,  UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
-
 board::BoardConfig BoardFor(board::BoardConfig config, const EmuOptions& options) {
   config.after_startup = options.clocks_started;  // the image runs its own start-up code
   config.cycles_per_access = 0;                   // time comes from the instruction count

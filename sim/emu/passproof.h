@@ -121,7 +121,7 @@ class PassProof {
   size_t proven_count_ = 0;
   std::array<uint32_t, 13> steps_{};
   std::array<uint64_t, static_cast<size_t>(PassRefusal::kCount)> refusals_{};
-  std::array<uint64_t, 16> walk_refusals_{};
+  std::array<uint64_t, static_cast<size_t>(LoopRefusal::kCount)> walk_refusals_{};
 };
 
 }  // namespace sim::emu

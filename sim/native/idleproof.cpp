@@ -44,23 +44,21 @@ uint64_t Mix(uint64_t h, uint64_t v) {
   return h;
 }
 
-// The state is compared and copied in blocks of 128 bytes, each compared
-// without a branch per word (so that the compiler can use vector
-// instructions), then in words and bytes; each procedure comes in a
-// version for AVX2 where the processor has it: they run whenever the
-// firmware goes back to waiting. Firmware memory may be poisoned for
-// AddressSanitizer (free frame slots, stack redzones): the loops read it
-// unchecked (and are left out of the undefined-behaviour checks, which
-// would cost more than they), and call no (checked) library function.
+// Compares `live` with `copy` and makes `copy` equal to it; true when they
+// were equal already. It works in blocks of 128 bytes (compared without a
+// branch per word, so that the compiler can use vector instructions, and
+// copied only when they differ), and comes in a version for AVX2 where the
+// processor has it: this runs twice whenever the firmware goes back to
+// waiting. Firmware memory may be poisoned for AddressSanitizer (free frame
+// slots, stack redzones): the loop reads it unchecked (and is left out of
+// the undefined-behaviour checks, which would cost more than it), and calls
+// no (checked) library function.
 #define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
-#define ZORILAN_INLINE inline __attribute__((always_inline))
-// Words at any alignment, read without a library call even unoptimised.
-typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
-constexpr size_t kBlock = 128, kWords = kBlock / sizeof(Word);
-
-// Compares `live` with `copy` and makes `copy` equal to it, copying only
-// the blocks that differ; true when they were equal already.
-ZORILAN_UNCHECKED ZORILAN_INLINE bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live, size_t size) {
+ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live,
+                                                                                  size_t size) {
+  // Words at any alignment, read without a library call even unoptimised.
+  typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
+  constexpr size_t kBlock = 128, kWords = kBlock / sizeof(Word);
   bool same = true;
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
@@ -73,14 +71,6 @@ ZORILAN_UNCHECKED ZORILAN_INLINE bool CompareAndCopyBlocks(uint8_t* copy, const 
       for (size_t w = 0; w < kWords; ++w) to[w] = from[w];
     }
   }
-  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-    const Word from = *reinterpret_cast<const Word*>(live + i);
-    Word& to = *reinterpret_cast<Word*>(copy + i);
-    if (to != from) {
-      same = false;
-      to = from;
-    }
-  }
   for (; i < size; ++i) {
     if (copy[i] != live[i]) {
       same = false;
@@ -90,64 +80,27 @@ ZORILAN_UNCHECKED ZORILAN_INLINE bool CompareAndCopyBlocks(uint8_t* copy, const 
   return same;
 }
 
-// True when `live` equals `copy`; stops at the first block that differs.
-ZORILAN_UNCHECKED ZORILAN_INLINE bool CompareBlocks(const uint8_t* copy, const uint8_t* live, size_t size) {
-  size_t i = 0;
-  for (; i + kBlock <= size; i += kBlock) {
-    const Word* from = reinterpret_cast<const Word*>(live + i);
-    const Word* to = reinterpret_cast<const Word*>(copy + i);
-    uint64_t diff = 0;
-    for (size_t w = 0; w < kWords; ++w) diff |= from[w] ^ to[w];
-    if (diff != 0) return false;
-  }
-  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-    if (*reinterpret_cast<const Word*>(copy + i) != *reinterpret_cast<const Word*>(live + i)) return false;
-  }
-  for (; i < size; ++i) {
-    if (copy[i] != live[i]) return false;
-  }
-  return true;
-}
-
-// Makes `copy` equal to `live` (a snapshot whose comparison would decide nothing).
-ZORILAN_UNCHECKED ZORILAN_INLINE void CopyBlocks(uint8_t* copy, const uint8_t* live, size_t size) {
-  size_t i = 0;
-  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-    *reinterpret_cast<Word*>(copy + i) = *reinterpret_cast<const Word*>(live + i);
-  }
-  for (; i < size; ++i) copy[i] = live[i];
-}
-
-struct StateProcs {
-  bool (*compare_and_copy)(uint8_t* copy, const uint8_t* live, size_t size);
-  bool (*compare)(const uint8_t* copy, const uint8_t* live, size_t size);
-  void (*copy)(uint8_t* copy, const uint8_t* live, size_t size);
-};
-
-#define ZORILAN_STATE_PROCS(suffix, attributes) \
-  ZORILAN_UNCHECKED attributes bool CompareAndCopy##suffix(uint8_t* copy, const uint8_t* live, size_t size) { \
-    return CompareAndCopyBlocks(copy, live, size); \
-  } \
-  ZORILAN_UNCHECKED attributes bool Compare##suffix(const uint8_t* copy, const uint8_t* live, size_t size) { \
-    return CompareBlocks(copy, live, size); \
-  } \
-  ZORILAN_UNCHECKED attributes void Copy##suffix(uint8_t* copy, const uint8_t* live, size_t size) { \
-    CopyBlocks(copy, live, size); \
-  }
 #if defined(__x86_64__)
-ZORILAN_STATE_PROCS(Avx2, __attribute__((target("avx2"))))
+ZORILAN_UNCHECKED __attribute__((target("avx2"))) bool CompareAndCopyAvx2(uint8_t* copy, const uint8_t* live,
+                                                                          size_t size) {
+  return CompareAndCopyBlocks(copy, live, size);
+}
 #endif
-ZORILAN_STATE_PROCS(Plain, )
-#undef ZORILAN_STATE_PROCS
 
-StateProcs ChooseStateProcs() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return {CompareAndCopyAvx2, CompareAvx2, CopyAvx2};
-#endif
-  return {CompareAndCopyPlain, ComparePlain, CopyPlain};
+ZORILAN_UNCHECKED bool CompareAndCopyPlain(uint8_t* copy, const uint8_t* live, size_t size) {
+  return CompareAndCopyBlocks(copy, live, size);
 }
 
-const StateProcs State = ChooseStateProcs();
+using CompareAndCopyProc = bool (*)(uint8_t*, const uint8_t*, size_t);
+
+CompareAndCopyProc ChooseCompareAndCopy() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return CompareAndCopyAvx2;
+#endif
+  return CompareAndCopyPlain;
+}
+
+const CompareAndCopyProc CompareAndCopy = ChooseCompareAndCopy();
 
 }  // namespace
 
@@ -290,32 +243,19 @@ bool IdleProof::SameSmallState(const BusEntry& entry) {
     small_.assign(size, 0);
     small_valid_ = false;
   }
-  const uint8_t* registers = reinterpret_cast<const uint8_t*>(entry.registers);
-  const uint8_t* frames = reinterpret_cast<const uint8_t*>(entry.frame);
-  uint8_t* const copy = small_.data();
-  if (!small_valid_) {
-    State.copy(copy, registers, sizeof entry.registers);
-    State.copy(copy + sizeof entry.registers, frames, stack);
-    small_valid_ = true;
-    return false;
-  }
-  // Against the last pass's snapshot: when equal it needs no copy, and when
-  // not the caller pauses the comparisons and drops the snapshot.
-  const bool same = State.compare(copy, registers, sizeof entry.registers) &&
-                    State.compare(copy + sizeof entry.registers, frames, stack);
-  if (!same) small_valid_ = false;
-  return same;
+  bool same = CompareAndCopy(small_.data(), reinterpret_cast<const uint8_t*>(entry.registers), sizeof entry.registers);
+  same = CompareAndCopy(small_.data() + sizeof entry.registers, reinterpret_cast<const uint8_t*>(entry.frame), stack) &&
+         same;
+  const bool proved = small_valid_ && same;
+  small_valid_ = true;
+  return proved;
 }
 
 bool IdleProof::SameData() {
-  bool same = data_valid_;
+  bool same = true;
   size_t at = 0;
   for (const Region& r : data_) {
-    if (data_valid_) {
-      same = State.compare_and_copy(data_copy_.data() + at, r.begin, r.size) && same;
-    } else {
-      State.copy(data_copy_.data() + at, r.begin, r.size);
-    }
+    same = CompareAndCopy(data_copy_.data() + at, r.begin, r.size) && same;
     at += r.size;
   }
   return same;
