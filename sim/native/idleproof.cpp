@@ -146,9 +146,13 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // builds reach the bus from one helper for every register), and the access.
   const uint64_t point = Mix(Mix(Mix(0, site), entry.frame), (uint64_t{address} << 1) | (write ? 1u : 0u));
   if (!anchored_) {
-    if (++since_reset_ < kQuietBeforeAnchor && !KnownAnchor(point)) return 0;
+    const bool known_anchor = KnownAnchor(point);
+    if (++since_reset_ < kQuietBeforeAnchor && !known_anchor) return 0;
     Anchor(point);
     anchor_time_ = now;
+    // A point proved waiting before is most likely the same loop again: its
+    // state is taken now, so that the first pass back at it can prove it.
+    if (known_anchor) TakeState(entry);
     return 0;
   }
   hash_ = Mix(Mix(hash_, point), value);
@@ -230,6 +234,13 @@ void IdleProof::Remember(uint64_t pass, uint64_t length) {
   if (Known(pass, length)) return;
   proven_[next_proven_] = Proven{anchor_, pass, length};
   next_proven_ = (next_proven_ + 1) % proven_.size();
+}
+
+void IdleProof::TakeState(const BusEntry& entry) {
+  SameSmallState(entry);
+  if (!small_valid_) return;
+  SameData();
+  data_valid_ = true;
 }
 
 bool IdleProof::SameSmallState(const BusEntry& entry) {

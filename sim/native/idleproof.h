@@ -55,6 +55,8 @@ class IdleProof {
   };
   void Anchor(uint64_t point);
   bool SameSmallState(const BusEntry& entry);
+  // Snapshots the small state and the data (the start of a pass to compare).
+  void TakeState(const BusEntry& entry);
   bool Known(uint64_t pass, uint64_t length) const;
   bool KnownAnchor(uint64_t point) const;
   void Remember(uint64_t pass, uint64_t length);
