@@ -23,8 +23,18 @@ SECTIONS
   }
 }
 INSERT BEFORE .data;
+/* The frame memory (the pool of frame buffers) is most of the bytes and
+   changes only when a frame is taken, built or given back: it lies on
+   pages of its own, which the idle proof can write-protect while they stay
+   unchanged. */
 SECTIONS
 {
+  zorilan_fw_pages (NOLOAD) : ALIGN(4096) {
+    zorilan_fw_pages_begin = .;
+    *libfw_ipmemservice.a:*(.bss .bss.* COMMON)
+    . = ALIGN(4096);
+    zorilan_fw_pages_end = .;
+  }
   zorilan_fw_bss (NOLOAD) : {
     zorilan_fw_bss_begin = .;
     *libfw_*.a:*(.bss .bss.* COMMON)

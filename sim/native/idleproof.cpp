@@ -12,6 +12,7 @@
 extern "C" {
 extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
 extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
+extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
 }
 
 namespace sim::native {
@@ -30,6 +31,9 @@ constexpr unsigned kQuietBeforeAnchor = 4, kMinWindow = 16, kMaxWindow = 1024, k
 constexpr unsigned kMaxBackoff = 64;
 // Stacks deeper than this are not compared (no proof there).
 constexpr size_t kMaxStack = 256 * 1024;
+// A page that two comparisons in a row found unchanged is guarded: one
+// that changes between every two proofs would fault each time instead.
+constexpr uint8_t kQuietToGuard = 16;
 
 
 bool MovesWithTime(uint32_t address, bool write) {
@@ -71,6 +75,16 @@ ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlock
       for (size_t w = 0; w < kWords; ++w) to[w] = from[w];
     }
   }
+  // The rest (and small states whole: the registers, short stacks) a
+  // word at a time, then the last bytes.
+  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
+    const Word from = *reinterpret_cast<const Word*>(live + i);
+    Word* to = reinterpret_cast<Word*>(copy + i);
+    if (*to != from) {
+      same = false;
+      *to = from;
+    }
+  }
   for (; i < size; ++i) {
     if (copy[i] != live[i]) {
       same = false;
@@ -105,17 +119,35 @@ const CompareAndCopyProc CompareAndCopy = ChooseCompareAndCopy();
 }  // namespace
 
 IdleProof::IdleProof(uintptr_t stack_top) : stack_top_(stack_top) {
-  const Region regions[] = {
-      {zorilan_fw_data_begin, static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)},
-      {zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin)},
-  };
-  for (const Region& r : regions) {
-    if (r.size == 0) continue;
-    data_.push_back(r);
-    data_bytes_ += r.size;
-  }
+  AddRegion(zorilan_fw_data_begin, static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin), false);
+  AddRegion(zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin), false);
+  AddRegion(zorilan_fw_pages_begin, static_cast<size_t>(zorilan_fw_pages_end - zorilan_fw_pages_begin), true);
   data_copy_.resize(data_bytes_);
 }
+
+// A guardable region is compared page by page, each page on its own, and
+// what lies outside whole pages as a region of its own.
+void IdleProof::AddRegion(uint8_t* begin, size_t size, bool guardable) {
+  if (size == 0) return;
+  data_bytes_ += size;
+  if (!guardable) {
+    data_.push_back(Region{begin, size, -1});
+    return;
+  }
+  guard_ = std::make_unique<WriteGuard>(begin, size);
+  quiet_.assign(guard_->Pages(), 0);
+  uint8_t* const end = begin + size;
+  uint8_t* at = begin;
+  for (size_t i = 0; i < guard_->Pages(); ++i) {
+    uint8_t* const page = guard_->Page(i);
+    if (page > at) data_.push_back(Region{at, static_cast<size_t>(page - at), -1});
+    data_.push_back(Region{page, guard_->PageSize(), static_cast<long>(i)});
+    at = page + guard_->PageSize();
+  }
+  if (end > at) data_.push_back(Region{at, static_cast<size_t>(end - at), -1});
+}
+
+bool IdleProof::GuardPages() { return guard_ != nullptr && guard_->Activate(); }
 
 void IdleProof::Reset() {
   anchored_ = false;
@@ -262,12 +294,28 @@ bool IdleProof::SameSmallState(const BusEntry& entry) {
   return proved;
 }
 
+// A clean guarded page holds what its copy holds: nobody has written to it
+// since it was compared (and copied), and it needs no look.
 bool IdleProof::SameData() {
   bool same = true;
   size_t at = 0;
   for (const Region& r : data_) {
-    same = CompareAndCopy(data_copy_.data() + at, r.begin, r.size) && same;
+    const size_t copy = at;
     at += r.size;
+    if (r.page < 0) {
+      same = CompareAndCopy(data_copy_.data() + copy, r.begin, r.size) && same;
+      continue;
+    }
+    const size_t page = static_cast<size_t>(r.page);
+    if (guard_->Clean(page)) continue;
+    const bool unchanged = CompareAndCopy(data_copy_.data() + copy, r.begin, r.size);
+    same = unchanged && same;
+    if (!guard_->Active()) continue;
+    quiet_[page] = unchanged ? static_cast<uint8_t>(quiet_[page] + 1) : 0;
+    if (quiet_[page] >= kQuietToGuard) {
+      quiet_[page] = 0;
+      guard_->Guard(page);
+    }
   }
   return same;
 }

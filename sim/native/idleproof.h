@@ -19,7 +19,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "sim/native/writeguard.h"
 
 namespace sim::native {
 
@@ -47,12 +50,19 @@ class IdleProof {
   void Jumped(uint64_t now) { anchor_time_ = now; }
 
   size_t DataBytes() const { return data_bytes_; }
+  // From now on the firmware's pages of frame memory that stay unchanged
+  // are write-protected, and a comparison skips them while nobody writes
+  // to them (see WriteGuard). False when the guard cannot be had.
+  bool GuardPages();
+  uint64_t PagesGuarded() const { return guard_ != nullptr ? guard_->Guards() : 0; }
 
  private:
   struct Region {
     const uint8_t* begin;
     size_t size;
+    long page;  // the guard's page it is, or -1
   };
+  void AddRegion(uint8_t* begin, size_t size, bool guardable);
   void Anchor(uint64_t point);
   bool SameSmallState(const BusEntry& entry);
   // Snapshots the small state and the data (the start of a pass to compare).
@@ -84,6 +94,8 @@ class IdleProof {
   bool small_valid_ = false;
   std::vector<uint8_t> data_copy_;
   bool data_valid_ = false;
+  std::unique_ptr<WriteGuard> guard_;
+  std::vector<uint8_t> quiet_;  // compares in a row that found the page unchanged
   // Passes proved waiting, by anchor: the same sequence again is the same
   // loop, so one pass shows it (its state is still compared).
   struct Proven {

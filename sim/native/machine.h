@@ -59,6 +59,10 @@ class Machine {
   void SetIdleJumps(bool on) { idle_jumps_ = on; }
   uint64_t IdleJumps() const { return jumps_; }
   size_t FirmwareDataBytes() const { return proof_.DataBytes(); }
+  // The idle proof write-protects the frame memory's unchanged pages from
+  // now on (faster proofs; a debugger sees each first write as SIGSEGV).
+  bool GuardFirmwarePages() { return proof_.GuardPages(); }
+  uint64_t PagesGuarded() const { return proof_.PagesGuarded(); }
 
   // Firmware's side (called by the HostBus* functions). `site` is the
   // firmware's return address of the bus call.

@@ -2,16 +2,12 @@
 // run with jumps and the same run with every pass of every wait executed
 // give the same serial output, the same frames, the same ticks and taken
 // characters, all at the same board times, and the same interrupt count.
-// Each run needs a fresh firmware, so each runs in a child process (fork:
-// the firmware is a fiber, no thread exists to be lost) and hands its
-// transcript back through a pipe.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Each run needs a fresh firmware, so each runs in a child process.
 #include <sstream>
 #include <string>
 
 #include "harness.h"
+#include "inchild.h"
 #include "sim/native/machine.h"
 
 namespace systest {
@@ -62,29 +58,8 @@ std::string Transcript(bool jumps) {
 
 // The transcript of a run in a child process.
 std::string InChild(bool jumps) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string text = Transcript(jumps);
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-      if (n <= 0) _exit(2);
-      done += static_cast<size_t>(n);
-    }
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the run with jumps " << (jumps ? "on" : "off") << " failed (status " << status << ")";
-  return text;
+  return testsupport::TextFromChild(jumps ? "the run with jumps on" : "the run with jumps off",
+                                    [jumps] { return Transcript(jumps); });
 }
 
 std::pair<uint64_t, std::string> Split(const std::string& text) {

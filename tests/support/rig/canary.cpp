@@ -23,8 +23,13 @@ void ForbidPairs(const uint8_t* p, size_t n) {
 
 }  // namespace
 
+// Sixteen bytes at a time: it lays kilobytes for every frame released.
 void FillCanary(uint8_t* p, size_t n, size_t phase) {
-  for (size_t i = 0; i < n; i++) p[i] = ((i + phase) & 1) ? g->c2 : g->c1;
+  uint8_t pattern[16];
+  for (size_t i = 0; i < sizeof pattern; i++) pattern[i] = ((i + phase) & 1) ? g->c2 : g->c1;
+  size_t i = 0;
+  for (; i + sizeof pattern <= n; i += sizeof pattern) std::memcpy(p + i, pattern, sizeof pattern);
+  std::memcpy(p + i, pattern, n - i);
 }
 
 void ForbidFixedPairs() {

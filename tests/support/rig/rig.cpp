@@ -7,6 +7,7 @@
 
 #include "drivers/uart0.h"
 #include "net/arpservice.h"
+#include "sim/native/machine.h"
 #include "tests/support/rig/state.h"
 #include "tests/support/wire.h"
 #include "util/systime.h"
@@ -51,6 +52,10 @@ Rig::Rig(const board::BoardConfig& config) : state_(std::make_unique<State>()) {
     if (b != '.' && std::find(own.begin(), own.end(), b) == own.end()) g->candidates.push_back(static_cast<uint8_t>(b));
 
   g->target = sim::MakeNativeTarget(config);
+  // Inputs print a character at a time, and every character ends a wait
+  // that the idle proof must prove anew: with the frame memory's unchanged
+  // pages guarded, it compares the few kilobytes that change instead of all.
+  sim::native::Machine::Current()->GuardFirmwarePages();
   board::Board& b = g->target->Board();
   b.SetEthernetSink([](Cycles, const uint8_t* frame, size_t length) {
     g->totals.frames_out++;
