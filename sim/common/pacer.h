@@ -19,8 +19,11 @@ constexpr board::Cycles kSlice = board::CyclesFromMillis(20);
 // While idle, board events closer together than this are served in one
 // wake-up (the board still sees each at its exact time): the two 4.8 ms
 // ticks and the serial line's character times would otherwise wake the
-// host hundreds of times a second.
-constexpr int64_t kTimerSlackNs = 10'000'000;
+// host hundreds of times a second. 20 ms (about four ticks, fifty wake-ups
+// a second) takes a fifth off the emulator's idle load against 10 ms; what
+// the board does on its own while nobody talks to it shows up to 20 ms late
+// on the host, never out of order.
+constexpr int64_t kTimerSlackNs = 20'000'000;
 // The slack applies only once the links have been quiet this long, so an
 // exchange in progress is served at the board's exact event times.
 constexpr int64_t kQuietNs = 200'000'000;
