@@ -103,7 +103,7 @@ Cycles Board::Now() const { return impl_->now; }
 Cycles Board::CpuClockPeriod() const { return impl_->cpu_period; }
 
 bool Board::Aborts(uint32_t address) const {
-  return address - kEthRamBase >= kEthRamSize && !PeripheralAssigned(impl_->config.chip, address);
+  return address - kEthRamBase >= kEthRamSize && !impl_->Decode(address & ~3u).assigned;
 }
 void Board::Advance(Cycles delta) { impl_->CatchUp(impl_->now + delta); }
 void Board::AdvanceTo(Cycles when) {

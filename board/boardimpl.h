@@ -219,7 +219,7 @@ struct Board::Impl {
   // the access must not reach the models; one register look-up serves all.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
-    const RegisterInfo* reg = FindRegister(a, write);
+    const RegisterInfo* reg = Decode(a).reg[write ? 1 : 0];
     const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
     if (!board::CheckAccess(config.chip, guest, address, reg, name, write, value)) return false;
     if (a - kEmacBase < kAhbBlockSize) {
@@ -233,11 +233,35 @@ struct Board::Impl {
     return true;
   }
 
+  // The register decode and the chip's page map of the words accessed last:
+  // both are fixed for a word, and the firmware's waits touch the same few
+  // registers over and over. Direct-mapped by word and block (registers of
+  // several blocks share their offsets).
+  struct DecodedWord {
+    uint32_t word = ~0u;  // no word address: the entry is empty
+    bool assigned = false;
+    const RegisterInfo* reg[2] = {};  // read, write
+  };
+  static constexpr size_t kDecodedWords = 128;
+  const DecodedWord& Decode(uint32_t a) const {
+    DecodedWord& d = decoded[((a >> 2) ^ (a >> 14) ^ (a >> 20)) % kDecodedWords];
+    if (d.word != a) {
+      d.word = a;
+      d.assigned = PeripheralAssigned(config.chip, a);
+      d.reg[0] = FindRegister(a, false);
+      d.reg[1] = FindRegister(a, true);
+    }
+    return d;
+  }
+
   // U0DLL or U0DLM instead of the table's `name` while the divisor latch is open.
   const char* LatchName(uint32_t a, const char* name) const {
     return uart.DivisorLatchOpen() && DivisorLatchName(a) != nullptr ? DivisorLatchName(a) : name;
   }
-  const char* TraceName(uint32_t a, bool write) const { return LatchName(a, Board::RegisterName(a, write)); }
+  const char* TraceName(uint32_t a, bool write) const {
+    const RegisterInfo* reg = (a & 3) == 0 ? Decode(a).reg[write ? 1 : 0] : nullptr;  // as Board::RegisterName
+    return LatchName(a, reg != nullptr ? reg->name : nullptr);
+  }
 
   BoardConfig config;
   Stats stats;
@@ -256,6 +280,7 @@ struct Board::Impl {
   FrameSink frame_sink;
   ByteSink byte_sink;
   RegisterTrace trace;
+  mutable std::array<DecodedWord, kDecodedWords> decoded{};
 };
 
 }  // namespace board

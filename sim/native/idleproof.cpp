@@ -75,8 +75,20 @@ ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlock
       for (size_t w = 0; w < kWords; ++w) to[w] = from[w];
     }
   }
-  // The rest (and small states whole: the registers, short stacks) a
-  // word at a time, then the last bytes.
+  // The rest (and small states whole: the registers, short stacks) in
+  // blocks of 32 bytes the same way, then a word at a time, then the last
+  // bytes.
+  constexpr size_t kChunk = 32, kChunkWords = kChunk / sizeof(Word);
+  for (; i + kChunk <= size; i += kChunk) {
+    const Word* from = reinterpret_cast<const Word*>(live + i);
+    Word* to = reinterpret_cast<Word*>(copy + i);
+    uint64_t diff = 0;
+    for (size_t w = 0; w < kChunkWords; ++w) diff |= from[w] ^ to[w];
+    if (diff != 0) {
+      same = false;
+      for (size_t w = 0; w < kChunkWords; ++w) to[w] = from[w];
+    }
+  }
   for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
     const Word from = *reinterpret_cast<const Word*>(live + i);
     Word* to = reinterpret_cast<Word*>(copy + i);
