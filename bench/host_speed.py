@@ -6,9 +6,10 @@ figure can be trusted. Prints one JSON object.
 
 - Speed: board (virtual) time per host CPU time of a virtual-clock run with
   no network, through the start-up (2.5 s of board time: auto-negotiation
-  and the banner) and, from the difference with a run 200 s longer, of an
-  idle running board. CPU time comes from the finished child's resource
-  usage (microseconds).
+  and the banner) and, from the difference with a longer run, of an idle
+  running board: 200 s longer for the emulator, 2,000 s for the native
+  simulator, whose 200 s cost less CPU time than the start-up's own spread.
+  CPU time comes from the finished child's resource usage (microseconds).
 - Idle load: the share of one core that each simulator takes in realtime
   mode after its start-up (idle_load.py); both simulators run at the same
   time, so a round costs one span of wall time."""
@@ -22,7 +23,7 @@ import threading
 import idle_load
 
 BOOT_SECONDS = 2.5
-IDLE_EXTRA_SECONDS = 200.0
+IDLE_EXTRA_SECONDS = {"emu": 200.0, "native": 2000.0}
 
 
 def cpu_of_run(command):
@@ -38,9 +39,10 @@ def cpu_of_run(command):
 def speed_round(name, command):
     run = command + ["--clock", "virtual", "--net", "none", "--run-for"]
     boot = cpu_of_run(run + [str(BOOT_SECONDS)])
-    longer = cpu_of_run(run + [str(BOOT_SECONDS + IDLE_EXTRA_SECONDS)])
+    extra = IDLE_EXTRA_SECONDS[name]
+    longer = cpu_of_run(run + [str(BOOT_SECONDS + extra)])
     return {name + "_boot": BOOT_SECONDS / boot,
-            name + "_idle_running": IDLE_EXTRA_SECONDS / max(longer - boot, 1e-6)}
+            name + "_idle_running": extra / max(longer - boot, 1e-6)}
 
 
 def idle_round(sim, emu, settle, span):

@@ -159,7 +159,10 @@ void IdleProof::AddRegion(uint8_t* begin, size_t size, bool guardable) {
   if (end > at) data_.push_back(Region{at, static_cast<size_t>(end - at), -1});
 }
 
-bool IdleProof::GuardPages() { return guard_ != nullptr && guard_->Activate(); }
+bool IdleProof::ProveFast() {
+  fast_ = true;
+  return guard_ != nullptr && guard_->Activate();
+}
 
 void IdleProof::Reset() {
   anchored_ = false;
@@ -196,7 +199,7 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
     anchor_time_ = now;
     // A point proved waiting before is most likely the same loop again: its
     // state is taken now, so that the first pass back at it can prove it.
-    if (known_anchor) TakeState(entry);
+    if (known_anchor && fast_) TakeState(entry);
     return 0;
   }
   hash_ = Mix(Mix(hash_, point), value);

@@ -50,10 +50,14 @@ class IdleProof {
   void Jumped(uint64_t now) { anchor_time_ = now; }
 
   size_t DataBytes() const { return data_bytes_; }
-  // From now on the firmware's pages of frame memory that stay unchanged
-  // are write-protected, and a comparison skips them while nobody writes
-  // to them (see WriteGuard). False when the guard cannot be had.
-  bool GuardPages();
+  // Faster proofs from now on, for tools that run many short waits (the
+  // fuzz rig): the firmware's pages of frame memory that stay unchanged are
+  // write-protected, and a comparison skips them while nobody writes to
+  // them (see WriteGuard); and anchoring on a point proved before takes the
+  // state at once, so such a wait is proved one pass sooner (the same board
+  // times and output; fewer passes run, so the simulator's own runs and
+  // its benchmark keep the slower way). False when the guard cannot be had.
+  bool ProveFast();
   uint64_t PagesGuarded() const { return guard_ != nullptr ? guard_->Guards() : 0; }
 
  private:
@@ -73,6 +77,7 @@ class IdleProof {
   bool SameData();
 
   uintptr_t stack_top_;
+  bool fast_ = false;  // ProveFast()
   std::vector<Region> data_;  // the firmware's .data and .bss
   size_t data_bytes_ = 0;
   bool anchored_ = false;

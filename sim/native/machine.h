@@ -59,9 +59,9 @@ class Machine {
   void SetIdleJumps(bool on) { idle_jumps_ = on; }
   uint64_t IdleJumps() const { return jumps_; }
   size_t FirmwareDataBytes() const { return proof_.DataBytes(); }
-  // The idle proof write-protects the frame memory's unchanged pages from
-  // now on (faster proofs; a debugger sees each first write as SIGSEGV).
-  bool GuardFirmwarePages() { return proof_.GuardPages(); }
+  // Faster idle proofs from now on (IdleProof::ProveFast; a debugger sees
+  // the first write to each guarded page as SIGSEGV).
+  bool ProveFast() { return proof_.ProveFast(); }
   uint64_t PagesGuarded() const { return proof_.PagesGuarded(); }
 
   // Firmware's side (called by the HostBus* functions). `site` is the

@@ -1,7 +1,8 @@
-// The rig proves its waits with the frame memory's unchanged pages
-// write-protected: a run of inputs with idle jumps (and that guard) and the
-// same run with every pass of every wait executed end every input at the
-// same board time, with the same frames, serial output and interrupt count.
+// The rig proves its waits the fast way (the frame memory's unchanged pages
+// write-protected, known waits proved a pass sooner): a run of inputs with
+// idle jumps and the same run with every pass of every wait executed end
+// every input at the same board time, with the same frames, serial output
+// and interrupt count.
 // Each run needs a fresh firmware, so each runs in a child process.
 #include <gtest/gtest.h>
 

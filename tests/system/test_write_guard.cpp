@@ -140,7 +140,7 @@ TEST(WriteGuard, NothingIsGuardedOnceAnotherHandlerTookTheSignalOver) {
 TEST(IdleProofGuard, AWriteToAGuardedPageOfTheFramePoolEndsTheProof) {
   uint8_t stack[64] = {};
   sim::native::IdleProof proof(reinterpret_cast<uintptr_t>(stack + sizeof stack));
-  ASSERT_TRUE(proof.GuardPages());
+  ASSERT_TRUE(proof.ProveFast());
   sim::native::BusEntry entry;
   entry.frame = reinterpret_cast<uintptr_t>(stack);
   uint64_t now = 0;

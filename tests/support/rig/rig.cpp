@@ -54,8 +54,9 @@ Rig::Rig(const board::BoardConfig& config) : state_(std::make_unique<State>()) {
   g->target = sim::MakeNativeTarget(config);
   // Inputs print a character at a time, and every character ends a wait
   // that the idle proof must prove anew: with the frame memory's unchanged
-  // pages guarded, it compares the few kilobytes that change instead of all.
-  sim::native::Machine::Current()->GuardFirmwarePages();
+  // pages guarded it compares the few kilobytes that change instead of all,
+  // and a known wait is proved a pass sooner.
+  sim::native::Machine::Current()->ProveFast();
   board::Board& b = g->target->Board();
   b.SetEthernetSink([](Cycles, const uint8_t* frame, size_t length) {
     g->totals.frames_out++;
