@@ -77,7 +77,7 @@ class IdleProof {
   bool SameData();
 
   uintptr_t stack_top_;
-  bool fast_ = false;  // ProveFast()
+  bool fast_ = false;         // ProveFast()
   std::vector<Region> data_;  // the firmware's .data and .bss
   size_t data_bytes_ = 0;
   bool anchored_ = false;

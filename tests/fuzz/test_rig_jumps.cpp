@@ -53,10 +53,9 @@ fuzzrig::Record Wait(board::Cycles span) {
 // middle of one (a write to a guarded page), pings, typing that leaves as a
 // datagram, and the same print again.
 std::vector<std::vector<fuzzrig::Record>> Inputs() {
-  const fuzzrig::Record ping =
-      Frame(wire::Ethernet(wire::Mac{BOARD_MAC_ADDRESS}, kHostMac, wire::kTypeIpv4,
-                           wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoIcmp,
-                                      wire::IcmpEcho(8, 0, 7, 1, wire::Bytes(56, 0x61)))));
+  const fuzzrig::Record ping = Frame(wire::Ethernet(wire::Mac{BOARD_MAC_ADDRESS}, kHostMac, wire::kTypeIpv4,
+                                                    wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoIcmp,
+                                                               wire::IcmpEcho(8, 0, 7, 1, wire::Bytes(56, 0x61)))));
   const fuzzrig::Record arp = Frame(wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
                                                    wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, BOARD_IP_ADDRESS)));
   return {
