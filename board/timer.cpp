@@ -10,11 +10,13 @@ constexpr uint64_t kWrap = uint64_t{1} << 32;
 }  // namespace
 
 void TimerModel::Reset() {
+  ForgetDue forget{*this};
   ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = 0;
   for (auto& m : mr_) m = 0;
 }
 
 void TimerModel::SetClock(unsigned divider, bool powered, Cycles now) {
+  ForgetDue forget{*this};
   Sync(now);
   divider_ = divider;
   powered_ = powered;
@@ -78,6 +80,7 @@ void TimerModel::Increment(uint64_t count) {
 }
 
 void TimerModel::Sync(Cycles now) {
+  ForgetDue forget{*this};
   if (now <= synced_) return;
   uint64_t edges = now / divider_ - synced_ / divider_;
   synced_ = now;
@@ -95,7 +98,7 @@ void TimerModel::Sync(Cycles now) {
   if (Counting()) pc_ = static_cast<uint32_t>(edges % per);
 }
 
-Cycles TimerModel::NextDue() const {
+Cycles TimerModel::ComputeNextDue() const {
   if (!Counting() || (mcr_ & kMcrMask) == 0) return kNever;
   uint64_t per = uint64_t{pr_} + 1;
   uint64_t first = pc_ <= pr_ ? per - pc_ : 1;
@@ -105,6 +108,7 @@ Cycles TimerModel::NextDue() const {
 }
 
 uint32_t TimerModel::Read(uint32_t offset, Cycles now) {
+  ForgetDue forget{*this};
   Sync(now);
   switch (offset) {
     case kTimerIR: return ir_;
@@ -125,6 +129,7 @@ uint32_t TimerModel::Read(uint32_t offset, Cycles now) {
 }
 
 bool TimerModel::Write(uint32_t offset, uint32_t value, Cycles now) {
+  ForgetDue forget{*this};
   Sync(now);
   uint32_t* reg = nullptr;
   switch (offset) {

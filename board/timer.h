@@ -52,7 +52,15 @@ class TimerModel {
   // Brings TC/PC up to `now`, applying every match on the way.
   void Sync(Cycles now);
   // Time of the next match that has an action (interrupt, reset, stop).
-  Cycles NextDue() const;
+  // Kept from one call to the next until the timer's state changes: the
+  // board asks for it after every change of any model.
+  Cycles NextDue() const {
+    if (!due_known_) {
+      due_ = ComputeNextDue();
+      due_known_ = true;
+    }
+    return due_;
+  }
   // Everything a later access or event could depend on (statedigest.h).
   void Digest(StateDigest& d) const;
   uint32_t Read(uint32_t offset, Cycles now);
@@ -70,6 +78,13 @@ class TimerModel {
   unsigned Actions(unsigned match) const { return (mcr_ >> (3 * match)) & 7; }
   bool AtResetValue() const;
   uint64_t IncrementsToNextAction() const;
+  Cycles ComputeNextDue() const;
+  // Every member function that changes the state forgets NextDue() (at its
+  // end, so that nothing it calls on the way can keep a stale value).
+  struct ForgetDue {
+    const TimerModel& t;
+    ~ForgetDue() { t.due_known_ = false; }
+  };
   void Increment(uint64_t count);
   void OnMatch();
 
@@ -77,6 +92,8 @@ class TimerModel {
   unsigned divider_ = 4;
   bool powered_ = true;
   Cycles synced_ = 0;
+  mutable Cycles due_ = 0;
+  mutable bool due_known_ = false;
 };
 
 }  // namespace board
