@@ -219,9 +219,10 @@ struct Board::Impl {
   // the access must not reach the models; one register look-up serves all.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
-    const RegisterInfo* reg = Decode(a).reg[write ? 1 : 0];
+    const DecodedWord& d = Decode(a);
+    const RegisterInfo* reg = d.reg[write ? 1 : 0];
     const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
-    if (!board::CheckAccess(config.chip, guest, address, reg, name, write, value)) return false;
+    if (!board::CheckAccess(config.chip, guest, address, d.assigned, reg, name, write, value)) return false;
     if (a - kEmacBase < kAhbBlockSize) {
       // Without power the controller does not answer; without its reference
       // clock the CPU can lock up on an access (UM 11.10).
@@ -256,7 +257,10 @@ struct Board::Impl {
 
   // U0DLL or U0DLM instead of the table's `name` while the divisor latch is open.
   const char* LatchName(uint32_t a, const char* name) const {
-    return uart.DivisorLatchOpen() && DivisorLatchName(a) != nullptr ? DivisorLatchName(a) : name;
+    if (uart.DivisorLatchOpen()) {
+      if (const char* latch = DivisorLatchName(a)) return latch;
+    }
+    return name;
   }
   const char* TraceName(uint32_t a, bool write) const {
     const RegisterInfo* reg = (a & 3) == 0 ? Decode(a).reg[write ? 1 : 0] : nullptr;  // as Board::RegisterName

@@ -332,10 +332,10 @@ const RegisterInfo* FindRegister(uint32_t address, bool write) {
   return r == 0 ? nullptr : &block.registers[r - 1];
 }
 
-bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const RegisterInfo* reg, const char* name, bool write,
-                 uint32_t value) {
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, bool assigned, const RegisterInfo* reg,
+                 const char* name, bool write, uint32_t value) {
   const uint32_t a = address & ~3u;
-  if (!PeripheralAssigned(chip, a)) {
+  if (!assigned) {
     log.Report(address, nullptr,
                write ? "data abort: write to an unassigned address" : "data abort: read from an unassigned address");
     return false;

@@ -35,10 +35,11 @@ const char* DivisorLatchName(uint32_t address);
 // The guest errors of one CPU access to a peripheral word `address` with
 // `value` for a write: an unassigned address, an undecoded one, a read-only
 // register written, a write-only one read, reserved bits written on `chip`.
-// `reg` is what FindRegister gives for the word and direction, `name` the
-// register's name for the report (nullptr where none decodes). False when
-// the access must not reach the models (an unassigned address: an abort).
-bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, const RegisterInfo* reg, const char* name, bool write,
-                 uint32_t value);
+// `assigned` is what PeripheralAssigned gives for the word, `reg` what
+// FindRegister gives for the word and direction, `name` the register's name
+// for the report (nullptr where none decodes). False when the access must
+// not reach the models (an unassigned address: an abort).
+bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, bool assigned, const RegisterInfo* reg,
+                 const char* name, bool write, uint32_t value);
 
 }  // namespace board

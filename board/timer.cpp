@@ -108,8 +108,7 @@ Cycles TimerModel::ComputeNextDue() const {
 }
 
 uint32_t TimerModel::Read(uint32_t offset, Cycles now) {
-  ForgetDue forget{*this};
-  Sync(now);
+  Sync(now);  // the read's only change of state
   switch (offset) {
     case kTimerIR: return ir_;
     case kTimerTCR: return tcr_;

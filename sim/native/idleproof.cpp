@@ -31,8 +31,8 @@ constexpr unsigned kQuietBeforeAnchor = 4, kMinWindow = 16, kMaxWindow = 1024, k
 constexpr unsigned kMaxBackoff = 64;
 // Stacks deeper than this are not compared (no proof there).
 constexpr size_t kMaxStack = 256 * 1024;
-// A page that two comparisons in a row found unchanged is guarded: one
-// that changes between every two proofs would fault each time instead.
+// A page that this many comparisons in a row found unchanged is guarded:
+// one that changes every few proofs would fault each time instead.
 constexpr uint8_t kQuietToGuard = 16;
 
 
@@ -58,14 +58,18 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 // the undefined-behaviour checks, which would cost more than it), and calls
 // no (checked) library function.
 #define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
-ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live,
-                                                                                  size_t size) {
-  // Words at any alignment, read without a library call even unoptimised.
-  typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
-  constexpr size_t kBlock = 128, kWords = kBlock / sizeof(Word);
+// Words at any alignment, read without a library call even unoptimised.
+typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
+
+// The runs of kRun bytes from `i` on, each compared without a branch per
+// word and copied only when it differs; `i` ends after the last whole run.
+// True when every run was equal already.
+template <size_t kRun>
+ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyRuns(uint8_t* copy, const uint8_t* live,
+                                                                                size_t size, size_t& i) {
+  constexpr size_t kWords = kRun / sizeof(Word);
   bool same = true;
-  size_t i = 0;
-  for (; i + kBlock <= size; i += kBlock) {
+  for (; i + kRun <= size; i += kRun) {
     const Word* from = reinterpret_cast<const Word*>(live + i);
     Word* to = reinterpret_cast<Word*>(copy + i);
     uint64_t diff = 0;
@@ -75,28 +79,18 @@ ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlock
       for (size_t w = 0; w < kWords; ++w) to[w] = from[w];
     }
   }
-  // The rest (and small states whole: the registers, short stacks) in
-  // blocks of 32 bytes the same way, then a word at a time, then the last
-  // bytes.
-  constexpr size_t kChunk = 32, kChunkWords = kChunk / sizeof(Word);
-  for (; i + kChunk <= size; i += kChunk) {
-    const Word* from = reinterpret_cast<const Word*>(live + i);
-    Word* to = reinterpret_cast<Word*>(copy + i);
-    uint64_t diff = 0;
-    for (size_t w = 0; w < kChunkWords; ++w) diff |= from[w] ^ to[w];
-    if (diff != 0) {
-      same = false;
-      for (size_t w = 0; w < kChunkWords; ++w) to[w] = from[w];
-    }
-  }
-  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-    const Word from = *reinterpret_cast<const Word*>(live + i);
-    Word* to = reinterpret_cast<Word*>(copy + i);
-    if (*to != from) {
-      same = false;
-      *to = from;
-    }
-  }
+  return same;
+}
+
+// Blocks of 128 bytes, then the rest (and small states whole: the
+// registers, short stacks) in blocks of 32, then a word at a time, then the
+// last bytes.
+ZORILAN_UNCHECKED inline __attribute__((always_inline)) bool CompareAndCopyBlocks(uint8_t* copy, const uint8_t* live,
+                                                                                  size_t size) {
+  size_t i = 0;
+  bool same = CompareAndCopyRuns<128>(copy, live, size, i);
+  same = CompareAndCopyRuns<32>(copy, live, size, i) && same;
+  same = CompareAndCopyRuns<sizeof(Word)>(copy, live, size, i) && same;
   for (; i < size; ++i) {
     if (copy[i] != live[i]) {
       same = false;
@@ -193,8 +187,9 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // builds reach the bus from one helper for every register), and the access.
   const uint64_t point = Mix(Mix(Mix(0, site), entry.frame), (uint64_t{address} << 1) | (write ? 1u : 0u));
   if (!anchored_) {
-    const bool known_anchor = KnownAnchor(point);
-    if (++since_reset_ < kQuietBeforeAnchor && !known_anchor) return 0;
+    const bool early = ++since_reset_ < kQuietBeforeAnchor;
+    const bool known_anchor = (early || fast_) && KnownAnchor(point);
+    if (early && !known_anchor) return 0;
     Anchor(point);
     anchor_time_ = now;
     // A point proved waiting before is most likely the same loop again: its
