@@ -1,6 +1,7 @@
 // The application: start-up, main loop and the UDP-serial bridge.
 #include "app/zorilan.h"
 
+#include "app/boardsettings.h"
 #include "boardconfig.h"
 #include "drivers/serialconst.h"
 #include "drivers/uart0.h"
@@ -9,11 +10,12 @@
 #include "startup/system.h"
 #include "util/trace.h"
 
+// The build's values, until the start-up takes those of the settings record.
 UCHAR MachineMACAddr[EthMACAddressSize] = {BOARD_MAC_ADDRESS};
-const ULONG MachineIPAddress = BOARD_IP_ADDRESS;
-const ULONG MachineIPSubnet = BOARD_NET_MASK;
-const ULONG MachineGWIPAddress = BOARD_GATEWAY;
-const USHORT UDPPortNumber = BOARD_UDP_PORT;
+ULONG MachineIPAddress = BOARD_IP_ADDRESS;
+ULONG MachineIPSubnet = BOARD_NET_MASK;
+ULONG MachineGWIPAddress = BOARD_GATEWAY;
+USHORT UDPPortNumber = BOARD_UDP_PORT;
 
 constexpr ULONG PeripheralClockHz = 12000000;
 constexpr ULONG SerialSpeed = BOARD_BAUD_RATE;
@@ -23,9 +25,12 @@ static_assert(SerialSpeed > 0, "the serial divisor needs a baud rate above 0");
 constexpr ULONG T1TickMatch = 57599;
 
 // Quiet time after the last character before a shorter datagram leaves, in
-// ticks of 4.8 ms (100: 480 ms).
-constexpr ULONG SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
-static_assert(SerialFlushDelay > 0, "a flush delay of at least one tick");
+// ticks of 4.8 ms (100: 480 ms), and the count of characters that leave at
+// once (at most the buffer): the build's values until the start-up takes
+// those of the settings record.
+static USHORT SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
+static USHORT SerialFlushSize = SerialBufferSize;
+static_assert(BOARD_FLUSH_DELAY_TICKS > 0, "a flush delay of at least one tick");
 static_assert(SerialBufferSize > 0 && SerialBufferSize <= MaxUDPSegmentSize,
               "the gathered characters fit one datagram");
 
@@ -39,6 +44,7 @@ static const UCHAR Error1[] = "\r\nProblem z tworzeniem gniazdka\r\n";
 static const UCHAR Error2[] = "\r\nProblem z nadaniem numeru gniazdku\r\n";
 static const UCHAR NoDestMsg[] = "\r\nNieznane jest miejsce docelowe\r\n";
 static const UCHAR SendError[] = "\r\nCos poszlo nie tak...\r\n";
+static const UCHAR SettingsRefused[] = "\r\nUstawienia z obrazu odrzucone, wartosci domyslne\r\n";
 
 static ZorilanInstanceRecT UDPDemoInstance;
 static volatile ULONG IRQCallCounter;
@@ -76,7 +82,23 @@ static void SoftwareInit(void) {
   UDPDemoInstance.LastClientPortNo = 0;
 }
 
-// The banner shows the built-in settings; the network layers do not exist yet.
+// Takes the board's settings from the record in flash when it passes its
+// check; FALSE (the build's values stay) when it does not.
+static UCHAR TakeBoardSettings(void) {
+  PtrBoardSettingsRecT Record = &BoardSettingsRecord;
+  if (CheckBoardSettings(Record, SerialBufferSize) == FALSE) return FALSE;
+  for (USHORT Loop = 0; Loop < EthMACAddressSize; Loop++) MachineMACAddr[Loop] = Record->MACAddress[Loop];
+  MachineIPAddress = Record->IPAddress;
+  MachineIPSubnet = Record->NetMask;
+  MachineGWIPAddress = Record->Gateway;
+  UDPPortNumber = Record->UDPPort;
+  SerialFlushSize = Record->FlushSize;
+  SerialFlushDelay = Record->FlushDelay;
+  return TRUE;
+}
+
+// The banner shows the settings the board runs with; the network layers do
+// not exist yet.
 static void HelloMessage(void) {
   UART0SendString(Hello1);
   UART0SendString(Hello2);
@@ -158,7 +180,7 @@ static void SerialPool(void) {
   UDPDemoInstance.SerialBuffer[UDPDemoInstance.SerialBufferIndex] = Ch;
   UDPDemoInstance.SerialBufferIndex++;
   DetachTimer(UDPDemoInstance.TimerAction);
-  if (UDPDemoInstance.SerialBufferIndex >= SerialBufferSize)
+  if (UDPDemoInstance.SerialBufferIndex >= SerialFlushSize)
     SendBuffer(NIL);
   else
     UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
@@ -171,8 +193,10 @@ int main(void) {
   InitSysTime();
   HardwareInit();
   SoftwareInit();
+  UCHAR SettingsTaken = TakeBoardSettings();
   UART0HardwInit(PeripheralClockHz, UART0Mode8N1, SerialSpeed);
   HelloMessage();
+  if (SettingsTaken == FALSE) UART0SendString(SettingsRefused);
   StartNet(&UDPDemoInstance);
 
   UDPDemoInstance.UDPSocket = CreateUDPSocket(UDPDemoInstance.UDPLayer);
