@@ -3,11 +3,12 @@
 # baud rate, a bridge setting in its range or a chip the firmware knows. The
 # ranges, checks and messages come from cmake/boardsettings.table, which the
 # image tools read too.
-set(ZORILAN_SETTINGS_TABLE ${CMAKE_CURRENT_LIST_DIR}/boardsettings.table)
 
-# Reads the table once: for each setting NAME of variable VAR,
-# _ZR_<VAR>_{NAME,KIND,MIN,MAX,WHERE,WHAT}; for each message, _ZM_<KIND>_<CHECK>.
+# Reads the table (beside this file) into the calling function's scope: for
+# each setting NAME of variable VAR, _ZR_<VAR>_{NAME,KIND,MIN,MAX,WHERE,WHAT};
+# for each message, _ZM_<KIND>_<CHECK>.
 macro(_zorilan_read_rules)
+  set(ZORILAN_SETTINGS_TABLE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/boardsettings.table)
   if(NOT _ZR_READ)
     file(STRINGS ${ZORILAN_SETTINGS_TABLE} _zr_lines)
     foreach(_zr_line ${_zr_lines})
@@ -122,6 +123,9 @@ endfunction()
 
 function(zorilan_board_config file)
   _zorilan_read_rules()
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORILAN_SETTINGS_TABLE})
+  endif()
   _zorilan_mac(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" mac)
   string(REPLACE ";" ", " mac "${mac}")
   _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip)

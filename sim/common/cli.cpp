@@ -298,6 +298,35 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
   return target;
 }
 
+// The settings record the board starts with (the target's own, with --set
+// applied, which Options::settings_record then holds) and the settings the
+// network is set up for; -1 to go on, else the exit status. A record the
+// firmware refuses leaves it the values it was built with: the network
+// then follows this build's.
+int TakeSettings(const SettingsSource& source, Options* options, const Reporter& report, BoardSettings* board) {
+  SettingsRecord record;
+  try {
+    record = source(*options);
+  } catch (const std::exception& e) {
+    report.Line(std::string("cannot start the firmware: ") + e.what());
+    return 1;
+  }
+  std::string error;
+  if (!ApplySettings(options->settings, &record, &error)) {
+    report.Line(error + " (see --help)");
+    return 2;
+  }
+  if (!options->settings.empty()) options->settings_record = record;
+  const std::string problem = SettingsProblem(record);
+  *board = problem.empty() ? DecodeSettings(record) : BuildSettings();
+  // An image without any record (a test program) is not the firmware: nothing to say.
+  if (!problem.empty() && problem.rfind("no settings record", 0) != 0) {
+    report.Line("the firmware refuses its settings record (" + problem +
+                ") and runs with the values it was built with; the network is set up for this build's");
+  }
+  return -1;
+}
+
 // Parses the command line; -1 to go on, else the exit status.
 int ParseCommandLine(int argc, char** argv, const char* program, bool needs_image, Options* options) {
   std::string error;
@@ -312,15 +341,18 @@ int ParseCommandLine(int argc, char** argv, const char* program, bool needs_imag
 
 }  // namespace
 
-int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
-                 const ControlFactory& control_factory) {
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const SettingsSource& settings,
+                 const TargetFactory& factory, const ControlFactory& control_factory) {
   Options options;
   const int parsed = ParseCommandLine(argc, argv, program, needs_image, &options);
   if (parsed >= 0) return parsed;
   Reporter report(program, false);
+  BoardSettings board;
+  const int taken = TakeSettings(settings, &options, report, &board);
+  if (taken >= 0) return taken;
   std::string error;
   HostLinks links;
-  if (!OpenLinks(options, &links, &error)) {
+  if (!OpenLinks(options, board, &links, &error)) {
     report.Line(error);
     return 1;
   }

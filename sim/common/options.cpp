@@ -19,18 +19,6 @@ constexpr uint64_t kSlowAutonegMillis = 5000;
 constexpr uint64_t kMaxAutonegMillis = 600'000;
 constexpr double kMaxRunForSeconds = 1e7;
 
-bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
-  if (text.empty() || text.size() > 12) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > max) return false;
-  *value = v;
-  return true;
-}
-
 bool ParsePort(const std::string& text, bool allow_zero, uint16_t* port) {
   uint64_t v;
   if (!ParseUnsigned(text, 65535, &v) || (v == 0 && !allow_zero)) return false;
@@ -116,6 +104,18 @@ bool ParseSerial(const std::string& v, Options* o) {
 
 }  // namespace
 
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error) {
   board::PhyConfig p = *phy;
   size_t start = 0;
@@ -165,6 +165,7 @@ enum OptionId : int {
   kOptGdbWait,
   kOptStats,
   kOptVersion,
+  kOptSet,
 };
 
 // Every option both simulators take; the emulator's own ones follow. getopt
@@ -180,6 +181,7 @@ constexpr option kCommonOptions[] = {
     {"chip", required_argument, nullptr, kOptChip},
     {"start", required_argument, nullptr, kOptStart},
     {"stats", no_argument, nullptr, kOptStats},
+    {"set", required_argument, nullptr, kOptSet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
 };
@@ -240,6 +242,15 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
       break;
     case kOptPhy: ok = ParsePhy(value, &o->phy, error); break;
+    case kOptSet: {
+      // The value is checked once the settings record is read: a flush
+      // size's bound is the image's buffer.
+      const size_t eq = value.find('=');
+      ok = eq != std::string::npos && eq > 0;
+      if (ok) o->settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      if (!ok) *error = "bad --set value '" + value + "' (expected NAME=VALUE, e.g. ip=10.0.0.7)";
+      break;
+    }
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {
@@ -347,7 +358,11 @@ std::string Usage(const char* program, bool needs_image) {
        "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
        "                          internal oscillator and connected\n"
        "  --stats                 print frame, serial, interrupt and guest error counts,\n"
-       "                          and every guest error with address and register, on exit\n";
+       "                          and every guest error with address and register, on exit\n"
+       "  --set NAME=VALUE        a board setting in the firmware's settings record (mac,\n"
+       "                          ip, mask, gateway, port, flush_size, flush_delay_ms),\n"
+       "                          checked as the build checks it; the image file stays\n"
+       "                          as it is; repeatable\n";
   if (needs_image) {
     u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
          "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"

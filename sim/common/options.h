@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "board/board.h"
 #include "boardconfig.h"
+#include "sim/common/settingsrecord.h"
 
 namespace sim {
 
@@ -37,6 +39,12 @@ struct Options {
   bool gdb = false;                // --gdb tcp:PORT (emulator only)
   uint16_t gdb_port = 0;           // 0: any free port (the one taken is printed)
   bool gdb_wait = false;           // --gdb-wait: held at the reset vector until the debugger continues
+  // --set NAME=VALUE, in order: settings tried on the board, in the
+  // firmware's settings record, without changing the image file.
+  SettingAssignments settings;
+  // The record with them applied, once the simulator has read the image's
+  // (unset without --set: the target keeps the record it has).
+  std::optional<SettingsRecord> settings_record;
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };
@@ -44,6 +52,9 @@ enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };
 // Parses argv[1..argc-1] into `options` (which holds the defaults on entry).
 // On kError, `error` is one line naming the bad option or value.
 ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* options, std::string* error);
+
+// A plain decimal number up to `max` (no sign, no spaces; leading zeros allowed).
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value);
 
 // Parses the --phy list (comma-separated keywords) into `phy`.
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error);

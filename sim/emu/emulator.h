@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct EmuOptions {
   // debugger, a block observer or a register trace looks, since those see
   // every pass; zorilan-emu turns it off with ZORILAN_EMU_NO_SKIP=1.
   bool skip_passes = true;
+  // Flashed in place of the image's settings record (zorilan-emu --set):
+  // the image file stays as it is.
+  std::optional<SettingsRecord> settings_record;
 };
 
 // Instructions executed in one function while profiling was on.
@@ -158,6 +162,10 @@ class EmuTarget : public Target {
   // supervisor mode, interrupts masked; memory keeps its contents.
   virtual void Reset() = 0;
 };
+
+// The settings record of the ARM image at `elf_path` (0xFF bytes where it
+// stores none). Throws std::runtime_error as MakeEmulator does.
+SettingsRecord ImageSettingsRecord(const std::string& elf_path);
 
 // Loads the image and powers the board on as from reset. Throws
 // std::runtime_error if the image cannot be used (unreadable, not an ARM

@@ -75,6 +75,12 @@ TEST(Options, AcceptedForms) {
       {{"--chip=LPC2368"}, [](const Options& o) { return o.chip == board::Chip::kLPC2368; }},
       {{"--start", "boot-loader"}, [](const Options& o) { return o.boot_loader_clock; }},
       {{"--start", "reset"}, [](const Options& o) { return !o.boot_loader_clock; }},
+      // Settings keep their order; their values are checked against the record later.
+      {{"--set", "ip=10.0.0.7", "--set=mac=08:14:16:22:28:2E", "--set", "ip=10.0.0.8"},
+       [](const Options& o) {
+         return o.settings ==
+                sim::SettingAssignments{{"ip", "10.0.0.7"}, {"mac", "08:14:16:22:28:2E"}, {"ip", "10.0.0.8"}};
+       }},
   };
   for (const Case& c : cases) {
     Options o;
@@ -120,6 +126,9 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--image", "x.elf"}, "--image"},
       {{"--gdb", "tcp:1234"}, "--gdb"},  // the debugger server is the emulator's
       {{"--gdb-wait"}, "--gdb-wait"},
+      {{"--set", "ip"}, "ip"},
+      {{"--set", "=10.0.0.7"}, "=10.0.0.7"},
+      {{"--set"}, "--set"},
   };
   for (const Case& c : cases) {
     Options o;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "sim/common/settingsrecord.h"
 #include "sim/common/target.h"
 #include "wire.h"
 
@@ -49,6 +50,8 @@ constexpr Cycles kReaction = Us(500);
 
 // The start-up banner for the built-in settings.
 std::string ExpectedBanner();
+// What follows the banner when the settings record is refused.
+inline const std::string kSettingsRefusedMsg = "\r\nUstawienia z obrazu odrzucone, wartosci domyslne\r\n";
 // What the bridge prints when serial input has nowhere to go.
 inline const std::string kNoDestMsg = "\r\nNieznane jest miejsce docelowe\r\n";
 
@@ -61,6 +64,11 @@ struct Identity {
   uint16_t port;
 };
 const Identity& TheBoard();  // the board's built-in settings
+// The banner a board with these settings prints.
+std::string BannerFor(const Identity& board);
+// The settings record the target starts with when none is given: the
+// native build's own, or the one in the ARM image.
+sim::SettingsRecord BuiltSettingsRecord(TargetKind kind);
 
 struct Peer {
   wire::Mac mac;
@@ -92,7 +100,9 @@ struct Frame {
 
 class Harness {
  public:
-  Harness(TargetKind kind, board::BoardConfig config);
+  // With `settings`, the target starts with that settings record in place
+  // of its own.
+  Harness(TargetKind kind, board::BoardConfig config, const std::optional<sim::SettingsRecord>& settings = {});
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
@@ -179,7 +189,8 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
  protected:
   void SetUp() override;
   void TearDown() override;
-  void Start(const board::BoardConfig& config = QuickLinkConfig());
+  void Start(const board::BoardConfig& config = QuickLinkConfig(),
+             const std::optional<sim::SettingsRecord>& settings = {});
   void Boot(const board::BoardConfig& config = QuickLinkConfig());
   Harness& H() { return *harness_; }
   // Makes `peer` the bridge's client by a datagram from it; with

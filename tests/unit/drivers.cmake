@@ -6,5 +6,7 @@ zorilan_unit_test(test_uart0 SOURCES unit/test_uart0.cpp LIBS fw_uart0 zorilan_t
 # The trace sends through a capturing stand-in for the serial driver.
 zorilan_unit_test(test_trace SOURCES unit/test_trace.cpp LIBS fw_trace fw_strings fw_frameutil)
 zorilan_unit_test(test_startup_system SOURCES unit/test_startup_system.cpp LIBS fw_system zorilan_testbus)
-# The whole firmware up to its main loop.
-zorilan_unit_test(test_app_startup SOURCES unit/test_app_startup.cpp LIBS zorilan_firmware zorilan_testbus)
+# The whole firmware up to its main loop, and the settings record's check
+# on records the simulators' settings code writes.
+zorilan_unit_test(test_app_startup SOURCES unit/test_app_startup.cpp LIBS zorilan_firmware zorilan_testbus
+                  zorilan_simoptions)
