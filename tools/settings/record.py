@@ -77,12 +77,22 @@ class Record:
             found.append(problem)
         for name, text in self.values().items():
             try:
-                rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
+                if name == "flush_delay_ms":
+                    self._check_delay(rules, text)
+                else:
+                    rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
             except SettingError as e:
                 found.append(str(e))
         if self.flush_on_length > 2:
             found.append(f"a flush delimiter of {self.flush_on_length} bytes (at most 2)")
         return found
+
+    def _check_delay(self, rules, text):
+        """The delay's ticks against the range the milliseconds may give
+        (a number of ticks shows as milliseconds that need not be whole)."""
+        setting = rules.settings["flush_delay_ms"]
+        if not ticks_from_ms(setting.min) <= self.flush_delay <= ticks_from_ms(setting.max):
+            raise rules.refusal(setting, "flush_delay_ms", text, "range")
 
     def values(self):
         """The record's settings as text, in the form the rules read."""
