@@ -22,6 +22,11 @@ SETTING_CASES = [
     ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28", None),
     ("ZORILAN_MAC_ADDRESS", "08-14-16-22-28-2D", None),
     ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28:2G", None),
+    ("ZORILAN_MAC_ADDRESS", "09:14:16:22:28:2D", None),  # a group address
+    ("ZORILAN_MAC_ADDRESS", "00:00:00:00:00:00", None),
+    ("ZORILAN_NET_MASK", "255.255.0.0", "#define BOARD_NET_MASK 0xffff0000u"),
+    ("ZORILAN_NET_MASK", "255.0.255.0", None),  # not contiguous
+    ("ZORILAN_NET_MASK", "255.255.255.1", None),
     ("ZORILAN_IP_ADDRESS", "192.168.0.55", "#define BOARD_IP_ADDRESS 0xc0a80037u"),
     ("ZORILAN_IP_ADDRESS", "010.0.0.7", "#define BOARD_IP_ADDRESS 0xa000007u"),
     ("ZORILAN_IP_ADDRESS", "192.168.0.256", None),
