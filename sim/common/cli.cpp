@@ -298,11 +298,9 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
   return target;
 }
 
-// The settings record the board starts with (the target's own, with --set
-// applied, which Options::settings_record then holds) and the settings the
-// network is set up for; -1 to go on, else the exit status. A record the
-// firmware refuses leaves it the values it was built with: the network
-// then follows this build's.
+// The record the board starts with (its own, --set applied: then also in
+// Options::settings_record) and the settings the network follows (this
+// build's when the firmware refuses the record); -1 to go on, else the exit status.
 int TakeSettings(const SettingsSource& source, Options* options, const Reporter& report, BoardSettings* board) {
   SettingsRecord record;
   try {
