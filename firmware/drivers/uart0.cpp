@@ -206,9 +206,12 @@ UCHAR UART0GetData(void) {
   return Data;
 }
 
+// An empty ring is seen without masking: the handler only moves the write
+// index on, so a byte it stores meanwhile waits for the next call.
 USHORT UART0GetDataBlock(UCHAR* Buffer, USHORT MaxSize) {
-  UART0DisableInterrupt();
   USHORT Rd = UART0InpBuffer.RdDataPointer;
+  if (Rd == UART0InpBuffer.WrDataPointer) return 0;
+  UART0DisableInterrupt();
   USHORT Wr = UART0InpBuffer.WrDataPointer;
   USHORT Count = 0;
   while (Rd != Wr && Count < MaxSize) {
