@@ -159,6 +159,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config, const std::optional
     options.check_alignment = true;
     options.settings_record = settings;
     target_ = sim::MakeEmulator(config, ElfPath(), options);
+    emulated_ = true;
 #endif
   }
   if (!target_) return;
@@ -173,6 +174,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config, const std::optional
   b.SetRegisterTrace([this](Cycles when, uint32_t address, const char*, bool write, uint32_t) {
     if (address == kRxProduceIndex && !write) {
       if (!main_loop_since_) main_loop_since_ = when;
+      if (watch_passes_) passes_.AtPoll(when, target_->Instructions(), *view_);
     } else if (address == kT0IR && write) {
       ticks_.push_back(when);
     } else if (address == kU0RBR && !write) {
