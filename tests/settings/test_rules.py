@@ -15,7 +15,7 @@ BUILD_DEFAULTS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDRES
                   "ZORILAN_NET_MASK": "255.255.255.0", "ZORILAN_GATEWAY": "192.168.0.254",
                   "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600", "ZORILAN_CHIP": "LPC2368",
                   "ZORILAN_FLUSH_SIZE": "128", "ZORILAN_FLUSH_DELAY_MS": "480",
-                  "ZORILAN_SERIAL_INPUT_RING": "64", "ZORILAN_SERIAL_OUTPUT_RING": "128"}
+                  "ZORILAN_SERIAL_INPUT_RING": "64", "ZORILAN_SERIAL_OUTPUT_RING": "8192"}
 
 # (setting, value, the check that refuses it, or None: accepted)
 CASES = [
