@@ -109,6 +109,29 @@ function(_zorilan_mask name value out)
   set(${out} "${hex}u" PARENT_SCOPE)
 endfunction()
 
+# The flush delimiter: "none", or one or two hex octets joined by ':'; gives
+# its length and two bytes (0 where there is none).
+function(_zorilan_delimiter name out_length out_bytes)
+  set(value "${${name}}")
+  if(value STREQUAL "none")
+    set(${out_length} 0 PARENT_SCOPE)
+    set(${out_bytes} "0, 0" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT value MATCHES "^[0-9A-Fa-f][0-9A-Fa-f](:[0-9A-Fa-f][0-9A-Fa-f])?$")
+    _zorilan_refuse(${name} "${value}" form)
+  endif()
+  string(REPLACE ":" ";" octets "${value}")
+  list(LENGTH octets length)
+  list(APPEND octets 00)
+  list(GET octets 0 first)
+  list(GET octets 1 second)
+  math(EXPR first "0x${first}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR second "0x${second}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out_length} ${length} PARENT_SCOPE)
+  set(${out_bytes} "${first}, ${second}" PARENT_SCOPE)
+endfunction()
+
 # Stops configuring unless the setting is a decimal number in the table's
 # range; gives it as plain decimal (a leading zero would make an octal
 # literal in C++).
@@ -148,6 +171,7 @@ function(zorilan_board_config file)
   _zorilan_number(ZORILAN_FLUSH_SIZE flush_size)
   _zorilan_number(ZORILAN_FLUSH_DELAY_MS flush_ms)
   math(EXPR flush_ticks "(${flush_ms} * 5 + 12) / 24")
+  _zorilan_delimiter(ZORILAN_FLUSH_ON flush_on_length flush_on)
   _zorilan_number(ZORILAN_SERIAL_INPUT_RING inp_ring)
   _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING out_ring)
   file(CONFIGURE OUTPUT ${file} CONTENT
@@ -161,6 +185,8 @@ function(zorilan_board_config file)
 #define BOARD_BAUD_RATE ${baud}
 #define BOARD_FLUSH_SIZE ${flush_size}
 #define BOARD_FLUSH_DELAY_TICKS ${flush_ticks}
+#define BOARD_FLUSH_ON_LENGTH ${flush_on_length}
+#define BOARD_FLUSH_ON ${flush_on}
 #define BOARD_SERIAL_INPUT_RING ${inp_ring}
 #define BOARD_SERIAL_OUTPUT_RING ${out_ring}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1

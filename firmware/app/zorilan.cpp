@@ -30,6 +30,16 @@ constexpr ULONG T1TickMatch = 57599;
 // those of the settings record.
 static USHORT SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
 static USHORT SerialFlushSize = SerialBufferSize;
+// The flush delimiter: a typed character that completes it sends the
+// gathered characters at once.
+typedef struct _FlushOnRec {
+  UCHAR Length;  // bytes of the delimiter: 0 (none), 1 or 2
+  UCHAR Bytes[2];
+  UCHAR Matched;  // how many of them the latest characters end with, 0 or 1
+} FlushOnRecT;
+typedef FlushOnRecT* PtrFlushOnRecT;
+static FlushOnRecT SerialFlushOn = {BOARD_FLUSH_ON_LENGTH, {BOARD_FLUSH_ON}, 0};
+static_assert(BOARD_FLUSH_ON_LENGTH <= 2, "a delimiter of at most two bytes");
 static_assert(BOARD_FLUSH_DELAY_TICKS > 0, "a flush delay of at least one tick");
 static_assert(SerialBufferSize > 0 && SerialBufferSize <= MaxUDPSegmentSize,
               "the gathered characters fit one datagram");
@@ -95,6 +105,9 @@ static UCHAR TakeBoardSettings(void) {
   UDPPortNumber = Record->UDPPort;
   SerialFlushSize = Record->FlushSize;
   SerialFlushDelay = Record->FlushDelay;
+  SerialFlushOn.Length = Record->FlushOnLength;
+  SerialFlushOn.Bytes[0] = Record->FlushOn[0];
+  SerialFlushOn.Bytes[1] = Record->FlushOn[1];
   return TRUE;
 }
 
@@ -171,27 +184,57 @@ static void SendBuffer(void* CallParam) {
   UDPDemoInstance.SerialBufferIndex = 0;
 }
 
-// Takes every character waiting in the input ring: the gathered characters
-// leave at once when the flush size's count (128 as built) is taken (a batch
-// may reach it more than once), and the flush of a shorter rest is re-armed
-// behind the latest character. Each round but the last takes the flush
-// size's count, at least one character, so the rounds are bounded by what
-// the input ring holds.
+// TRUE when Ch completes the flush delimiter. The match of a two-byte
+// delimiter's first byte carries over to the next character, across a flush
+// by size or by time; a completed delimiter is used up (of "XX", the text
+// "XXX" completes it once). Matched stays below the length, so it indexes
+// the delimiter's bytes. Not inlined: the optimiser would put a copy in
+// each of the serial pool's loop copies.
+__attribute__((noinline)) static UCHAR CompletesFlushOn(UCHAR Ch) {
+  PtrFlushOnRecT On = &SerialFlushOn;
+  if (Ch == On->Bytes[On->Matched])
+    On->Matched++;
+  else
+    On->Matched = Ch == On->Bytes[0];
+  if (On->Matched < On->Length) return FALSE;
+  On->Matched = 0;
+  return TRUE;
+}
+
+// Takes every character waiting in the input ring. Each character that
+// completes the flush delimiter sends the gathered characters, itself
+// included, at once, in order (what follows it starts the next datagram);
+// the gathered characters leave at once as well when the flush size's count
+// (128 as built) is taken, and the flush of a shorter rest is re-armed
+// behind the latest character (any flush cancels the pending one). Each
+// round but the last takes all the room left, at least one character, so
+// the rounds are bounded by what the input ring holds.
 constexpr USHORT SerialPoolRounds = InpSerialBuffSize + 1;
 
 static void SerialPool(void) {
+  UCHAR* Buffer = UDPDemoInstance.SerialBuffer;
   for (USHORT Round = 0; Round < SerialPoolRounds; Round++) {
-    USHORT Index = UDPDemoInstance.SerialBufferIndex;
-    USHORT Taken = UART0GetDataBlock(&UDPDemoInstance.SerialBuffer[Index], SerialFlushSize - Index);
+    ULONG End = UDPDemoInstance.SerialBufferIndex;
+    ULONG Room = SerialFlushSize - End;
+    ULONG Taken = UART0GetDataBlock(&Buffer[End], static_cast<USHORT>(Room));
     if (Taken == 0) return;
-    Index += Taken;
-    UDPDemoInstance.SerialBufferIndex = Index;
+    ULONG Scan = End;
+    End += Taken;
     DetachTimer(UDPDemoInstance.TimerAction);
-    if (Index < SerialFlushSize) {
-      UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
-      return;
+    while (SerialFlushOn.Length != 0 && Scan < End) {
+      if (CompletesFlushOn(Buffer[Scan++]) == FALSE) continue;
+      UDPDemoInstance.SerialBufferIndex = static_cast<USHORT>(Scan);
+      SendBuffer(NIL);
+      End -= Scan;
+      for (ULONG Loop = 0; Loop < End; Loop++) Buffer[Loop] = Buffer[Scan + Loop];
+      Scan = 0;
     }
-    SendBuffer(NIL);
+    UDPDemoInstance.SerialBufferIndex = static_cast<USHORT>(End);
+    if (End == SerialFlushSize)
+      SendBuffer(NIL);
+    else if (End != 0)
+      UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
+    if (Taken < Room) return;
   }
 }
 

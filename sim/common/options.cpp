@@ -360,7 +360,8 @@ std::string Usage(const char* program, bool needs_image) {
        "  --stats                 print frame, serial, interrupt and guest error counts,\n"
        "                          and every guest error with address and register, on exit\n"
        "  --set NAME=VALUE        a board setting in the firmware's settings record (mac,\n"
-       "                          ip, mask, gateway, port, flush_size, flush_delay_ms),\n"
+       "                          ip, mask, gateway, port, flush_size, flush_delay_ms,\n"
+       "                          flush_on),\n"
        "                          checked as the build checks it; the image file stays\n"
        "                          as it is; repeatable\n";
   if (needs_image) {

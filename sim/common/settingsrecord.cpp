@@ -28,6 +28,7 @@ enum Offset : size_t {
   kOffFlushDelay = 30,
   kOffBufferSize = 32,
   kOffFlushOnLength = 34,
+  kOffFlushOn = 35,
   kOffCheckWord = 44,
 };
 
@@ -119,6 +120,19 @@ std::string Assign(const boardrules::Setting& s, const std::string& value, Setti
     if (mac[0] & 1) return Refusal(s, value, "group", s.max);
     if ((mac[0] | mac[1] | mac[2] | mac[3] | mac[4] | mac[5]) == 0) return Refusal(s, value, "zero", s.max);
     std::memcpy(r->data() + kOffMac, mac, 6);
+    return {};
+  }
+  if (kind == "delimiter") {
+    // "none", or one or two hex octets joined by ':'.
+    uint8_t octets[2] = {0, 0};
+    size_t length = value == "none" ? 0 : (value.size() + 1) / 3;
+    bool form = value == "none" || value.size() == 2 || value.size() == 5;
+    for (size_t i = 0; form && i < length; ++i)
+      form = HexOctet(value.substr(3 * i, 2), &octets[i]) && (i == 0 || value[2] == ':');
+    if (!form) return Refusal(s, value, "form", s.max);
+    (*r)[kOffFlushOnLength] = static_cast<uint8_t>(length);
+    (*r)[kOffFlushOn] = octets[0];
+    (*r)[kOffFlushOn + 1] = octets[1];
     return {};
   }
   if (kind == "ipv4" || kind == "mask") {

@@ -38,7 +38,7 @@ def test_settings_from_the_cache_as_the_firmware_prints_them(tmp_path):
     assert b"Adres MAC=02-00-0A-0B-0C-FF\r\n" in s.banner()
     assert (s.port, s.baud, s.host_ip, s.prefix) == (20002, 115200, "10.0.0.2", 16)
     assert {s.source[k] for k in ("mac", "ip", "mask", "gateway", "port", "baud")} == {"build"}
-    assert (s.source["flush_size"], s.flush_size, s.flush_delay) == ("default", 128, 0.48)
+    assert (s.source["flush_size"], s.flush_size, s.flush_delay, s.flush_on) == ("default", 128, 0.48, b"")
 
 
 def test_options_win_over_the_cache(tmp_path):
@@ -85,11 +85,12 @@ def test_settings_from_the_image_record(tmp_path, built_bin):
     delay is the record's, in ticks of 4.8 ms."""
     build = cache_dir(tmp_path, IP_ADDRESS="192.168.0.55", UDP_PORT="20001", BAUD_RATE="9600")
     image = patched(tmp_path, built_bin, "ip=10.0.0.7", "mask=255.255.0.0", "gateway=10.0.0.1",
-                    "mac=08:14:16:22:28:2e", "port=30000", "flush_size=16", "flush_delay_ms=100")
+                    "mac=08:14:16:22:28:2e", "port=30000", "flush_size=16", "flush_delay_ms=100", "flush_on=0D:0A")
     s = Settings(build, NO_OVERRIDES, image)
     assert b"Moj adres IP=10.0.0.7\r\nMaska podsieci=255.255.0.0" in s.banner()
     assert s.banner().endswith(b"*" * 24 + b"\r\n")
-    assert (s.mac, s.port, s.flush_size, s.flush_delay) == ("08:14:16:22:28:2e", 30000, 16, 0.1008)
+    assert (s.mac, s.port, s.flush_size, s.flush_delay, s.flush_on) == ("08:14:16:22:28:2e", 30000, 16, 0.1008,
+                                                                         b"\r\n")
     assert (s.source["ip"], s.source["baud"], s.record_refused) == ("image", "build", None)
     s = Settings(build, dict(NO_OVERRIDES, ip="10.0.0.9"), image)
     assert (s.ip, s.source["ip"]) == ("10.0.0.9", "option")

@@ -12,7 +12,7 @@ DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDR
                     "ZORILAN_NET_MASK": "255.255.255.0", "ZORILAN_GATEWAY": "192.168.0.254",
                     "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600",
                     "ZORILAN_CHIP": "LPC2368", "ZORILAN_FLUSH_SIZE": "128",
-                    "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_SERIAL_INPUT_RING": "64",
+                    "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_FLUSH_ON": "none", "ZORILAN_SERIAL_INPUT_RING": "64",
                     "ZORILAN_SERIAL_OUTPUT_RING": "8192"}
 
 # (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
@@ -60,6 +60,15 @@ SETTING_CASES = [
     ("ZORILAN_FLUSH_DELAY_MS", "4", None),
     ("ZORILAN_FLUSH_DELAY_MS", "60001", None),
     ("ZORILAN_FLUSH_DELAY_MS", "0.5", None),
+    ("ZORILAN_FLUSH_ON", "none", "#define BOARD_FLUSH_ON_LENGTH 0"),
+    ("ZORILAN_FLUSH_ON", "0D:0A", "#define BOARD_FLUSH_ON 0xd, 0xa"),
+    ("ZORILAN_FLUSH_ON", "0d:0a", "#define BOARD_FLUSH_ON_LENGTH 2"),
+    ("ZORILAN_FLUSH_ON", "0A", "#define BOARD_FLUSH_ON 0xa, 0x0"),
+    ("ZORILAN_FLUSH_ON", "0A", "#define BOARD_FLUSH_ON_LENGTH 1"),
+    ("ZORILAN_FLUSH_ON", "0D:0A:00", None),
+    ("ZORILAN_FLUSH_ON", "0D0A", None),
+    ("ZORILAN_FLUSH_ON", "CRLF", None),
+    ("ZORILAN_FLUSH_ON", "", None),
     ("ZORILAN_SERIAL_INPUT_RING", "64", "#define BOARD_SERIAL_INPUT_RING 64"),
     ("ZORILAN_SERIAL_INPUT_RING", "2", "#define BOARD_SERIAL_INPUT_RING 2"),
     ("ZORILAN_SERIAL_INPUT_RING", "1", None),

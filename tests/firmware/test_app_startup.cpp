@@ -151,6 +151,7 @@ const RecordCase kRecordCases[] = {
      false,
      TRUE},
     {"flush size at the buffer's size", {{"flush_size", "128"}}, -1, 0, false, TRUE},
+    {"two-byte delimiter", {{"flush_on", "0D:0A"}}, -1, 0, false, TRUE},
     {"mask of no ones", {{"mask", "0.0.0.0"}}, -1, 0, false, TRUE},
     {"mask of all ones", {{"mask", "255.255.255.255"}}, -1, 0, false, TRUE},
     {"magic", {}, 0, 0x4F5B, true, FALSE},

@@ -21,9 +21,9 @@ RECORD = range(0x200, 0x230)
 CRP_WORDS = (0x12345678, 0x87654321, 0x43218765)
 PATCH = ["--set", "mac=08:14:16:22:28:2e", "--set", "ip=135.101.67.33", "--set", "mask=255.255.0.0",
          "--set", "gateway=135.101.0.1", "--set", "port=30000", "--set", "flush_size=64",
-         "--set", "flush_delay_ms=100"]
+         "--set", "flush_delay_ms=100", "--set", "flush_on=0d:0a"]
 SHOWN = ["mac=08:14:16:22:28:2E", "ip=135.101.67.33", "mask=255.255.0.0", "gateway=135.101.0.1", "port=30000",
-         "flush_size=64", "flush_delay_ms=100.8 (21 ticks of 4.8 ms)"]
+         "flush_size=64", "flush_delay_ms=100.8 (21 ticks of 4.8 ms)", "flush_on=0D:0A"]
 
 
 def flash_of(path):
@@ -105,6 +105,7 @@ REFUSED = [
     (["port=0"], 'port="0" is not a port (1..65535)'),
     (["flush_size=129"], 'flush_size="129" is not a flush size in characters (1..128)'),
     (["flush_delay_ms=60001"], 'flush_delay_ms="60001" is not a flush delay in milliseconds (5..60000)'),
+    (["flush_on=CRLF"], 'flush_on="CRLF" is not a flush delimiter (none, or one or two hex octets'),
     (["baud=115200"], "baud is fixed by the build (ZORILAN_BAUD_RATE)"),
     (["watchdog=1"], "'watchdog' is not a setting"),
     (["ip=10.0.0.7", "port=x"], 'port="x" is not a port'),

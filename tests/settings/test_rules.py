@@ -14,7 +14,7 @@ from table import Rules, SettingError
 BUILD_DEFAULTS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDRESS": "192.168.0.55",
                   "ZORILAN_NET_MASK": "255.255.255.0", "ZORILAN_GATEWAY": "192.168.0.254",
                   "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600", "ZORILAN_CHIP": "LPC2368",
-                  "ZORILAN_FLUSH_SIZE": "128", "ZORILAN_FLUSH_DELAY_MS": "480",
+                  "ZORILAN_FLUSH_SIZE": "128", "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_FLUSH_ON": "none",
                   "ZORILAN_SERIAL_INPUT_RING": "64", "ZORILAN_SERIAL_OUTPUT_RING": "8192"}
 
 # (setting, value, the check that refuses it, or None: accepted)
@@ -54,6 +54,14 @@ CASES = [
     ("flush_delay_ms", "60000", None),
     ("flush_delay_ms", "4", "range"),
     ("flush_delay_ms", "0.5", "range"),
+    ("flush_on", "none", None),
+    ("flush_on", "0D:0A", None),
+    ("flush_on", "0a", None),
+    ("flush_on", "00", None),
+    ("flush_on", "0D:0A:00", "form"),
+    ("flush_on", "0D0A", "form"),
+    ("flush_on", "CR", "form"),
+    ("flush_on", "NONE", "form"),
     ("baud", "115200", None),
     ("baud", "11", "range"),
 ]

@@ -86,6 +86,13 @@ sim::SettingsRecord BuiltSettingsRecord(TargetKind kind) {
   return sim::NativeSettingsRecord();
 }
 
+sim::SettingsRecord PatchedSettingsRecord(TargetKind kind, const sim::SettingAssignments& settings) {
+  sim::SettingsRecord record = BuiltSettingsRecord(kind);
+  std::string error;
+  EXPECT_TRUE(sim::ApplySettings(settings, &record, &error)) << error;
+  return record;
+}
+
 const Identity& TheBoard() {
   static const Identity identity{wire::Mac{BOARD_MAC_ADDRESS}, BOARD_IP_ADDRESS, BOARD_NET_MASK, BOARD_GATEWAY,
                                  BOARD_UDP_PORT};

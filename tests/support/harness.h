@@ -70,6 +70,9 @@ std::string BannerFor(const Identity& board);
 // The settings record the target starts with when none is given: the
 // native build's own, or the one in the ARM image.
 sim::SettingsRecord BuiltSettingsRecord(TargetKind kind);
+// That record with the settings applied as --set applies them (a refused
+// value fails the test).
+sim::SettingsRecord PatchedSettingsRecord(TargetKind kind, const sim::SettingAssignments& settings);
 
 struct Peer {
   wire::Mac mac;

@@ -28,13 +28,6 @@ constexpr Cycles kPatchedFlushTicks = 20;
 // A host on the patched board's subnet.
 const Peer kClient{{0x02, 0x00, 0x00, 0x00, 0x01, 0x0A}, wire::Ip(10, 0, 3, 10), 5555};
 
-sim::SettingsRecord Patched(TargetKind kind, const sim::SettingAssignments& settings) {
-  sim::SettingsRecord record = BuiltSettingsRecord(kind);
-  std::string error;
-  EXPECT_TRUE(sim::ApplySettings(settings, &record, &error)) << error;
-  return record;
-}
-
 // Runs until `banner` is out and the main loop runs; nothing else printed.
 void ExpectBanner(Harness& h, const std::string& banner) {
   ASSERT_TRUE(h.RunToMainLoop(Ms(30'000))) << "the firmware did not reach its main loop";
@@ -81,7 +74,7 @@ class SettingsRecordTest : public SystemTest {
 };
 
 TEST_P(SettingsRecordTest, PatchedImagePrintsItsBannerAndAnswersAtItsSettings) {
-  ASSERT_NO_FATAL_FAILURE(BootWith(Patched(GetParam(), kPatchedSettings), BannerFor(kPatched)));
+  ASSERT_NO_FATAL_FAILURE(BootWith(PatchedSettingsRecord(GetParam(), kPatchedSettings), BannerFor(kPatched)));
 
   // Found at the patched address with the patched MAC address; the build's
   // address is no longer the board's.

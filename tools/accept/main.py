@@ -95,6 +95,7 @@ def network_checks(run):
     checks_bridge.check_serial_to_udp(run)
     checks_bridge.check_flush_timed(run)
     checks_bridge.check_flush_full(run)
+    checks_bridge.check_flush_on(run)
     checks_bridge.check_last_sender(run)
     checks_net.check_malformed(run)
     checks_link.check_replug(run)

@@ -16,14 +16,15 @@ import sys
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "settings"))
 import images as image_files  # noqa: E402
 from record import Record, RecordError  # noqa: E402
-from table import Rules, ticks_from_ms  # noqa: E402
+from table import Rules, SettingError, delimiter_text, ticks_from_ms  # noqa: E402
 
 DEFAULTS = {"mac": "08:14:16:22:28:2D", "ip": "192.168.0.55", "mask": "255.255.255.0",
             "gateway": "192.168.0.254", "port": "20001", "baud": "9600", "flush_size": "128",
-            "flush_delay_ms": "480"}
+            "flush_delay_ms": "480", "flush_on": "none"}
 CACHE_NAMES = {"mac": "ZORILAN_MAC_ADDRESS", "ip": "ZORILAN_IP_ADDRESS", "mask": "ZORILAN_NET_MASK",
                "gateway": "ZORILAN_GATEWAY", "port": "ZORILAN_UDP_PORT", "baud": "ZORILAN_BAUD_RATE",
-               "flush_size": "ZORILAN_FLUSH_SIZE", "flush_delay_ms": "ZORILAN_FLUSH_DELAY_MS"}
+               "flush_size": "ZORILAN_FLUSH_SIZE", "flush_delay_ms": "ZORILAN_FLUSH_DELAY_MS",
+               "flush_on": "ZORILAN_FLUSH_ON"}
 SETTINGS_REFUSED = b"\r\nUstawienia z obrazu odrzucone, wartosci domyslne\r\n"
 
 
@@ -110,6 +111,10 @@ class Settings:
         self.flush_size = _number("flush size", raw["flush_size"], 1, 1494)
         self.flush_delay = self._flush_delay(raw["flush_delay_ms"])
         try:
+            self.flush_on = Rules().parse("flush_on", raw["flush_on"])  # b"": none
+        except SettingError as e:
+            raise SettingsError(str(e)) from None
+        try:
             self.network = ipaddress.IPv4Network(f"{self.ip}/{self.mask}", strict=False)
         except ValueError as e:
             raise SettingsError(f"netmask {self.mask}: {e}") from None
@@ -154,6 +159,7 @@ class Settings:
     def as_dict(self):
         return {"mac": self.mac, "ip": self.ip, "mask": self.mask, "gateway": self.gateway, "port": self.port,
                 "baud": self.baud, "flush_size": self.flush_size, "flush_delay_ms": round(self.flush_delay * 1000, 1),
+                "flush_on": delimiter_text(self.flush_on),
                 "host_ip": self.host_ip, "record_refused": self.record_refused, "source": dict(self.source)}
 
 

@@ -4,7 +4,7 @@ the bytes before it) and its values as the settings' rules see them."""
 import struct
 import zlib
 
-from table import Rules, SettingError, dotted, mac_text, ms_from_ticks, ticks_from_ms
+from table import Rules, SettingError, delimiter_text, dotted, mac_text, ms_from_ticks, ticks_from_ms
 
 ADDRESS = 0x200  # the linker script's .settings
 SIZE = 48
@@ -77,14 +77,14 @@ class Record:
             found.append(problem)
         for name, text in self.values().items():
             try:
-                if name == "flush_delay_ms":
+                if name == "flush_on" and self.flush_on_length > 2:
+                    found.append(f"a flush delimiter of {self.flush_on_length} bytes (at most 2)")
+                elif name == "flush_delay_ms":
                     self._check_delay(rules, text)
                 else:
                     rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
             except SettingError as e:
                 found.append(str(e))
-        if self.flush_on_length > 2:
-            found.append(f"a flush delimiter of {self.flush_on_length} bytes (at most 2)")
         return found
 
     def _check_delay(self, rules, text):
@@ -98,7 +98,14 @@ class Record:
         """The record's settings as text, in the form the rules read."""
         return {"mac": mac_text(self.mac), "ip": dotted(self.ip), "mask": dotted(self.mask),
                 "gateway": dotted(self.gateway), "port": str(self.port), "flush_size": str(self.flush_size),
-                "flush_delay_ms": str(ms_from_ticks(self.flush_delay))}
+                "flush_delay_ms": str(ms_from_ticks(self.flush_delay)), "flush_on": self._flush_on_text()}
+
+    def _flush_on_text(self):
+        """The delimiter as the rules read it (a length beyond the two bytes
+        the record has room for is refused on its own)."""
+        if self.flush_on_length > 2:
+            return f"({self.flush_on_length} bytes)"
+        return delimiter_text(self.flush_on[:self.flush_on_length])
 
     def set(self, rules, name, text):
         """Sets one setting from its text, checked by the rules."""
@@ -108,6 +115,8 @@ class Record:
         value = rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
         if name == "flush_delay_ms":
             self.fields["flush_delay"] = ticks_from_ms(value)
+        elif name == "flush_on":
+            self.fields["flush_on_length"], self.fields["flush_on"] = len(value), value.ljust(2, b"\0")
         else:
             self.fields[name] = value
 
@@ -116,6 +125,7 @@ class Record:
         v = self.values()
         lines = [f"{name}={v[name]}" for name in ("mac", "ip", "mask", "gateway", "port", "flush_size")]
         lines.append(f"flush_delay_ms={v['flush_delay_ms']} ({self.flush_delay} ticks of 4.8 ms)")
+        lines.append(f"flush_on={v['flush_on']}")
         lines.append(f"buffer_size={self.buffer_size} (the image's serial buffer; the flush size's limit)")
         lines.append(f"phy_address={self.phy_address} (in the record; this firmware does not take it from there)")
         lines.append(f"watchdog_ms={self.watchdog_ms} (in the record; this firmware does not take it from there)")

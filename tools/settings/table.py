@@ -11,6 +11,7 @@ TABLE = os.path.join(ROOT, "cmake", "boardsettings.table")
 SETTING_LINE = re.compile(r"^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +([a-z]+) +(.+)$")
 MESSAGE_LINE = re.compile(r"^message +([a-z0-9]+) +([a-z]+) +(.+)$")
 MAC_FORM = re.compile(r"^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$")
+DELIMITER_FORM = re.compile(r"^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2})?$")
 
 
 class SettingError(ValueError):
@@ -54,7 +55,8 @@ class Rules:
 
     def parse(self, name, value, label=None, high=None):
         """The value of setting `name` given as text, checked: bytes for a
-        MAC address, an int for the rest (milliseconds for an ms setting).
+        MAC address and a delimiter (none: no bytes), an int for the rest
+        (milliseconds for an ms setting).
         `label` names the setting in messages (default: its name); `high`
         narrows the range's top (a flush size within an image's buffer)."""
         setting = self.settings.get(name)
@@ -66,6 +68,12 @@ class Rules:
             return self._mac(setting, label, value)
         if setting.kind in ("ipv4", "mask"):
             return self._ipv4(setting, label, value)
+        if setting.kind == "delimiter":
+            if value == "none":
+                return b""
+            if not DELIMITER_FORM.match(value):
+                raise self.refusal(setting, label, value, "form")
+            return bytes(int(p, 16) for p in value.split(":"))
         if not re.fullmatch(r"[0-9]+", value) or not setting.min <= int(value) <= high:
             raise self.refusal(setting, label, value, "range", high)
         return int(value)
@@ -104,6 +112,10 @@ def dotted(address):
 
 def mac_text(octets):
     return ":".join("%02X" % b for b in octets)
+
+
+def delimiter_text(octets):
+    return mac_text(octets) if octets else "none"
 
 
 def ticks_from_ms(ms):
