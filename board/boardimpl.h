@@ -274,7 +274,7 @@ struct Board::Impl {
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
   bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
-  std::array<uint8_t, kEthRamSize> ram{};
+  alignas(8) std::array<uint8_t, kEthRamSize> ram{};  // word reads in place (native BusBytes)
   SysRegsModel sys;
   VicModel vic;
   TimerModel timer0, timer1;

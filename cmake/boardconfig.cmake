@@ -1,6 +1,7 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
 # stopping the configure step on a value that is not an address, a port, a
-# baud rate, a bridge setting in its range or a chip the firmware knows.
+# baud rate, a bridge setting in its range, a ring layout that fits the
+# Ethernet RAM or a chip the firmware knows.
 function(_zorilan_octets name value count sep base out)
   string(REPLACE "${sep}" ";" parts "${value}")
   list(LENGTH parts n)
@@ -62,6 +63,40 @@ function(_zorilan_bridge_config out_size out_ticks)
   set(${out_ticks} ${ticks} PARENT_SCOPE)
 endfunction()
 
+# The Ethernet controller's rings in its 16 KB RAM and the frame pool in
+# SRAM. Receive descriptors each own a fragment buffer: a frame longer than
+# one continues in the next ones. Transmit descriptors each own a buffer of
+# a whole frame (1536 bytes). The layout (receive descriptors and statuses
+# at 8 + 8 bytes each, transmit descriptors and statuses at 8 + 4, then the
+# buffers) must fit the Ethernet RAM, and the receive ring, which holds one
+# descriptor less than it has, must hold the largest frame.
+function(_zorilan_emac_config)
+  _zorilan_number(ZORILAN_EMAC_RX_DESCRIPTORS 2 1024 "a receive descriptor count")
+  # A fragment holds the headers the early filter reads (64 bytes) and whole
+  # 32-bit words, which the driver copies.
+  _zorilan_number(ZORILAN_EMAC_RX_FRAGMENT 64 1536 "a receive fragment size in bytes")
+  math(EXPR odd "${ZORILAN_EMAC_RX_FRAGMENT} % 4")
+  if(NOT odd EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_EMAC_RX_FRAGMENT=\"${ZORILAN_EMAC_RX_FRAGMENT}\" is not a whole number of 32-bit words (a multiple of 4)")
+  endif()
+  _zorilan_number(ZORILAN_EMAC_TX_DESCRIPTORS 2 16 "a transmit descriptor count")
+  _zorilan_number(ZORILAN_FRAME_POOL 4 16 "a frame pool size in frames")
+  math(EXPR fragments "(1536 + ${ZORILAN_EMAC_RX_FRAGMENT} - 1) / ${ZORILAN_EMAC_RX_FRAGMENT}")
+  math(EXPR needed "${fragments} + 1")
+  if(ZORILAN_EMAC_RX_DESCRIPTORS LESS needed)
+    message(FATAL_ERROR "ZORILAN_EMAC_RX_DESCRIPTORS=\"${ZORILAN_EMAC_RX_DESCRIPTORS}\" cannot hold a 1536-byte frame: "
+                        "in ${ZORILAN_EMAC_RX_FRAGMENT}-byte fragments it takes ${fragments} descriptors, and the ring "
+                        "holds one less than it has (at least ${needed})")
+  endif()
+  math(EXPR bytes "${ZORILAN_EMAC_RX_DESCRIPTORS} * (16 + ${ZORILAN_EMAC_RX_FRAGMENT}) + ${ZORILAN_EMAC_TX_DESCRIPTORS} * (12 + 1536)")
+  if(bytes GREATER 16384)
+    message(FATAL_ERROR "the Ethernet RAM cannot hold the rings: ${ZORILAN_EMAC_RX_DESCRIPTORS} receive descriptors of "
+                        "${ZORILAN_EMAC_RX_FRAGMENT} bytes and ${ZORILAN_EMAC_TX_DESCRIPTORS} transmit descriptors of "
+                        "1536 bytes take ${bytes} bytes of 16384 (ZORILAN_EMAC_RX_DESCRIPTORS, ZORILAN_EMAC_RX_FRAGMENT, "
+                        "ZORILAN_EMAC_TX_DESCRIPTORS)")
+  endif()
+endfunction()
+
 function(zorilan_board_config file)
   _zorilan_octets(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" 6 ":" 16 mac)
   string(REPLACE ";" ", " mac "${mac}")
@@ -86,11 +121,16 @@ function(zorilan_board_config file)
     message(FATAL_ERROR "ZORILAN_CHIP=\"${ZORILAN_CHIP}\" is not a chip the firmware knows (LPC2368, LPC2378)")
   endif()
   _zorilan_bridge_config(flush_size flush_ticks)
+  _zorilan_emac_config()
   # Plain decimal: a leading zero would make an octal literal in C++.
   math(EXPR port "${ZORILAN_UDP_PORT}")
   math(EXPR baud "${ZORILAN_BAUD_RATE}")
   math(EXPR inp_ring "${ZORILAN_SERIAL_INPUT_RING}")
   math(EXPR out_ring "${ZORILAN_SERIAL_OUTPUT_RING}")
+  math(EXPR rx_descriptors "${ZORILAN_EMAC_RX_DESCRIPTORS}")
+  math(EXPR rx_fragment "${ZORILAN_EMAC_RX_FRAGMENT}")
+  math(EXPR tx_descriptors "${ZORILAN_EMAC_TX_DESCRIPTORS}")
+  math(EXPR frame_pool "${ZORILAN_FRAME_POOL}")
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from the build settings; do not edit.
 #pragma once
@@ -104,6 +144,10 @@ function(zorilan_board_config file)
 #define BOARD_FLUSH_DELAY_TICKS ${flush_ticks}
 #define BOARD_SERIAL_INPUT_RING ${inp_ring}
 #define BOARD_SERIAL_OUTPUT_RING ${out_ring}
+#define BOARD_EMAC_RX_DESCRIPTORS ${rx_descriptors}
+#define BOARD_EMAC_RX_FRAGMENT ${rx_fragment}
+#define BOARD_EMAC_TX_DESCRIPTORS ${tx_descriptors}
+#define BOARD_FRAME_POOL ${frame_pool}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")

@@ -15,7 +15,8 @@
 
 namespace {
 
-// Received frames waiting for the poll pass; one slot always stays empty.
+// Received frames waiting for the poll pass; one slot always stays empty,
+// and the rest hold the whole pool, so a frame handed over is never refused.
 typedef struct _CyclicFrameQueueRec {
   USHORT WriteIndex;
   USHORT ReadIndex;
@@ -24,7 +25,9 @@ typedef struct _CyclicFrameQueueRec {
 
 constexpr USHORT IPTimerPeriodTicks = 100;  // 100 ticks of 4.8 ms: one IP time event
 constexpr ULONG Timer0MatchValue = 57599;   // 57600 counts of 12 MHz: 4.8 ms
-constexpr UCHAR IPFlagMoreFragments = 1;
+constexpr UCHAR IPMoreFragmentsAndOffset = 0x3F;  // byte 20: the MF flag and the offset's top bits
+constexpr USHORT UDPHeaderBytes = 8;
+constexpr USHORT UDPDestPortHeadOffset = IPDataOffset + 2;
 constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
 constexpr ULONG LoopbackNet = 0x7F000000u;          // 127.0.0.0/8
 constexpr ULONG LoopbackMask = 0xFF000000u;
@@ -41,9 +44,10 @@ static volatile USHORT IPTimerCallCounter;
 static volatile USHORT TimeEventSignal;
 
 static void AddFrameToQueue(PtrOSFrameRecT Frame);
+static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length);
+static void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance);
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
-static void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 static void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance);
@@ -79,11 +83,13 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->ExtraTimeService = NIL;
   Instance->SendIPPackedService = SendIPPacked;
   Instance->AddToSendQueueService = AddPackedToSendQueue;
+  Instance->UDPPortServedService = NIL;
   Instance->InterfaceInstance = EMACInstance;
 
   EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
   EMACInstance->InterfaceAllocFrameMemory = FrameMemoryAllocate;
   EMACInstance->InterfaceDeallocFrameMemory = FrameMemoryDeallocate;
+  EMACInstance->InterfaceJudgeFrame = JudgeIPFrame;
   return Instance;
 }
 
@@ -133,32 +139,16 @@ static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
   }
 }
 
-// TRUE for a frame sent to the board's MAC address or to the broadcast
-// address. The controller accepts every unicast frame, so frames for other
-// stations (a switch floods unknown destinations) are sorted out here. Both
-// addresses are compared as three halfwords.
-static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
-static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
-              "the interface's MAC address is three whole halfwords");
-
-static UCHAR FrameForThisStation(const EMACInstanceRecT* EMAC, const OSFrameRecT* Frame) {
-  typedef USHORT __attribute__((may_alias)) AliasUSHORT;
-  const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Frame->Data[DestinMACAddressOffset]);
-  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(EMAC->InterfaceMACAddress);
-  ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
-  if (D0 == Own[0] && D1 == Own[1] && D2 == Own[2]) return TRUE;
-  return (D0 & D1 & D2) == 0xFFFF ? TRUE : FALSE;
-}
-
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
   EMAC->CheckEthInterface();
 
   PtrOSFrameRecT Frame = ExcludeFromQueue();
   if (Frame != NIL) {
-    // A frame too short for its Ethernet header, or sent to another
-    // station, is released undispatched.
-    if (Frame->Length >= EtherPackedHeaderRecTSize && FrameForThisStation(EMAC, Frame) == TRUE) {
+    // The receive filter (JudgeIPFrame) let through only frames for this
+    // station, IPv4 and ARP; the length check keeps the reads within the
+    // frame whoever handed it over.
+    if (Frame->Length >= EtherPackedHeaderRecTSize) {
       EtherPackedHeaderRecT EtherPackedHeader;
       GetEthHeader(&EtherPackedHeader, Frame);
       SetIPHeaderOrgin(Frame);
@@ -193,41 +183,110 @@ static UCHAR InvalidSourceAddress(PtrIPLayerInstanceRecT IPLayerInstance, ULONG 
          Address == SubnetBroadcast || Address == IPLayerInstance->MyLocalIPAddress;
 }
 
-// Accepts plain IPv4 datagrams (20-byte header, checksum right, not a
-// fragment, TotalLength within the received bytes) for the own address, the
-// own subnet's broadcast or 255.255.255.255 from a valid source, and hands
-// them on by protocol: UDP whatever the destination, ICMP and TCP only for
-// the own address. The payload is TotalLength - 20 bytes from frame offset 34.
+// ---- receive filter -------------------------------------------------------------------------
+
+static inline ULONG HeadULONG(const UCHAR* Head, USHORT Offset) {
+  return (static_cast<ULONG>(Head[Offset]) << 24) | (static_cast<ULONG>(Head[Offset + 1]) << 16) |
+         (static_cast<ULONG>(Head[Offset + 2]) << 8) | Head[Offset + 3];
+}
+static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) {
+  return (static_cast<ULONG>(Head[Offset]) << 8) | Head[Offset + 1];
+}
+
+static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
+static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
+              "the interface's MAC address is three whole halfwords");
+static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes, "the filter reads only the frame's head");
+
+// The receive filter, which the driver applies to every frame in place in
+// the controller's buffer before anything is copied; cheapest first, so that
+// a flood of frames nobody here serves costs little each. Kept are ARP and
+// plain IPv4 datagrams (20-byte header, checksum right, not a fragment,
+// TotalLength within the received bytes) from a valid source: UDP to the
+// own address, the own subnet's broadcast or 255.255.255.255 on a port
+// served here, ICMP and TCP (when served) to the own address. Every frame
+// must be sent to the board's MAC address or to the broadcast (the
+// controller accepts every unicast frame: a switch floods unknown
+// destinations), from a single station's address (a group bit in the source
+// would have answers reach many). The addresses are compared as halfwords.
+static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
+  PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
+  if (Length < EtherPackedHeaderRecTSize) return Frame_Malformed;
+  typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+  const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset]);
+  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(IPLayerInstance->InterfaceInstance->InterfaceMACAddress);
+  ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
+  UCHAR ToBroadcast = FALSE;
+  if (D0 != Own[0] || D1 != Own[1] || D2 != Own[2]) {
+    if ((D0 & D1 & D2) != 0xFFFF) return Frame_OtherStation;
+    ToBroadcast = TRUE;
+  }
+  if ((Head[SourceMACAddressOffset] & 1) != 0) return Frame_GroupSource;
+  ULONG Type = HeadUSHORT(Head, LengthOrTypeOffset);
+  if (Type == FRAME_ARP) return Frame_Keep;  // the ARP service checks the rest
+  if (Type != FRAME_IP) {
+    // Other types and 802.3 lengths are kept only for a receiver installed
+    // in place of the one that drops them.
+    return IPLayerInstance->OthFrameProcessSerevice == ProcessEthFrame ? Frame_OtherType : Frame_Keep;
+  }
+
+  if (Length < IPDataOffset || Head[IPVersOffset] != ((IPV4 << 4) | IPStandardHLen)) return Frame_Malformed;
+  // Ethernet padding after the datagram is allowed; a datagram longer than
+  // what arrived is not.
+  ULONG TotalLength = HeadUSHORT(Head, IPTotalLengthOffset);
+  if (TotalLength < IPHeaderSize || TotalLength > Length - EtherPackedHeaderRecTSize) return Frame_Malformed;
+  if ((Head[IPFragmentOffsOffset] & IPMoreFragmentsAndOffset) != 0 || Head[IPFragmentOffsOffset + 1] != 0)
+    return Frame_Malformed;  // no reassembly
+
+  ULONG Destination = HeadULONG(Head, IPDestinIPAddressOffset);
+  UCHAR ToOwnAddress = Destination == IPLayerInstance->MyLocalIPAddress;
+  if (ToOwnAddress == FALSE) {
+    if (Destination != LimitedBroadcast &&
+        Destination != (IPLayerInstance->MyLocalIPAddress | ~IPLayerInstance->MyLocalNetMask))
+      return Frame_OtherAddress;  // another host's, another network's broadcast, multicast
+  } else if (ToBroadcast == TRUE) {
+    return Frame_OtherAddress;  // the own unicast address in a frame sent to the Ethernet broadcast
+  }
+
+  switch (Head[IPProtocolOffset]) {
+    case Prot_UDP:
+      if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
+      if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
+      if (IPLayerInstance->UDPPortServedService != NIL &&
+          IPLayerInstance->UDPPortServedService(IPLayerInstance,
+                                                static_cast<USHORT>(HeadUSHORT(Head, UDPDestPortHeadOffset))) == FALSE)
+        return Frame_OtherPort;
+      break;
+    case Prot_ICMP:
+      if (ToOwnAddress == FALSE) return Frame_OtherAddress;
+      break;
+    case Prot_TCP:
+      if (IPLayerInstance->TCPProcessService == NIL) return Frame_OtherProtocol;
+      if (ToOwnAddress == FALSE) return Frame_OtherAddress;
+      break;
+    default: return Frame_OtherProtocol;
+  }
+  if (InvalidSourceAddress(IPLayerInstance, HeadULONG(Head, IPSourceIPAddressOffset)) == TRUE)
+    return Frame_OtherAddress;
+  if (CalculateChecksum(&Head[IPVersOffset], IPHeaderSize) != 0) return Frame_Malformed;
+  return Frame_Keep;
+}
+
+// Hands IPv4 datagrams on by protocol. The receive filter has checked the
+// header, its checksum and the addresses; the checks here keep the reads of
+// the services within the received bytes. The payload is TotalLength - 20
+// bytes from frame offset 34.
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
   if (Frame->Length < IPDataOffset) return;
   IPHeaderRecT IPHeader;
   GetIPHeader(&IPHeader, Frame);
   if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPStandardHLen) return;
-  // Ethernet padding after the datagram is allowed; a datagram longer than
-  // what arrived is not.
   if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize) return;
-  if ((IPHeader.Flags & IPFlagMoreFragments) != 0 || IPHeader.FragmentOffs != 0) return;  // no reassembly
-  if (CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize) != 0) return;
-
-  ULONG Destination = IPHeader.DestinationIPAddress;
-  UCHAR ToOwnAddress = Destination == IPLayerInstance->MyLocalIPAddress;
-  if (ToOwnAddress == FALSE) {
-    if (Destination != LimitedBroadcast &&
-        Destination != (IPLayerInstance->MyLocalIPAddress | ~IPLayerInstance->MyLocalNetMask))
-      return;  // another host's, another network's broadcast, multicast
-  } else if (Frame->Data[DestinMACAddressOffset] == 0xFF) {
-    // The own unicast address in a frame sent to the Ethernet broadcast
-    // (the station check let through only that or the board's address).
-    return;
-  }
-  if (InvalidSourceAddress(IPLayerInstance, IPHeader.SourceIPAddress) == TRUE) return;
 
   switch (IPHeader.Protocol) {
-    case Prot_ICMP:
-      if (ToOwnAddress == TRUE) IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
-      break;
+    case Prot_ICMP: IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame); break;
     case Prot_TCP:
-      if (ToOwnAddress == TRUE && IPLayerInstance->TCPProcessService != NIL)
+      if (IPLayerInstance->TCPProcessService != NIL)
         IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
       break;
     case Prot_UDP:

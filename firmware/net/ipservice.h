@@ -4,6 +4,7 @@
 
 #include "util/types.h"
 #include "drivers/emacdriver.h"
+#include "frames/ipmemservice.h"
 
 // ---- constants ---------------------------------------------------------------
 constexpr UCHAR Prot_ICMP = 1;
@@ -28,10 +29,10 @@ constexpr USHORT IPSourceIPAddressOffset = 26;
 constexpr USHORT IPDestinIPAddressOffset = 30;
 constexpr USHORT IPDataOffset = 34;
 
-constexpr USHORT StaticQueueSize = 8;    // receive queue slots (7 usable)
+constexpr USHORT StaticQueueSize = PoolSize + 1;  // receive queue slots: every pool frame fits
 constexpr USHORT SendQueueSize = 16;     // parked-frame slots
 constexpr USHORT SendQMaxLifeTime = 24;  // IP time events a parked frame lives
-constexpr USHORT SendQMaxParked = 4;     // parked frames at most: half the frame pool
+constexpr USHORT SendQMaxParked = PoolSize / 2;  // parked frames at most: half the frame pool
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
@@ -70,8 +71,10 @@ typedef void (*ProcessProtPServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance,
                                          PtrOSFrameRecT Frame);
 typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 typedef void (*TCPTimerPoolServiceProcT)(void* TCPInstanceEntry);
+// TRUE when a datagram to PortNo would reach a handler.
+typedef UCHAR (*PortServedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, USHORT PortNo);
 
-// ---- the instance record: 21 fields in this order --------------------------------
+// ---- the instance record: 21 fields in this order, and the UDP port check ----------
 typedef struct _IPLayerInstanceRec {
   void* UDPInstanceEntry;
   void* TCPInstanceEntry;
@@ -94,6 +97,9 @@ typedef struct _IPLayerInstanceRec {
   VoidIPLayerServiceProcT ExtraTimeService;  // optional
   IPPackedServiceProcT SendIPPackedService;
   IPPackedServiceProcT AddToSendQueueService;
+  // Optional: asked by the receive filter for every datagram before it is
+  // copied (UDP installs it); NIL takes every port as served.
+  PortServedServiceProcT UDPPortServedService;
 } IPLayerInstanceRecT;
 
 // ---- send queue element -----------------------------------------------------------

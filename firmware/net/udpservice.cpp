@@ -10,6 +10,7 @@ static UCHAR UDPSocketSwitch[SocketArraySize];  // 1 while the socket is handed 
 static UDPLayerInstanceRecT LocalUDPLayerInstance;
 
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+static UCHAR UDPPortServed(PtrIPLayerInstanceRecT IPLayerInstance, USHORT PortNo);
 
 // The default handler after set-up: the datagram vanishes.
 static void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
@@ -22,6 +23,7 @@ void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanc
   UDPLayerInstance->ListenSocketTopEntry = NIL;
   UDPLayerInstance->LastLocalPort = AutoIncrementUDPPortNoLoBound;
   IPLayerInstance->UDPProcessService = ProcessUDPPacked;
+  IPLayerInstance->UDPPortServedService = UDPPortServed;
   IPLayerInstance->UDPInstanceEntry = UDPLayerInstance;
   // The table is shared: every socket of every instance becomes free.
   for (USHORT i = 0; i < SocketArraySize; i++) UDPSocketSwitch[i] = 0;
@@ -128,6 +130,18 @@ static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLa
   for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
     if (s->ListenPortNo == UDPPortNo) return s;
   return NIL;
+}
+
+// TRUE when a datagram to PortNo would reach a handler: the socket listening
+// on it has one, or no socket listens on it and the default handler is
+// another than the one that lets datagrams vanish. The receive filter asks
+// before the frame is copied.
+static UCHAR UDPPortServed(PtrIPLayerInstanceRecT IPLayerInstance, USHORT PortNo) {
+  PtrUDPLayerInstanceRecT UDPLayerInstance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
+  PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, PortNo);
+  if (Socket != NIL) return Socket->ListenService != NIL ? TRUE : FALSE;
+  AnyUDPRecvEventServProcT Default = UDPLayerInstance->DefaultListenService;
+  return Default != NIL && Default != KillUDPData ? TRUE : FALSE;
 }
 
 // ---- datagrams ---------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ class IpFilterTest : public NetTest {
     ip->ICMPProcessService = RecordICMP;
     ip->UDPProcessService = RecordUDP;
     ip->TCPProcessService = RecordTCP;
+    ip->UDPPortServedService = nullptr;  // every port served: the filter's own checks are under test
   }
 };
 
@@ -192,12 +193,23 @@ TEST_F(IpFilterTest, ChecksHeaderLengthChecksumAndFragments) {
       {"header checksum off by one", with([](IpFields& f) { f.checksum = RightHeaderChecksum(f, 12) + 1; }), 0, false},
       {"header checksum 0", with([](IpFields& f) { f.checksum = 0; }), 0, false},
       {"total length 19", with([](IpFields& f) { f.total_length = 19; }), 0, false},
-      {"total length 20 (no payload)", with([](IpFields& f) { f.total_length = 20; }), 0, true},
+      // Without payload: as ICMP, since UDP without its header is the filter's to drop (below).
+      {"total length 20 (no payload)", with([](IpFields& f) {
+         f.total_length = 20;
+         f.protocol = 1;
+       }),
+       0, true},
       {"total length up to the last received byte", with([](IpFields& f) { f.total_length = 46; }), 0, true},
       {"total length one past the received bytes", with([](IpFields& f) { f.total_length = 47; }), 0, false},
       {"total length 0xFFFF", with([](IpFields& f) { f.total_length = 0xFFFF; }), 0, false},
       {"frame cut inside the IPv4 header", IpFields{}, 33, false},
-      {"frame ends with the IPv4 header, total length 20", with([](IpFields& f) { f.total_length = 20; }), 34, true},
+      {"frame ends with the IPv4 header, total length 20", with([](IpFields& f) {
+         f.total_length = 20;
+         f.protocol = 1;
+       }),
+       34, true},
+      {"UDP with total length 27: no whole UDP header", with([](IpFields& f) { f.total_length = 27; }), 0, false},
+      {"UDP with total length 28", with([](IpFields& f) { f.total_length = 28; }), 0, true},
       {"don't-fragment flag", with([](IpFields& f) { f.flags_frag = 0x4000; }), 0, true},
       {"more-fragments flag", with([](IpFields& f) { f.flags_frag = 0x2000; }), 0, false},
       {"last fragment (offset 5)", with([](IpFields& f) { f.flags_frag = 0x0005; }), 0, false},
