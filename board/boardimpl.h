@@ -40,6 +40,7 @@ struct Board::Impl {
     sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
+    emac.SetFatalErrors(c.emac, now);
     phy.PowerOn(now);
     vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
     ApplyClocks();

@@ -23,6 +23,7 @@ struct Options {
   ClockMode clock = ClockMode::kRealtime;
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
   board::PhyConfig phy;                   // --phy
+  board::EmacConfig emac;                 // --emac
   std::string pcap_path;                  // --pcap
   std::string trace_path;                 // --trace-regs
   bool stats = false;
@@ -47,6 +48,9 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* optio
 
 // Parses the --phy list (comma-separated keywords) into `phy`.
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error);
+
+// Parses the --emac list (comma-separated keywords) into `emac`.
+bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error);
 
 // The --help text.
 std::string Usage(const char* program, bool needs_image);

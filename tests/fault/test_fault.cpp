@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/emac_priv.h"
 #include "frames/ipmemservice.h"
 #include "harness.h"
 #include "net/ipservice.h"
@@ -50,14 +51,14 @@ class FaultTest : public SystemTest {
   }
 };
 
-// While the controller does not send, its ring takes five frames and the
-// driver refuses the rest; the firmware goes on (the bridge still prints),
-// and once the controller sends again the five leave and new pings are
-// answered.
+// While the controller does not send, its ring takes one frame less than it
+// has descriptors and the driver refuses the rest; the firmware goes on (the
+// bridge still prints), and once the controller sends again the frames in
+// the ring leave and new pings are answered.
 TEST_P(FaultTest, TransmitStallLosesWhatTheRingCannotHold) {
   Boot(QuickLink());
   H().Board().SetTransmitStall(true);
-  for (uint16_t seq = 1; seq <= 8; seq++) {
+  for (uint16_t seq = 1; seq <= TxFragmentsPcs + 2; seq++) {
     H().Send(Host().PingBoard(60, 7, seq));
     H().RunFor(Ms(2));
   }
@@ -67,8 +68,10 @@ TEST_P(FaultTest, TransmitStallLosesWhatTheRingCannotHold) {
   EXPECT_TRUE(H().WaitSerialText(mark, "still here\r\n", Ms(100))) << H().SerialText(mark);
 
   H().Board().SetTransmitStall(false);
-  EXPECT_EQ(EchoSequences(Ms(10)), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
-  ExpectPingAnswered(9);
+  std::vector<uint16_t> held;
+  for (uint16_t seq = 1; seq < TxFragmentsPcs; seq++) held.push_back(seq);
+  EXPECT_EQ(EchoSequences(Ms(10)), held);
+  ExpectPingAnswered(TxFragmentsPcs + 3);
   ExpectPoolWhole();
 }
 
@@ -93,27 +96,35 @@ TEST_P(FaultTest, ReceiveStallDropsFramesUntilItEnds) {
 }
 
 // Frames that arrive back to back at 100 Mbit/s come faster than the
-// firmware takes them: the receive ring (three frames) fills and the
-// controller reports the rest as overrun. Every frame is either answered,
-// in order, or counted lost there; the first three always fit; the next
-// frame after the flood is served.
+// firmware answers them: the receive ring (one frame less than it has
+// descriptors) fills and the controller loses the rest whole (RxError, not
+// the fatal overrun). Every frame is either answered, in order, or counted
+// lost there; as many as the ring holds always fit; the next frame after
+// the flood is served.
 TEST_P(FaultTest, FloodOverrunsTheReceiveRingAndTheNextFramesAreServed) {
   Boot(QuickLink());
   uint16_t seq = 1;
-  for (unsigned burst : {1u, 3u, 4u, 10u, 16u}) {
+  const unsigned holds = RxFragmentsPcs - 1;
+  for (unsigned burst : {1u, 3u, holds, 2 * holds}) {
     SCOPED_TRACE(testing::Message() << "burst " << burst);
     const board::Stats before = H().Board().GetStats();
     const uint16_t first = seq;
-    for (unsigned i = 0; i < burst; i++, seq++) H().Send(Host().PingBoard(60, 7, seq));
-    const std::vector<uint16_t> echoed = EchoSequences(Ms(5));
+    for (unsigned i = 0; i < burst; i++, seq++) {
+      // The link queues 64 frames at most: longer bursts are fed in groups
+      // of 32 as the wire takes them (6.72 us each), all but back to back.
+      if (i % 32 == 31) H().RunFor(31 * Us(7));
+      H().Send(Host().PingBoard(60, 7, seq));
+    }
+    const std::vector<uint16_t> echoed = EchoSequences(Ms(40));
     const board::Stats& after = H().Board().GetStats();
     const uint64_t lost = after.frames_dropped - before.frames_dropped;
     EXPECT_EQ(after.frames_overrun - before.frames_overrun, lost);
+    EXPECT_EQ(after.rx_fatal_overruns, 0u);
     EXPECT_EQ(echoed.size() + lost, burst);
     EXPECT_TRUE(std::is_sorted(echoed.begin(), echoed.end()));
-    for (uint16_t s = first; s < first + std::min(burst, 3u); s++)
+    for (uint16_t s = first; s < first + std::min(burst, holds); s++)
       EXPECT_NE(std::find(echoed.begin(), echoed.end(), s), echoed.end()) << "sequence " << s;
-    if (burst == 16) {
+    if (burst == 2 * holds) {
       EXPECT_GT(lost, 0u) << "a flood this long overruns the ring";
     }
     ExpectPingAnswered(seq++);
