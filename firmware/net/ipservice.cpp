@@ -196,7 +196,8 @@ static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) {
 static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
 static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
               "the interface's MAC address is three whole halfwords");
-static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes, "the filter reads only the frame's head");
+static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
+              "the filter reads only the frame's head");
 
 // The receive filter, which the driver applies to every frame in place in
 // the controller's buffer before anything is copied; cheapest first, so that
@@ -208,7 +209,8 @@ static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes, "the filter reads on
 // must be sent to the board's MAC address or to the broadcast (the
 // controller accepts every unicast frame: a switch floods unknown
 // destinations), from a single station's address (a group bit in the source
-// would have answers reach many). The addresses are compared as halfwords.
+// would have answers reach many; so would one in an ARP packet's sender
+// address). The addresses are compared as halfwords.
 static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
   if (Length < EtherPackedHeaderRecTSize) return Frame_Malformed;
@@ -223,7 +225,13 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   }
   if ((Head[SourceMACAddressOffset] & 1) != 0) return Frame_GroupSource;
   ULONG Type = HeadUSHORT(Head, LengthOrTypeOffset);
-  if (Type == FRAME_ARP) return Frame_Keep;  // the ARP service checks the rest
+  if (Type == FRAME_ARP) {
+    // The sender's hardware address is where the answer goes and what the
+    // neighbour table learns: a group address there is as bad as in the
+    // Ethernet source. The ARP service checks the rest.
+    if (Length < ARPFrameSize) return Frame_Malformed;
+    return (Head[EtherPackedHeaderRecTSize + SenderMACAddressOffset] & 1) != 0 ? Frame_GroupSource : Frame_Keep;
+  }
   if (Type != FRAME_IP) {
     // Other types and 802.3 lengths are kept only for a receiver installed
     // in place of the one that drops them.

@@ -132,6 +132,55 @@ TEST_P(FaultTest, FloodOverrunsTheReceiveRingAndTheNextFramesAreServed) {
   ExpectPoolWhole();
 }
 
+// The controller's fatal errors, injected twice each during a ping every
+// 2 ms: a fatal receive overrun stops the receive DMA (the ping it hits is
+// lost), a fatal transmit underrun the transmit DMA (the reply it hits is
+// lost). The driver sees the error in its next pass and resets that side,
+// so the very next ping is answered; every other ping is answered in time,
+// and the bridge prints again.
+class FatalFaultTest : public FaultTest {
+ protected:
+  void RunWithFaults(bool receive) {
+    const Cycles at = Ms(700);
+    board::BoardConfig config = QuickLink();
+    (receive ? config.emac.fatal_overrun_at : config.emac.fatal_underrun_at) = {at, at + Ms(51)};
+    Boot(config);
+    ASSERT_LT(H().Now(), at - Ms(20));
+    H().RunUntil(at - Ms(20));
+    std::vector<uint16_t> missed;
+    uint16_t answered = 0;
+    for (uint16_t seq = 1; seq <= 60; seq++) {
+      H().Send(Host().PingBoard(60, 7, seq));
+      const std::vector<uint16_t> echoed = EchoSequences(Ms(2));
+      if (echoed == std::vector<uint16_t>{seq}) {
+        answered++;
+      } else {
+        EXPECT_TRUE(echoed.empty()) << "ping " << seq;
+        missed.push_back(seq);
+      }
+    }
+    ASSERT_EQ(missed.size(), 2u);
+    EXPECT_EQ(answered, 58u);
+    EXPECT_GE(missed[1] - missed[0], 25) << "one ping lost to each fault";
+    const board::Stats& stats = H().Board().GetStats();
+    EXPECT_EQ(receive ? stats.rx_fatal_overruns : stats.tx_fatal_underruns, 2u);
+    const size_t mark = H().SerialCount();
+    H().Send(Host().UdpTo(Text("after"), TheBoard().port));
+    EXPECT_TRUE(H().WaitSerialText(mark, "after\r\n", Ms(100)));
+    if (GetParam() == TargetKind::kNative) {
+      EXPECT_EQ(receive ? EMACDropCounters.RxResets : EMACDropCounters.TxResets, 2u);
+      EXPECT_EQ(receive ? EMACDropCounters.TxResets : EMACDropCounters.RxResets, 0u) << "the other side untouched";
+      EXPECT_EQ(receive ? EMACDropCounters.RxResetLost : EMACDropCounters.TxResetLost, 2u);
+    }
+    ExpectPoolWhole();
+  }
+};
+
+TEST_P(FatalFaultTest, FatalReceiveOverrunIsMendedWithinOnePass) { RunWithFaults(true); }
+TEST_P(FatalFaultTest, FatalTransmitUnderrunIsMendedWithinOnePass) { RunWithFaults(false); }
+
+SYSTEM_SCENARIOS(FatalFaultTest);
+
 // Without a link (partner gone, or the PHY powered off and on) frames are
 // lost; once the PHY has negotiated again the board answers, with no help
 // from the firmware, which set the controller up once.

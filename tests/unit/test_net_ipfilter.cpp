@@ -160,6 +160,44 @@ TEST_F(IpFilterTest, DropsFramesNotMeantForThisStation) {
   }
 }
 
+// A group bit in the source (Ethernet, or an ARP packet's sender) is no
+// single station's: such a frame is dropped before anything is copied, by
+// the filter's verdict, and nothing answers it; the same from a station is
+// served.
+TEST_F(IpFilterTest, DropsFramesFromAGroupSource) {
+  const Bytes multicast_mac = Hex("01 00 5e 00 00 01");
+  const Bytes odd_unicast = Hex("03 00 00 00 00 01");  // the group bit is the first octet's lowest
+  struct Case {
+    const char* what;
+    Bytes frame;
+    FrameVerdict verdict;
+  } cases[] = {
+      {"datagram from the broadcast address", IpFrame(kBoardMAC, kBroadcastMAC, IpFields{}, UdpDatagram({}, Text("x"))),
+       Frame_GroupSource},
+      {"datagram from a multicast group", IpFrame(kBoardMAC, multicast_mac, IpFields{}, UdpDatagram({}, Text("x"))),
+       Frame_GroupSource},
+      {"datagram from a station", IpFrame(kBoardMAC, kHostMAC, IpFields{}, UdpDatagram({}, Text("x"))), Frame_Keep},
+      {"ARP request from the broadcast address",
+       ArpFrame(kBroadcastMAC, kBroadcastMAC, 1, kBroadcastMAC, kHostIP, Bytes(6, 0), kBoardIP), Frame_GroupSource},
+      {"ARP request from a station for a group sender",
+       ArpFrame(kBroadcastMAC, kHostMAC, 1, odd_unicast, kHostIP, Bytes(6, 0), kBoardIP), Frame_GroupSource},
+      {"ARP request from a station", ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP),
+       Frame_Keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delivered.clear();
+    Fake.verdicts.clear();
+    Receive(c.frame);
+    ASSERT_EQ(Fake.verdicts.size(), 1u);
+    EXPECT_EQ(Fake.verdicts[0], c.verdict);
+    const bool answered_arp = !Fake.sent.empty();
+    EXPECT_EQ(delivered.size() + (answered_arp ? 1 : 0), c.verdict == Frame_Keep ? 1u : 0u);
+    Fake.sent.clear();
+    EXPECT_EQ(BusyFrames(), 0);
+  }
+}
+
 TEST_F(IpFilterTest, EmptyOptionalSlotsDropSilently) {
   ip->TCPProcessService = nullptr;
   ip->UDPProcessService = nullptr;
