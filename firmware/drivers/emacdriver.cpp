@@ -99,6 +99,31 @@ enum RxRingState : UCHAR {
   Rx_NoMemory = 2,  // a frame to keep found no pool frame; it stays in the ring
 };
 
+// The rest of a frame whose first fragment at Index lacks LastFrag: walks
+// to the fragment that has it and adds up the stored bytes. FALSE while
+// that fragment is still to come. A frame that alone fills the whole ring
+// can never end: it is cut short as one without descriptor would be.
+static __attribute__((noinline)) bool FindLastFragment(ULONG Index, ULONG Produce, ULONG* StatusInfo, ULONG* Stored,
+                                                       ULONG* Next) {
+  ULONG Last = Index;
+  ULONG Info = *StatusInfo;
+  ULONG Bytes = *Stored;
+  while ((Info & RINFO_LAST_FLAG) == 0) {
+    Last = NextRx(Last);
+    if (Last == Produce) {
+      if (NextRx(Produce) != Index || RxConsumeIndex != Index) return false;
+      Info = RINFO_NO_DESCR;
+      break;
+    }
+    Info = BusRead(RxStatusAddr(Last));
+    Bytes += (Info & RINFO_SIZE) + 1;
+  }
+  *StatusInfo = Info;
+  *Stored = Bytes;
+  *Next = Last == Produce ? Produce : NextRx(Last);
+  return true;
+}
+
 // Takes the frames in the receive ring up to the produce index read on
 // entry, at most one ring's worth: each is judged in place and released at
 // once, unless the judge keeps it; a kept frame is copied into a pool frame,
@@ -110,66 +135,50 @@ static RxRingState TakeReceivedFrames(bool Drain) {
   ULONG Produce = RxProduceIndex;
   ULONG Index = RxConsumeIndex;
   ULONG Released = Index;
+  JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceJudgeFrame;
   RxRingState State = Rx_Empty;
   while (Index != Produce) {
-    // The fragments up to the one with LastFrag; their sizes count the
-    // stored bytes minus one each, check sequence included.
-    ULONG Last = Index;
-    ULONG StatusInfo = BusRead(RxStatusAddr(Last));
+    // The size fields count the stored bytes minus one each, check
+    // sequence included; a frame of one fragment is the common case.
+    ULONG StatusInfo = BusRead(RxStatusAddr(Index));
     ULONG Stored = (StatusInfo & RINFO_SIZE) + 1;
-    while ((StatusInfo & RINFO_LAST_FLAG) == 0) {
-      Last = NextRx(Last);
-      if (Last == Produce) {
-        // A frame that alone fills the whole ring can never end: it is cut
-        // short as one without descriptor would be. Otherwise its last
-        // fragment is still to come.
-        if (Index != Released || NextRx(Produce) != Index) goto Done;
-        StatusInfo = RINFO_NO_DESCR;
-        Last = Produce == 0 ? RxFragmentsPcs - 1 : Produce - 1;
-        break;
-      }
-      StatusInfo = BusRead(RxStatusAddr(Last));
-      Stored += (StatusInfo & RINFO_SIZE) + 1;
-    }
-    {
-      ULONG Next = NextRx(Last);
-      ULONG RxDataLength = Stored - CheckSequenceBytes;  // a size below the check sequence wraps: too long
-      if ((StatusInfo & RINFO_DROP) != 0 || RxDataLength > EthMaxFrameSzie) {
-        if (StatusInfo & RINFO_NO_DESCR)
-          EMACDropCounters.NoDescriptorDrops++;
-        else
-          EMACDropCounters.DamagedDrops++;
+    ULONG Next = NextRx(Index);
+    if ((StatusInfo & RINFO_LAST_FLAG) == 0 && !FindLastFragment(Index, Produce, &StatusInfo, &Stored, &Next)) break;
+    ULONG RxDataLength = Stored - CheckSequenceBytes;  // a size below the check sequence wraps: too long
+    if ((StatusInfo & RINFO_DROP) != 0 || RxDataLength > EthMaxFrameSzie) {
+      if (StatusInfo & RINFO_NO_DESCR)
+        EMACDropCounters.NoDescriptorDrops++;
+      else
+        EMACDropCounters.DamagedDrops++;
+    } else {
+      ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
+      FrameVerdict Verdict = Judge(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
+      if (Verdict != Frame_Keep) {
+        EMACDropCounters.EarlyDrops[Verdict - 1]++;
       } else {
-        ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
-        FrameVerdict Verdict = EMACInstanceRec.InterfaceJudgeFrame(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
-        if (Verdict != Frame_Keep) {
-          EMACDropCounters.EarlyDrops[Verdict - 1]++;
-        } else {
-          PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
-          if (Frame == NIL) {
-            if (!Drain) {
-              State = Rx_NoMemory;
-              break;
-            }
-            EMACDropCounters.RxResetLost++;
-          } else {
-            Frame->Length = RxDataLength;
-            Frame->Index = 0;
-            GatherFrame(Frame, Index, RxDataLength);
-            // Released before it is handed on: the controller may refill
-            // the fragments while the stack works.
-            RxConsumeIndex = Next;
-            Released = Next;
-            EMACDropCounters.FramesTaken++;
-            EMACInstanceRec.InterfaceProcessFrame(Frame);
-            if (!Drain) return Rx_Delivered;
+        PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
+        if (Frame == NIL) {
+          if (!Drain) {
+            State = Rx_NoMemory;
+            break;
           }
+          EMACDropCounters.RxResetLost++;
+        } else {
+          Frame->Length = RxDataLength;
+          Frame->Index = 0;
+          GatherFrame(Frame, Index, RxDataLength);
+          // Released before it is handed on: the controller may refill
+          // the fragments while the stack works.
+          RxConsumeIndex = Next;
+          Released = Next;
+          EMACDropCounters.FramesTaken++;
+          EMACInstanceRec.InterfaceProcessFrame(Frame);
+          if (!Drain) return Rx_Delivered;
         }
       }
-      Index = Next;
     }
+    Index = Next;
   }
-Done:
   if (Index != Released) RxConsumeIndex = Index;
   return State;
 }

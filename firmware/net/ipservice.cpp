@@ -25,7 +25,7 @@ typedef struct _CyclicFrameQueueRec {
 
 constexpr USHORT IPTimerPeriodTicks = 100;  // 100 ticks of 4.8 ms: one IP time event
 constexpr ULONG Timer0MatchValue = 57599;   // 57600 counts of 12 MHz: 4.8 ms
-constexpr UCHAR IPMoreFragmentsAndOffset = 0x3F;  // byte 20: the MF flag and the offset's top bits
+constexpr USHORT IPMoreFragmentsAndOffset = 0x3FFF;  // the MF flag and the fragment offset
 constexpr USHORT UDPHeaderBytes = 8;
 constexpr USHORT UDPDestPortHeadOffset = IPDataOffset + 2;
 constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
@@ -105,8 +105,10 @@ const SendQueueElementRecT* IPSendQueueView(void) { return SendQueue; }
 
 // ---- receive queue and dispatch ----------------------------------------------------------
 
+static inline USHORT NextQueueIndex(USHORT Index) { return Index + 1 == StaticQueueSize ? 0 : Index + 1; }
+
 static void AddFrameToQueue(PtrOSFrameRecT Frame) {
-  USHORT NextIndex = (CyclicQueue.WriteIndex + 1) % StaticQueueSize;
+  USHORT NextIndex = NextQueueIndex(CyclicQueue.WriteIndex);
   if (NextIndex == CyclicQueue.ReadIndex) {
     FrameMemoryDeallocate(Frame);  // queue full: drop
     return;
@@ -118,7 +120,7 @@ static void AddFrameToQueue(PtrOSFrameRecT Frame) {
 static PtrOSFrameRecT ExcludeFromQueue(void) {
   if (CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) return NIL;
   PtrOSFrameRecT Frame = CyclicQueue.FrameBuffer[CyclicQueue.ReadIndex];
-  CyclicQueue.ReadIndex = (CyclicQueue.ReadIndex + 1) % StaticQueueSize;
+  CyclicQueue.ReadIndex = NextQueueIndex(CyclicQueue.ReadIndex);
   return Frame;
 }
 
@@ -189,11 +191,20 @@ static inline ULONG HeadULONG(const UCHAR* Head, USHORT Offset) {
   return (static_cast<ULONG>(Head[Offset]) << 24) | (static_cast<ULONG>(Head[Offset + 1]) << 16) |
          (static_cast<ULONG>(Head[Offset + 2]) << 8) | Head[Offset + 3];
 }
-static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) {
-  return (static_cast<ULONG>(Head[Offset]) << 8) | Head[Offset + 1];
+// Two bytes in network order as a number (a sum: see NetUSHORT).
+static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) { return Head[Offset] * 256u + Head[Offset + 1]; }
+
+// A halfword field as it lies in the frame, for comparing with a constant
+// put in the same order (InFrameOrder): one load, no byte swap.
+typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+static inline ULONG HeadField(const UCHAR* Head, USHORT Offset) {
+  return *reinterpret_cast<const AliasUSHORT*>(&Head[Offset]);
 }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "InFrameOrder swaps for a little-endian core");
+constexpr ULONG InFrameOrder(ULONG Value) { return ((Value >> 8) & 0xFF) | ((Value & 0xFF) << 8); }
 
 static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
+static_assert(LengthOrTypeOffset % 2 == 0 && IPFragmentOffsOffset % 2 == 0, "halfword fields on halfword boundaries");
 static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
               "the interface's MAC address is three whole halfwords");
 static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
@@ -214,7 +225,6 @@ static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= Ju
 static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
   if (Length < EtherPackedHeaderRecTSize) return Frame_Malformed;
-  typedef USHORT __attribute__((may_alias)) AliasUSHORT;
   const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset]);
   const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(IPLayerInstance->InterfaceInstance->InterfaceMACAddress);
   ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
@@ -224,15 +234,15 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
     ToBroadcast = TRUE;
   }
   if ((Head[SourceMACAddressOffset] & 1) != 0) return Frame_GroupSource;
-  ULONG Type = HeadUSHORT(Head, LengthOrTypeOffset);
-  if (Type == FRAME_ARP) {
-    // The sender's hardware address is where the answer goes and what the
-    // neighbour table learns: a group address there is as bad as in the
-    // Ethernet source. The ARP service checks the rest.
-    if (Length < ARPFrameSize) return Frame_Malformed;
-    return (Head[EtherPackedHeaderRecTSize + SenderMACAddressOffset] & 1) != 0 ? Frame_GroupSource : Frame_Keep;
-  }
-  if (Type != FRAME_IP) {
+  ULONG Type = HeadField(Head, LengthOrTypeOffset);
+  if (Type != InFrameOrder(FRAME_IP)) {
+    if (Type == InFrameOrder(FRAME_ARP)) {
+      // The sender's hardware address is where the answer goes and what the
+      // neighbour table learns: a group address there is as bad as in the
+      // Ethernet source. The ARP service checks the rest.
+      if (Length < ARPFrameSize) return Frame_Malformed;
+      return (Head[EtherPackedHeaderRecTSize + SenderMACAddressOffset] & 1) != 0 ? Frame_GroupSource : Frame_Keep;
+    }
     // Other types and 802.3 lengths are kept only for a receiver installed
     // in place of the one that drops them.
     return IPLayerInstance->OthFrameProcessSerevice == ProcessEthFrame ? Frame_OtherType : Frame_Keep;
@@ -243,7 +253,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   // what arrived is not.
   ULONG TotalLength = HeadUSHORT(Head, IPTotalLengthOffset);
   if (TotalLength < IPHeaderSize || TotalLength > Length - EtherPackedHeaderRecTSize) return Frame_Malformed;
-  if ((Head[IPFragmentOffsOffset] & IPMoreFragmentsAndOffset) != 0 || Head[IPFragmentOffsOffset + 1] != 0)
+  if ((HeadField(Head, IPFragmentOffsOffset) & InFrameOrder(IPMoreFragmentsAndOffset)) != 0)
     return Frame_Malformed;  // no reassembly
 
   ULONG Destination = HeadULONG(Head, IPDestinIPAddressOffset);
@@ -256,23 +266,19 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
     return Frame_OtherAddress;  // the own unicast address in a frame sent to the Ethernet broadcast
   }
 
-  switch (Head[IPProtocolOffset]) {
-    case Prot_UDP:
-      if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
-      if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
-      if (IPLayerInstance->UDPPortServedService != NIL &&
-          IPLayerInstance->UDPPortServedService(IPLayerInstance,
-                                                static_cast<USHORT>(HeadUSHORT(Head, UDPDestPortHeadOffset))) == FALSE)
-        return Frame_OtherPort;
-      break;
-    case Prot_ICMP:
-      if (ToOwnAddress == FALSE) return Frame_OtherAddress;
-      break;
-    case Prot_TCP:
-      if (IPLayerInstance->TCPProcessService == NIL) return Frame_OtherProtocol;
-      if (ToOwnAddress == FALSE) return Frame_OtherAddress;
-      break;
-    default: return Frame_OtherProtocol;
+  ULONG Protocol = Head[IPProtocolOffset];
+  if (Protocol == Prot_UDP) {
+    if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
+    if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
+    PortServedServiceProcT Served = IPLayerInstance->UDPPortServedService;
+    if (Served != NIL && Served(IPLayerInstance, static_cast<USHORT>(HeadUSHORT(Head, UDPDestPortHeadOffset))) == FALSE)
+      return Frame_OtherPort;
+  } else if (Protocol == Prot_ICMP) {
+    if (ToOwnAddress == FALSE) return Frame_OtherAddress;
+  } else if (Protocol == Prot_TCP && IPLayerInstance->TCPProcessService != NIL) {
+    if (ToOwnAddress == FALSE) return Frame_OtherAddress;
+  } else {
+    return Frame_OtherProtocol;
   }
   if (InvalidSourceAddress(IPLayerInstance, HeadULONG(Head, IPSourceIPAddressOffset)) == TRUE)
     return Frame_OtherAddress;
