@@ -83,7 +83,7 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->ExtraTimeService = NIL;
   Instance->SendIPPackedService = SendIPPacked;
   Instance->AddToSendQueueService = AddPackedToSendQueue;
-  Instance->UDPPortServedService = NIL;
+  for (USHORT i = 0; i < UDPPortsServedWords; i++) Instance->UDPPortsServed[i] = 0xFFFFFFFFu;
   Instance->InterfaceInstance = EMACInstance;
 
   EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
@@ -270,9 +270,8 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   if (Protocol == Prot_UDP) {
     if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
     if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
-    PortServedServiceProcT Served = IPLayerInstance->UDPPortServedService;
-    if (Served != NIL && Served(IPLayerInstance, static_cast<USHORT>(HeadUSHORT(Head, UDPDestPortHeadOffset))) == FALSE)
-      return Frame_OtherPort;
+    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];  // the port number mod 256
+    if ((IPLayerInstance->UDPPortsServed[UDPPortWord(PortLow)] & UDPPortBit(PortLow)) == 0) return Frame_OtherPort;
   } else if (Protocol == Prot_ICMP) {
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;
   } else if (Protocol == Prot_TCP && IPLayerInstance->TCPProcessService != NIL) {

@@ -34,6 +34,10 @@ constexpr USHORT SendQueueSize = 16;     // parked-frame slots
 constexpr USHORT SendQMaxLifeTime = 24;  // IP time events a parked frame lives
 constexpr USHORT SendQMaxParked = PoolSize / 2;  // parked frames at most: half the frame pool
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
+// UDPPortsServed: a bit for each UDP port number mod 256, in 8 words.
+constexpr USHORT UDPPortsServedWords = 8;
+constexpr ULONG UDPPortWord(USHORT PortNo) { return (PortNo & 0xFF) >> 5; }
+constexpr ULONG UDPPortBit(USHORT PortNo) { return 1u << (PortNo & 31); }
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
 typedef struct _IPHeaderRec {
@@ -71,8 +75,6 @@ typedef void (*ProcessProtPServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance,
                                          PtrOSFrameRecT Frame);
 typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 typedef void (*TCPTimerPoolServiceProcT)(void* TCPInstanceEntry);
-// TRUE when a datagram to PortNo would reach a handler.
-typedef UCHAR (*PortServedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, USHORT PortNo);
 
 // ---- the instance record: 21 fields in this order, and the UDP port check ----------
 typedef struct _IPLayerInstanceRec {
@@ -97,9 +99,11 @@ typedef struct _IPLayerInstanceRec {
   VoidIPLayerServiceProcT ExtraTimeService;  // optional
   IPPackedServiceProcT SendIPPackedService;
   IPPackedServiceProcT AddToSendQueueService;
-  // Optional: asked by the receive filter for every datagram before it is
-  // copied (UDP installs it); NIL takes every port as served.
-  PortServedServiceProcT UDPPortServedService;
+  // The bit of each UDP port a handler serves (UDPPortWord, UDPPortBit:
+  // the port number mod 256), all bits when every port is (also before UDP
+  // is installed): the receive filter drops a datagram whose port's bit is
+  // clear before it is copied. UDP keeps it up to date.
+  ULONG UDPPortsServed[UDPPortsServedWords];
 } IPLayerInstanceRecT;
 
 // ---- send queue element -----------------------------------------------------------

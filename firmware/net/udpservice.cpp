@@ -10,10 +10,23 @@ static UCHAR UDPSocketSwitch[SocketArraySize];  // 1 while the socket is handed 
 static UDPLayerInstanceRecT LocalUDPLayerInstance;
 
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
-static UCHAR UDPPortServed(PtrIPLayerInstanceRecT IPLayerInstance, USHORT PortNo);
 
 // The default handler after set-up: the datagram vanishes.
 static void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
+
+// Tells the IP layer's receive filter which ports a handler serves: every
+// one when a default handler other than the one that lets datagrams vanish
+// is set, else those of the listening sockets with a handler. A port that
+// shares its bit with a served one (the same number mod 256) still reaches
+// ProcessUDPPacked, which sorts it out.
+static void UpdatePortsServed(PtrUDPLayerInstanceRecT UDPLayerInstance) {
+  ULONG* Served = UDPLayerInstance->IPLayerInstance->UDPPortsServed;
+  AnyUDPRecvEventServProcT Default = UDPLayerInstance->DefaultListenService;
+  ULONG Every = Default != NIL && Default != KillUDPData ? 0xFFFFFFFFu : 0;
+  for (USHORT i = 0; i < UDPPortsServedWords; i++) Served[i] = Every;
+  for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
+    if (s->ListenService != NIL) Served[UDPPortWord(s->ListenPortNo)] |= UDPPortBit(s->ListenPortNo);
+}
 
 // ---- instance ----------------------------------------------------------------------------
 
@@ -23,10 +36,10 @@ void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanc
   UDPLayerInstance->ListenSocketTopEntry = NIL;
   UDPLayerInstance->LastLocalPort = AutoIncrementUDPPortNoLoBound;
   IPLayerInstance->UDPProcessService = ProcessUDPPacked;
-  IPLayerInstance->UDPPortServedService = UDPPortServed;
   IPLayerInstance->UDPInstanceEntry = UDPLayerInstance;
   // The table is shared: every socket of every instance becomes free.
   for (USHORT i = 0; i < SocketArraySize; i++) UDPSocketSwitch[i] = 0;
+  UpdatePortsServed(UDPLayerInstance);
 }
 
 PtrUDPLayerInstanceRecT StandardAddUDPInstance(PtrIPLayerInstanceRecT IPLayerInstance) {
@@ -101,12 +114,14 @@ void DeallocateUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket) {
       break;
     }
   }
+  UpdatePortsServed(Instance);
 }
 
 USHORT BindUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket, USHORT PortNo) {
   if (PortNo == UDPSocket->ListenPortNo) return UDP_BindPortOK;
   if (CheckUnique(UDPSocket->UDPLayerInstanceLink, PortNo) == TRUE) {
     UDPSocket->ListenPortNo = PortNo;
+    UpdatePortsServed(UDPSocket->UDPLayerInstanceLink);
     return UDP_BindPortOK;
   }
   return UDP_BindPortDupl;
@@ -116,32 +131,25 @@ void SetUDPListen(PtrUDPSocketDescriptionRecT UDPSocket, SocketUDPRecvEventServP
   UDPSocket->ListenService = UDPDataConsumer;
   PtrUDPLayerInstanceRecT Instance = UDPSocket->UDPLayerInstanceLink;
   // Linking a socket twice would close the list into a loop.
+  bool Listed = false;
   for (PtrUDPSocketDescriptionRecT s = Instance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
-    if (s == UDPSocket) return;
-  UDPSocket->NextSocketLink = Instance->ListenSocketTopEntry;
-  Instance->ListenSocketTopEntry = UDPSocket;
+    if (s == UDPSocket) Listed = true;
+  if (!Listed) {
+    UDPSocket->NextSocketLink = Instance->ListenSocketTopEntry;
+    Instance->ListenSocketTopEntry = UDPSocket;
+  }
+  UpdatePortsServed(Instance);
 }
 
 void SetDefaultUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, AnyUDPRecvEventServProcT DefaultUDPDataConsumer) {
   UDPLayerInstance->DefaultListenService = DefaultUDPDataConsumer;
+  UpdatePortsServed(UDPLayerInstance);
 }
 
 static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, USHORT UDPPortNo) {
   for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
     if (s->ListenPortNo == UDPPortNo) return s;
   return NIL;
-}
-
-// TRUE when a datagram to PortNo would reach a handler: the socket listening
-// on it has one, or no socket listens on it and the default handler is
-// another than the one that lets datagrams vanish. The receive filter asks
-// before the frame is copied.
-static UCHAR UDPPortServed(PtrIPLayerInstanceRecT IPLayerInstance, USHORT PortNo) {
-  PtrUDPLayerInstanceRecT UDPLayerInstance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
-  PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, PortNo);
-  if (Socket != NIL) return Socket->ListenService != NIL ? TRUE : FALSE;
-  AnyUDPRecvEventServProcT Default = UDPLayerInstance->DefaultListenService;
-  return Default != NIL && Default != KillUDPData ? TRUE : FALSE;
 }
 
 // ---- datagrams ---------------------------------------------------------------------------------

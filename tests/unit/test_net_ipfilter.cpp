@@ -34,7 +34,7 @@ class IpFilterTest : public NetTest {
     ip->ICMPProcessService = RecordICMP;
     ip->UDPProcessService = RecordUDP;
     ip->TCPProcessService = RecordTCP;
-    ip->UDPPortServedService = nullptr;  // every port served: the filter's own checks are under test
+    for (ULONG& word : ip->UDPPortsServed) word = 0xFFFFFFFFu;  // every port: the filter's own checks are under test
   }
 };
 
