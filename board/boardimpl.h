@@ -274,7 +274,7 @@ struct Board::Impl {
   Cycles cpu_period = 1;
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
-  bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
+  bool late_mask_request = false;                     // the core has an IRQ request the VIC no longer holds
   alignas(8) std::array<uint8_t, kEthRamSize> ram{};  // word reads in place (native BusBytes)
   SysRegsModel sys;
   VicModel vic;

@@ -82,8 +82,8 @@ void EmacModel::SetFatalErrors(const EmacConfig& config, Cycles now) {
   std::sort(fatal_overrun_at_.begin(), fatal_overrun_at_.end());
   std::sort(fatal_underrun_at_.begin(), fatal_underrun_at_.end());
   next_overrun_ = std::lower_bound(fatal_overrun_at_.begin(), fatal_overrun_at_.end(), now) - fatal_overrun_at_.begin();
-  next_underrun_ =
-      std::lower_bound(fatal_underrun_at_.begin(), fatal_underrun_at_.end(), now) - fatal_underrun_at_.begin();
+  next_underrun_ = std::lower_bound(fatal_underrun_at_.begin(), fatal_underrun_at_.end(), now) -
+                   fatal_underrun_at_.begin();
 }
 
 bool EmacModel::FaultDue(const std::vector<Cycles>& times, size_t& next, Cycles now) {

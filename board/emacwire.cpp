@@ -63,7 +63,8 @@ bool EmacModel::ReceiverOn() const {
 }
 
 bool EmacModel::TransmitterOn() const {
-  return powered_ && !transmit_stall_ && !tx_stopped_ && (command_ & kCrTxEn) && !(mac1_ & (kMac1SoftRes | kMac1ResTx | kMac1ResMcsTx));
+  return powered_ && !transmit_stall_ && !tx_stopped_ && (command_ & kCrTxEn) &&
+         !(mac1_ & (kMac1SoftRes | kMac1ResTx | kMac1ResMcsTx));
 }
 
 static bool IsBroadcast(const uint8_t* frame) {

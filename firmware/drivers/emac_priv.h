@@ -50,7 +50,8 @@ constexpr ULONG TxBufferBaseAdr = RxBufferBaseAdr + RxFragmentsPcs * RxFragmentS
 constexpr ULONG EMACRamEnd = TxBufferBaseAdr + TxFragmentsPcs * TxBufferSize;
 
 static_assert(RxFragmentsPcs >= 2 && TxFragmentsPcs >= 2, "each ring holds at least one descriptor");
-static_assert(RxFragmentSize % 4 == 0 && RxFragmentSize <= 2048, "fragments of whole words, sized in Control's 11 bits");
+static_assert(RxFragmentSize % 4 == 0 && RxFragmentSize <= 2048,
+              "fragments of whole words, sized in Control's 11 bits");
 static_assert(RxFragmentSize >= JudgedHeadBytes, "the headers the judge reads lie in a frame's first fragment");
 static_assert((EthMaxFrameSzie + RxFragmentSize - 1) / RxFragmentSize < RxFragmentsPcs,
               "the receive ring holds a frame of the largest size");

@@ -94,9 +94,9 @@ static void GatherFrame(PtrOSFrameRecT Frame, ULONG Index, ULONG Length) {
 
 // What taking the frames at the head of the receive ring came to.
 enum RxRingState : UCHAR {
-  Rx_Empty = 0,     // nothing left that the controller has finished
+  Rx_Empty = 0,      // nothing left that the controller has finished
   Rx_Delivered = 1,  // a frame was handed on (the poll's one)
-  Rx_NoMemory = 2,  // a frame to keep found no pool frame; it stays in the ring
+  Rx_NoMemory = 2,   // a frame to keep found no pool frame; it stays in the ring
 };
 
 // The rest of a frame whose first fragment at Index lacks LastFrag: walks

@@ -67,14 +67,14 @@ constexpr ULONG SendFrame_TooLong = 2;   // longer than EthMaxFrameSzie; nothing
 // once, and the driver counts it by that reason (EMACDropCounters).
 enum FrameVerdict : UCHAR {
   Frame_Keep = 0,
-  Frame_NoStack = 1,          // no protocol stack installed yet
-  Frame_OtherStation = 2,     // Ethernet destination neither this station nor broadcast
-  Frame_GroupSource = 3,      // source MAC address with the group bit: no single station sends it
-  Frame_OtherType = 4,        // neither IPv4 nor ARP
-  Frame_Malformed = 5,        // too short, or an IPv4 header that is wrong: version, length, fragment, checksum
-  Frame_OtherAddress = 6,     // IPv4 to another host or network, or from an address no single host sends from
-  Frame_OtherProtocol = 7,    // an IPv4 protocol nobody here serves
-  Frame_OtherPort = 8,        // UDP to a port nobody here serves
+  Frame_NoStack = 1,        // no protocol stack installed yet
+  Frame_OtherStation = 2,   // Ethernet destination neither this station nor broadcast
+  Frame_GroupSource = 3,    // source MAC address with the group bit: no single station sends it
+  Frame_OtherType = 4,      // neither IPv4 nor ARP
+  Frame_Malformed = 5,      // too short, or an IPv4 header that is wrong: version, length, fragment, checksum
+  Frame_OtherAddress = 6,   // IPv4 to another host or network, or from an address no single host sends from
+  Frame_OtherProtocol = 7,  // an IPv4 protocol nobody here serves
+  Frame_OtherPort = 8,      // UDP to a port nobody here serves
   FrameVerdictCount = 9,
 };
 static_assert(sizeof(FrameVerdict) == 1, "FrameVerdict is stored in one byte");
@@ -110,14 +110,14 @@ extern EMACInstanceRecT EMACInstanceRec;
 // One record at a fixed layout, so that a debugger, the benchmarks and the
 // emulator's statistics read it by its symbol. Every count wraps at 2^32.
 typedef struct _EMACDropCountersRec {
-  ULONG FramesTaken;                          // copied into a pool frame and handed on
-  ULONG EarlyDrops[FrameVerdictCount - 1];    // judged in place and released, by verdict (Frame_NoStack first)
-  ULONG DamagedDrops;                         // check sequence, symbol, alignment or overrun error; size out of range
-  ULONG NoDescriptorDrops;                    // cut short: the controller ran out of receive descriptors
-  ULONG RxResets;                             // receive soft resets after a fatal overrun
-  ULONG RxResetLost;                          // frames a receive reset lost (incomplete, or no pool frame)
-  ULONG TxResets;                             // transmit soft resets after a fatal underrun
-  ULONG TxResetLost;                          // frames a transmit reset took from the ring unsent
+  ULONG FramesTaken;                        // copied into a pool frame and handed on
+  ULONG EarlyDrops[FrameVerdictCount - 1];  // judged in place and released, by verdict (Frame_NoStack first)
+  ULONG DamagedDrops;                       // check sequence, symbol, alignment or overrun error; size out of range
+  ULONG NoDescriptorDrops;                  // cut short: the controller ran out of receive descriptors
+  ULONG RxResets;                           // receive soft resets after a fatal overrun
+  ULONG RxResetLost;                        // frames a receive reset lost (incomplete, or no pool frame)
+  ULONG TxResets;                           // transmit soft resets after a fatal underrun
+  ULONG TxResetLost;                        // frames a transmit reset took from the ring unsent
 } EMACDropCountersRecT;
 static_assert(__builtin_offsetof(EMACDropCountersRecT, FramesTaken) == 0 &&
                   __builtin_offsetof(EMACDropCountersRecT, EarlyDrops) == 4 &&

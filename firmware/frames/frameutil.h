@@ -36,7 +36,9 @@ __attribute__((always_inline)) inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame)
 // Two bytes in network order as a sum with the first times 256: written as
 // a shift and an or, the compiler sees a byte swap of a halfword, which the
 // ARM7TDMI (no rev instruction) spends four more instructions on.
-__attribute__((always_inline)) inline USHORT NetUSHORT(const UCHAR* P) { return static_cast<USHORT>(P[0] * 256u + P[1]); }
+__attribute__((always_inline)) inline USHORT NetUSHORT(const UCHAR* P) {
+  return static_cast<USHORT>(P[0] * 256u + P[1]);
+}
 
 __attribute__((always_inline)) inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame) {
   const UCHAR* P = &Frame->Data[Frame->Index];

@@ -23,8 +23,8 @@ typedef struct _CyclicFrameQueueRec {
   PtrOSFrameRecT FrameBuffer[StaticQueueSize];
 } CyclicFrameQueueRecT;
 
-constexpr USHORT IPTimerPeriodTicks = 100;  // 100 ticks of 4.8 ms: one IP time event
-constexpr ULONG Timer0MatchValue = 57599;   // 57600 counts of 12 MHz: 4.8 ms
+constexpr USHORT IPTimerPeriodTicks = 100;           // 100 ticks of 4.8 ms: one IP time event
+constexpr ULONG Timer0MatchValue = 57599;            // 57600 counts of 12 MHz: 4.8 ms
 constexpr USHORT IPMoreFragmentsAndOffset = 0x3FFF;  // the MF flag and the fragment offset
 constexpr USHORT UDPHeaderBytes = 8;
 constexpr USHORT UDPDestPortHeadOffset = IPDataOffset + 2;
@@ -226,7 +226,8 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
   if (Length < EtherPackedHeaderRecTSize) return Frame_Malformed;
   const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset]);
-  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(IPLayerInstance->InterfaceInstance->InterfaceMACAddress);
+  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(
+      IPLayerInstance->InterfaceInstance->InterfaceMACAddress);
   ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
   UCHAR ToBroadcast = FALSE;
   if (D0 != Own[0] || D1 != Own[1] || D2 != Own[2]) {
@@ -270,7 +271,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   if (Protocol == Prot_UDP) {
     if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
     if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
-    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];  // the port number mod 256
+    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];                         // the port number mod 256
     if ((IPLayerInstance->UDPPortsServed[UDPPortWord(PortLow)] & UDPPortBit(PortLow)) == 0) return Frame_OtherPort;
   } else if (Protocol == Prot_ICMP) {
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;

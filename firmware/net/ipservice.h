@@ -30,9 +30,9 @@ constexpr USHORT IPDestinIPAddressOffset = 30;
 constexpr USHORT IPDataOffset = 34;
 
 constexpr USHORT StaticQueueSize = PoolSize + 1;  // receive queue slots: every pool frame fits
-constexpr USHORT SendQueueSize = 16;     // parked-frame slots
-constexpr USHORT SendQMaxLifeTime = 24;  // IP time events a parked frame lives
-constexpr USHORT SendQMaxParked = PoolSize / 2;  // parked frames at most: half the frame pool
+constexpr USHORT SendQueueSize = 16;              // parked-frame slots
+constexpr USHORT SendQMaxLifeTime = 24;           // IP time events a parked frame lives
+constexpr USHORT SendQMaxParked = PoolSize / 2;   // parked frames at most: half the frame pool
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 // UDPPortsServed: a bit for each UDP port number mod 256, in 8 words.
 constexpr USHORT UDPPortsServedWords = 8;

@@ -70,8 +70,8 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
                "\n"
                "  interrupts        %" PRIu64 " (%" PRIu64
                " spurious)\n"
-               "  frames overrun    %" PRIu64
-               " (receive ring full; %" PRIu64 " cut short, no descriptor)\n"
+               "  frames overrun    %" PRIu64 " (receive ring full; %" PRIu64
+               " cut short, no descriptor)\n"
                "  fatal errors      %" PRIu64 " receive overruns (%" PRIu64 " frames lost while stopped), %" PRIu64
                " transmit underruns\n"
                "  frames collided   %" PRIu64 " (link mode mismatch; %" PRIu64

@@ -193,18 +193,12 @@ enum OptionId : int {
 // Every option both simulators take; the emulator's own ones follow. getopt
 // also accepts an unambiguous prefix of a name (--run for --run-for).
 constexpr option kCommonOptions[] = {
-    {"net", required_argument, nullptr, kOptNet},
-    {"pcap", required_argument, nullptr, kOptPcap},
-    {"serial", required_argument, nullptr, kOptSerial},
-    {"clock", required_argument, nullptr, kOptClock},
-    {"run-for", required_argument, nullptr, kOptRunFor},
-    {"phy", required_argument, nullptr, kOptPhy},
-    {"emac", required_argument, nullptr, kOptEmac},
-    {"trace-regs", required_argument, nullptr, kOptTraceRegs},
-    {"chip", required_argument, nullptr, kOptChip},
-    {"start", required_argument, nullptr, kOptStart},
-    {"stats", no_argument, nullptr, kOptStats},
-    {"help", no_argument, nullptr, 'h'},
+    {"net", required_argument, nullptr, kOptNet},        {"pcap", required_argument, nullptr, kOptPcap},
+    {"serial", required_argument, nullptr, kOptSerial},  {"clock", required_argument, nullptr, kOptClock},
+    {"run-for", required_argument, nullptr, kOptRunFor}, {"phy", required_argument, nullptr, kOptPhy},
+    {"emac", required_argument, nullptr, kOptEmac},      {"trace-regs", required_argument, nullptr, kOptTraceRegs},
+    {"chip", required_argument, nullptr, kOptChip},      {"start", required_argument, nullptr, kOptStart},
+    {"stats", no_argument, nullptr, kOptStats},          {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
 };
 constexpr option kEmulatorOptions[] = {

@@ -222,9 +222,7 @@ extern "C" void HostBusIdle(void) {
 // Bytes read in place (BusBytes): the board's own Ethernet RAM, which the
 // firmware reads between two accesses as the chip's core does. A range
 // outside it is a fault of the firmware.
-extern "C" const UCHAR* HostBusBytes(ULONG Address, ULONG Length) {
-  return BusMachine().Bytes(Address, Length);
-}
+extern "C" const UCHAR* HostBusBytes(ULONG Address, ULONG Length) { return BusMachine().Bytes(Address, Length); }
 
 extern "C" void HostBusWriteVector(ULONG Address, IRQHandlerProcT Handler) {
   ZORILAN_BUS_ENTRY();

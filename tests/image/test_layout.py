@@ -8,9 +8,9 @@ import sys
 
 import pytest
 
-from image import ERAM, FLASH, MAP, ROOT, SRAM, inside
+from image import ERAM, FLASH, MAP, ROOT, SRAM, emac_area, inside
 
-EMAC_AREA = 15496
+EMAC_AREA = emac_area()
 STACK_SIZE = 1288
 # (section, region it runs in, stored in the file)
 PLACEMENT = [(".vectors", FLASH, True), (".text", FLASH, True), (".ARM.exidx", FLASH, True),

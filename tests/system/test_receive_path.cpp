@@ -50,6 +50,7 @@ class ReceivePathTest : public SystemTest {
 // receive ring and is printed whole and in order, none lost at the
 // controller.
 TEST_P(ReceivePathTest, BurstOf64DatagramsIsPrintedWholeOnAnIdleBoard) {
+  if (RxFragmentsPcs - 1 < 64) GTEST_SKIP() << "the receive ring holds fewer than 64 frames";
   Boot();
   const board::Stats before = H().Board().GetStats();
   const uint32_t taken = EMACDropCounters.FramesTaken;
@@ -68,6 +69,7 @@ TEST_P(ReceivePathTest, BurstOf64DatagramsIsPrintedWholeOnAnIdleBoard) {
 // holds the main loop for 1.5 s: the burst waits in the ring and follows
 // it, whole and in order.
 TEST_P(ReceivePathTest, BurstOf64DatagramsIsPrintedWholeBehindALongDatagram) {
+  if (RxFragmentsPcs - 1 < 64) GTEST_SKIP() << "the receive ring holds fewer than 64 frames";
   Boot();
   const size_t mark = H().SerialCount();
   const wire::Bytes long_one = Payload(1472, 'a');
@@ -105,8 +107,9 @@ TEST_P(ReceivePathTest, FramesTheBoardDropsAnywayAreReleasedUncopied) {
       {"another Ethernet type", other_type, Frame_OtherType},
       {"an IPv4 fragment", fragment, Frame_Malformed},
       {"UDP to another host", Host().UdpTo(Payload(18), TheBoard().port, OnSubnet(77)), Frame_OtherAddress},
-      {"TCP", wire::Ethernet(TheBoard().mac, Host().mac, wire::kTypeIpv4,
-                             wire::Ipv4(Host().ip, TheBoard().ip, 6, Payload(20))),
+      {"TCP",
+       wire::Ethernet(TheBoard().mac, Host().mac, wire::kTypeIpv4,
+                      wire::Ipv4(Host().ip, TheBoard().ip, 6, Payload(20))),
        Frame_OtherProtocol},
   };
   const size_t mark = H().SerialCount();
@@ -165,6 +168,7 @@ TEST_P(ReceivePathTest, FramesFromAGroupSourceAddressGetNoAnswer) {
 // (NoDescriptor): it is dropped whole, never printed in part, and a
 // datagram that comes once there is room again is printed.
 TEST_P(ReceivePathTest, ADatagramCutShortForWantOfDescriptorsIsDroppedWhole) {
+  if (RxFragmentSize >= 1472 + 42 + 4) GTEST_SKIP() << "a datagram of one fragment is never cut short";
   Boot();
   const size_t mark = H().SerialCount();
   const wire::Bytes first = Payload(300, 'a');

@@ -27,8 +27,8 @@ inline constexpr uint32_t kRam = 0x7FE00000u;
 inline constexpr uint32_t kRxDescr = kRam, kRxStat = kRam + 0x20, kTxDescr = kRam + 0x40, kTxStat = kRam + 0x70,
                           kRxBuf = kRam + 0x88, kTxBuf = kRam + 0x1888, kBufSize = 1536;
 inline constexpr uint32_t kIntStatus = kMac + 0xFE0, kIntClear = kMac + 0xFE8;
-inline constexpr uint32_t kNoDescriptor = 0x20000000u, kLast = 0x40000000u, kMcast = 0x00200000u, kBcast = 0x00400000u, kRangeErr = 0x04000000u,
-                          kErr = 0x80000000u, kLenErr = 0x02000000u;
+inline constexpr uint32_t kNoDescriptor = 0x20000000u, kLast = 0x40000000u, kMcast = 0x00200000u, kBcast = 0x00400000u,
+                          kRangeErr = 0x04000000u, kErr = 0x80000000u, kLenErr = 0x02000000u;
 
 // The FCS the other way round: a bitwise CRC-32 and its residue.
 inline uint32_t BitwiseCrc(const uint8_t* p, size_t n) {

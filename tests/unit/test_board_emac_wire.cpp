@@ -34,7 +34,7 @@ TEST_F(BoardEmac, FullRingLosesTheFrameWithRxError) {
 // set; the frame counts as dropped.
 TEST_F(BoardEmac, TooFewDescriptorsCutTheFrameShortWithNoDescriptor) {
   for (uint32_t n = 0; n < 4; ++n) Ram(kRxDescr + 8 * n + 4, 127);
-  Receive(Frame(kOwnMac, 0x0800, 60));  // one fragment: two of three left
+  Receive(Frame(kOwnMac, 0x0800, 60));   // one fragment: two of three left
   auto f = Frame(kOwnMac, 0x0800, 400);  // 404 bytes: four fragments of 128
   Receive(f);
   EXPECT_EQ(b_.Read(kRxProduceIndex), 3u);

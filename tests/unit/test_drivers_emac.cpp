@@ -59,6 +59,12 @@ uint32_t TxControl(uint32_t slot) { return TxDescrBaseAdr + slot * 8 + 4; }
 uint32_t RxDescriptorAddrForTest(uint32_t slot) { return RxDescrBaseAdr + slot * 8; }
 uint32_t EarlyDrops(FrameVerdict v) { return EMACDropCounters.EarlyDrops[v - 1]; }
 
+// The cases of frames over several fragments and of full rings need a ring
+// of small fragments; with whole-frame buffers they skip.
+constexpr bool kFragmentRing = RxFragmentsPcs >= 8 && 3 * RxFragmentSize <= EthMaxFrameSzie;
+#define SKIP_WITHOUT_FRAGMENT_RING() \
+  if (!kFragmentRing) GTEST_SKIP() << "needs a ring of small fragment buffers (these settings have whole-frame ones)"
+
 class EmacTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -383,9 +389,10 @@ TEST_F(EmacTest, IgnoreFrameFreesThroughTheDeallocatorInstalledAtTheTime) {
 // the last with LastFrag; the copy gathers them, in order, across the
 // ring's wrap, up to the frame's last word.
 TEST_F(EmacTest, AFrameOverSeveralFragmentsIsGatheredIntoOneRecord) {
+  SKIP_WITHOUT_FRAGMENT_RING();
   UseTestServices();
-  const uint32_t lengths[] = {60, RxFragmentSize - 4, RxFragmentSize - 3, RxFragmentSize, 2 * RxFragmentSize + 1,
-                              1514, 1536};
+  const uint32_t lengths[] = {60,  RxFragmentSize - 4, RxFragmentSize - 3, RxFragmentSize, 2 * RxFragmentSize + 1, 1514,
+                              1536};
   for (uint32_t length : lengths) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     for (uint32_t start : {0u, RxFragmentsPcs - 2}) {
@@ -416,6 +423,7 @@ TEST_F(EmacTest, AFrameOverSeveralFragmentsIsGatheredIntoOneRecord) {
 // The controller writes a long frame fragment by fragment: one whose last
 // fragment is not yet there waits, the frames before it are taken.
 TEST_F(EmacTest, AFrameWithoutItsLastFragmentYetWaitsInTheRing) {
+  SKIP_WITHOUT_FRAGMENT_RING();
   UseTestServices();
   verdict = Frame_OtherPort;
   Arrive(63 | RINFO_LAST_FLAG);  // dropped
@@ -438,6 +446,7 @@ TEST_F(EmacTest, AFrameWithoutItsLastFragmentYetWaitsInTheRing) {
 // A frame that alone fills the whole ring without a last fragment can never
 // end: it is dropped the same way rather than blocking the ring.
 TEST_F(EmacTest, AFrameCutShortForWantOfDescriptorsIsDroppedUnread) {
+  SKIP_WITHOUT_FRAGMENT_RING();
   UseTestServices();
   ArriveFragments(2 * RxFragmentSize, RINFO_LAST_FLAG | RINFO_NO_DESCR);
   Arrive(63 | RINFO_LAST_FLAG);
@@ -496,6 +505,7 @@ TEST_F(EmacTest, JudgedFramesAreReleasedBeforeAnyCopyAndCountedByVerdict) {
 // hands on; the next poll goes on behind it. The frames that arrive during
 // a poll wait for the next: one ring's worth at most per poll.
 TEST_F(EmacTest, OnePollReleasesDroppedFramesInABatchAndHandsOnOneFrame) {
+  SKIP_WITHOUT_FRAGMENT_RING();
   UseTestServices();
   EMACInstanceRec.InterfaceJudgeFrame = [](const UCHAR*, ULONG Length) {
     judged.push_back({{}, Length});
@@ -539,6 +549,7 @@ TEST_F(EmacTest, OnePollReleasesDroppedFramesInABatchAndHandsOnOneFrame) {
 // the receive side (RxReset, the ring set anew, the interrupt flags cleared,
 // the receiver on again) and touches nothing of the transmit side.
 TEST_F(EmacTest, FatalOverrunTakesTheFinishedFramesThenResetsOnlyTheReceiveSide) {
+  SKIP_WITHOUT_FRAGMENT_RING();
   UseTestServices();
   StartAt(2);
   Arrive(63 | RINFO_LAST_FLAG);
