@@ -1,6 +1,7 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
 # stopping the configure step on a value that is not an address, a port, a
-# baud rate, a bridge setting in its range or a chip the firmware knows. The
+# baud rate, a bridge setting in its range, a ring layout that fits the
+# Ethernet RAM or a chip the firmware knows. The
 # ranges, checks and messages come from cmake/boardsettings.table, which the
 # image tools read too.
 
@@ -144,6 +145,44 @@ function(_zorilan_number name out)
   set(${out} ${v} PARENT_SCOPE)
 endfunction()
 
+# The Ethernet controller's rings in its 16 KB RAM and the frame pool in
+# SRAM. Receive descriptors each own a fragment buffer: a frame longer than
+# one continues in the next ones. Transmit descriptors each own a buffer of
+# a whole frame (1536 bytes). The layout (receive descriptors and statuses
+# at 8 + 8 bytes each, transmit descriptors and statuses at 8 + 4, then the
+# buffers) must fit the Ethernet RAM, and the receive ring, which holds one
+# descriptor less than it has, must hold the largest frame.
+function(_zorilan_emac_config out_rx out_fragment out_tx out_pool)
+  _zorilan_number(ZORILAN_EMAC_RX_DESCRIPTORS rx)
+  # A fragment holds the headers the early filter reads (64 bytes) and whole
+  # 32-bit words, which the driver copies.
+  _zorilan_number(ZORILAN_EMAC_RX_FRAGMENT fragment)
+  math(EXPR odd "${fragment} % 4")
+  if(NOT odd EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_EMAC_RX_FRAGMENT=\"${ZORILAN_EMAC_RX_FRAGMENT}\" is not a whole number of 32-bit words (a multiple of 4)")
+  endif()
+  _zorilan_number(ZORILAN_EMAC_TX_DESCRIPTORS tx)
+  _zorilan_number(ZORILAN_FRAME_POOL pool)
+  math(EXPR fragments "(1536 + ${fragment} - 1) / ${fragment}")
+  math(EXPR needed "${fragments} + 1")
+  if(rx LESS needed)
+    message(FATAL_ERROR "ZORILAN_EMAC_RX_DESCRIPTORS=\"${ZORILAN_EMAC_RX_DESCRIPTORS}\" cannot hold a 1536-byte frame: "
+                        "in ${fragment}-byte fragments it takes ${fragments} descriptors, and the ring "
+                        "holds one less than it has (at least ${needed})")
+  endif()
+  math(EXPR bytes "${rx} * (16 + ${fragment}) + ${tx} * (12 + 1536)")
+  if(bytes GREATER 16384)
+    message(FATAL_ERROR "the Ethernet RAM cannot hold the rings: ${rx} receive descriptors of "
+                        "${fragment} bytes and ${tx} transmit descriptors of "
+                        "1536 bytes take ${bytes} bytes of 16384 (ZORILAN_EMAC_RX_DESCRIPTORS, ZORILAN_EMAC_RX_FRAGMENT, "
+                        "ZORILAN_EMAC_TX_DESCRIPTORS)")
+  endif()
+  set(${out_rx} ${rx} PARENT_SCOPE)
+  set(${out_fragment} ${fragment} PARENT_SCOPE)
+  set(${out_tx} ${tx} PARENT_SCOPE)
+  set(${out_pool} ${pool} PARENT_SCOPE)
+endfunction()
+
 function(zorilan_board_config file)
   _zorilan_read_rules()
   if(NOT CMAKE_SCRIPT_MODE_FILE)
@@ -174,6 +213,7 @@ function(zorilan_board_config file)
   _zorilan_delimiter(ZORILAN_FLUSH_ON flush_on_length flush_on)
   _zorilan_number(ZORILAN_SERIAL_INPUT_RING inp_ring)
   _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING out_ring)
+  _zorilan_emac_config(rx_descriptors rx_fragment tx_descriptors frame_pool)
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from the build settings; do not edit.
 #pragma once
@@ -189,6 +229,10 @@ function(zorilan_board_config file)
 #define BOARD_FLUSH_ON ${flush_on}
 #define BOARD_SERIAL_INPUT_RING ${inp_ring}
 #define BOARD_SERIAL_OUTPUT_RING ${out_ring}
+#define BOARD_EMAC_RX_DESCRIPTORS ${rx_descriptors}
+#define BOARD_EMAC_RX_FRAGMENT ${rx_fragment}
+#define BOARD_EMAC_TX_DESCRIPTORS ${tx_descriptors}
+#define BOARD_FRAME_POOL ${frame_pool}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")

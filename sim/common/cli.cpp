@@ -70,14 +70,17 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
                "\n"
                "  interrupts        %" PRIu64 " (%" PRIu64
                " spurious)\n"
-               "  frames overrun    %" PRIu64
-               " (receive ring full)\n"
+               "  frames overrun    %" PRIu64 " (receive ring full; %" PRIu64
+               " cut short, no descriptor)\n"
+               "  fatal errors      %" PRIu64 " receive overruns (%" PRIu64 " frames lost while stopped), %" PRIu64
+               " transmit underruns\n"
                "  frames collided   %" PRIu64 " (link mode mismatch; %" PRIu64
                " late collisions)\n"
                "  guest errors      %" PRIu64 "\n",
                program, static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), s.frames_in, s.frames_out,
                s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out, s.serial_overruns, s.irqs,
-               s.spurious_irqs, s.frames_overrun, s.frames_collided, s.late_collisions, s.guest_errors);
+               s.spurious_irqs, s.frames_overrun, s.frames_no_descriptor, s.rx_fatal_overruns, s.frames_rx_stopped,
+               s.tx_fatal_underruns, s.frames_collided, s.late_collisions, s.guest_errors);
   if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
 }
@@ -272,6 +275,7 @@ void Finish(Run& r) {
 std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory& factory, const Reporter& report) {
   board::BoardConfig config;
   config.phy = options.phy;
+  config.emac = options.emac;
   config.chip = options.chip;
   if (options.boot_loader_clock) {
     config.after_startup = false;  // the native target then runs the clock start-up itself

@@ -1,6 +1,6 @@
 // Command-line options of the simulators. getopt_long splits the command
 // line into options, values and arguments; what a value means (ports,
-// seconds, modes, the --phy list) getopt cannot check, so those parsers are
+// seconds, modes, the --phy and --emac lists) getopt cannot check, so those parsers are
 // written out here, each refusing anything but the documented forms.
 #include "sim/common/options.h"
 
@@ -147,6 +147,28 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
   return true;
 }
 
+bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error) {
+  board::EmacConfig e = *emac;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    board::Cycles at = 0;
+    if (word.rfind("fatal-overrun-at=", 0) == 0 && ParseSeconds(word.substr(17), &at)) {
+      e.fatal_overrun_at.push_back(at);
+    } else if (word.rfind("fatal-underrun-at=", 0) == 0 && ParseSeconds(word.substr(18), &at)) {
+      e.fatal_underrun_at.push_back(at);
+    } else {
+      *error = "bad --emac value '" + word + "' (expected fatal-overrun-at=SECONDS or fatal-underrun-at=SECONDS)";
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *emac = e;
+  return true;
+}
+
 namespace {
 
 // getopt_long's value for each long option without a short form.
@@ -157,6 +179,7 @@ enum OptionId : int {
   kOptClock,
   kOptRunFor,
   kOptPhy,
+  kOptEmac,
   kOptTraceRegs,
   kOptImage,
   kOptChip,
@@ -177,6 +200,7 @@ constexpr option kCommonOptions[] = {
     {"clock", required_argument, nullptr, kOptClock},
     {"run-for", required_argument, nullptr, kOptRunFor},
     {"phy", required_argument, nullptr, kOptPhy},
+    {"emac", required_argument, nullptr, kOptEmac},
     {"trace-regs", required_argument, nullptr, kOptTraceRegs},
     {"chip", required_argument, nullptr, kOptChip},
     {"start", required_argument, nullptr, kOptStart},
@@ -251,6 +275,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --set value '" + value + "' (expected NAME=VALUE, e.g. ip=10.0.0.7)";
       break;
     }
+    case kOptEmac: ok = ParseEmac(value, &o->emac, error); break;
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {
@@ -350,6 +375,11 @@ std::string Usage(const char* program, bool needs_image) {
        "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
        "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
        "                          it in again (with the partner mode in force)\n"
+       "  --emac LIST             Ethernet controller faults, comma-separated:\n"
+       "                          fatal-overrun-at=SECONDS (the first frame received\n"
+       "                          from that board time on stalls the receive DMA until\n"
+       "                          the firmware's receive reset), fatal-underrun-at=\n"
+       "                          SECONDS (the same for the transmit DMA); repeatable\n"
        "  --trace-regs FILE       log every peripheral register access, one line each:\n"
        "                          board cycle, address, register, R or W, value\n"
        "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"

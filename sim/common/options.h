@@ -25,6 +25,7 @@ struct Options {
   ClockMode clock = ClockMode::kRealtime;
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
   board::PhyConfig phy;                   // --phy
+  board::EmacConfig emac;                 // --emac
   std::string pcap_path;                  // --pcap
   std::string trace_path;                 // --trace-regs
   bool stats = false;
@@ -58,6 +59,9 @@ bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value);
 
 // Parses the --phy list (comma-separated keywords) into `phy`.
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error);
+
+// Parses the --emac list (comma-separated keywords) into `emac`.
+bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error);
 
 // The --help text.
 std::string Usage(const char* program, bool needs_image);

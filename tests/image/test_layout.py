@@ -8,13 +8,13 @@ import sys
 
 import pytest
 
-from image import ERAM, FLASH, MAP, ROOT, SRAM, inside
+from image import ERAM, FLASH, MAP, ROOT, SRAM, emac_area, inside
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "settings"))
 import record as settings_record  # noqa: E402
 from table import Rules  # noqa: E402
 
-EMAC_AREA = 15496
+EMAC_AREA = emac_area()
 STACK_SIZE = 1288
 # (section, region it runs in, stored in the file)
 PLACEMENT = [(".vectors", FLASH, True), (".lowtext", FLASH, True), (".settings", FLASH, True),
