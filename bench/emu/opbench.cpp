@@ -69,6 +69,11 @@ class OpBench {
     Check(DatagramData(cap_.frames.back().bytes.data(), cap_.frames.back().bytes.size(), c, &data) &&
               data == Payload(128),
           "the 128 characters did not leave as one datagram");
+    // The largest echo request a frame holds, last: the figures above stay
+    // as they were measured before it.
+    MeasureFrame(j, "ping_1472", Ping(c, 1472, 2), Ms(3), {to_send, send});
+    Check(LastFrameIs(wire::kTypeIpv4) && cap_.frames.back().bytes.size() == 14 + 20 + 8 + 1472,
+          "no whole echo reply to the 1472-byte ping");
     j.EndObject();
     Interrupts(j);
   }

@@ -78,17 +78,22 @@ static void InitTxDescr(void) {
 
 // Copies a frame's Length bytes (rounded up to whole words: up to three
 // bytes of the check sequence come along) out of its fragments, from the
-// first at Index on; every fragment but the last is full.
+// first at Index on. Every fragment but the last is full and the fragment
+// buffers lie back to back in ring order, so a frame is one run of words,
+// or two where it wraps past the ring's last buffer.
 static void GatherFrame(PtrOSFrameRecT Frame, ULONG Index, ULONG Length) {
   FrameWordT* Dest = reinterpret_cast<FrameWordT*>(Frame->Data);
   ULONG Words = (Length + 3) / 4;
+  ULONG Source = RxBufferAddr(Index);
+  ULONG ToRingEnd = (RxFragmentsPcs - Index) * RxFragmentWords;
   for (;;) {
-    ULONG Chunk = Words < RxFragmentWords ? Words : RxFragmentWords;
-    CopyFromEthernetRAM(Dest, RxBufferAddr(Index), Chunk);
-    Words -= Chunk;
+    ULONG Run = Words < ToRingEnd ? Words : ToRingEnd;
+    CopyFromEthernetRAM(Dest, Source, Run);
+    Words -= Run;
     if (Words == 0) break;
-    Dest += Chunk;
-    Index = NextRx(Index);
+    Dest += Run;
+    Source = RxBufferBaseAdr;
+    ToRingEnd = Words;
   }
 }
 
@@ -99,29 +104,22 @@ enum RxRingState : UCHAR {
   Rx_NoMemory = 2,   // a frame to keep found no pool frame; it stays in the ring
 };
 
-// The rest of a frame whose first fragment at Index lacks LastFrag: walks
-// to the fragment that has it and adds up the stored bytes. FALSE while
-// that fragment is still to come. A frame that alone fills the whole ring
-// can never end: it is cut short as one without descriptor would be.
-static __attribute__((noinline)) bool FindLastFragment(ULONG Index, ULONG Produce, ULONG* StatusInfo, ULONG* Stored,
-                                                       ULONG* Next) {
+// Results of FindLastFragment besides a fragment's index.
+constexpr ULONG Rx_FrameNotEnded = RxFragmentsPcs;      // its last fragment is still to come
+constexpr ULONG Rx_FrameCutShort = RxFragmentsPcs + 1;  // it fills the whole ring and can never end
+
+// The fragment that ends the frame whose first fragment at Index lacks
+// LastFrag: the next one whose status has it, before Produce. A frame that
+// alone fills the whole ring can never end: it is cut short as one without
+// descriptor would be.
+static __attribute__((noinline)) ULONG FindLastFragment(ULONG Index, ULONG Produce) {
   ULONG Last = Index;
-  ULONG Info = *StatusInfo;
-  ULONG Bytes = *Stored;
-  while ((Info & RINFO_LAST_FLAG) == 0) {
+  do {
     Last = NextRx(Last);
-    if (Last == Produce) {
-      if (NextRx(Produce) != Index || RxConsumeIndex != Index) return false;
-      Info = RINFO_NO_DESCR;
-      break;
-    }
-    Info = BusRead(RxStatusAddr(Last));
-    Bytes += (Info & RINFO_SIZE) + 1;
-  }
-  *StatusInfo = Info;
-  *Stored = Bytes;
-  *Next = Last == Produce ? Produce : NextRx(Last);
-  return true;
+    if (Last == Produce)
+      return NextRx(Produce) == Index && RxConsumeIndex == Index ? Rx_FrameCutShort : Rx_FrameNotEnded;
+  } while ((BusRead(RxStatusAddr(Last)) & RINFO_LAST_FLAG) == 0);
+  return Last;
 }
 
 // Takes the frames in the receive ring up to the produce index read on
@@ -138,12 +136,25 @@ static RxRingState TakeReceivedFrames(bool Drain) {
   JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceJudgeFrame;
   RxRingState State = Rx_Empty;
   while (Index != Produce) {
-    // The size fields count the stored bytes minus one each, check
-    // sequence included; a frame of one fragment is the common case.
+    // The size fields count the stored bytes minus one, check sequence
+    // included; a frame of one fragment is the common case. The fragments
+    // before the last are full.
     ULONG StatusInfo = BusRead(RxStatusAddr(Index));
     ULONG Stored = (StatusInfo & RINFO_SIZE) + 1;
-    ULONG Next = NextRx(Index);
-    if ((StatusInfo & RINFO_LAST_FLAG) == 0 && !FindLastFragment(Index, Produce, &StatusInfo, &Stored, &Next)) break;
+    ULONG Last = Index;
+    if ((StatusInfo & RINFO_LAST_FLAG) == 0) {
+      Last = FindLastFragment(Index, Produce);
+      if (Last == Rx_FrameNotEnded) break;
+      if (Last == Rx_FrameCutShort) {
+        EMACDropCounters.NoDescriptorDrops++;
+        Index = Produce;
+        break;
+      }
+      StatusInfo = BusRead(RxStatusAddr(Last));
+      ULONG FullFragments = Last > Index ? Last - Index : Last + RxFragmentsPcs - Index;
+      Stored = FullFragments * RxFragmentSize + (StatusInfo & RINFO_SIZE) + 1;
+    }
+    ULONG Next = NextRx(Last);
     ULONG RxDataLength = Stored - CheckSequenceBytes;  // a size below the check sequence wraps: too long
     if ((StatusInfo & RINFO_DROP) != 0 || RxDataLength > EthMaxFrameSzie) {
       if (StatusInfo & RINFO_NO_DESCR)

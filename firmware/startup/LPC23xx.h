@@ -21,15 +21,16 @@ inline void IdlePoint() { __asm__ volatile("" ::: "memory"); }
 inline void WaitFiveNops() { __asm__ volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory"); }
 // Word runs of bus memory (Ethernet RAM), which the chip reads and writes as
 // plain memory: multi-word copies. The barriers keep them between the
-// register accesses around them (descriptor indexes).
+// register accesses around them (descriptor indexes). The runs are whole
+// frames, so they always take the copy routine.
 inline void BusReadWords(AliasWordT* Dest, ULONG Address, ULONG Words) {
   __asm__ volatile("" ::: "memory");
-  CopyWords(Dest, reinterpret_cast<const AliasWordT*>(Address), Words);
+  CopyWordRun(Dest, reinterpret_cast<const AliasWordT*>(Address), Words);
   __asm__ volatile("" ::: "memory");
 }
 inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
   __asm__ volatile("" ::: "memory");
-  CopyWords(reinterpret_cast<AliasWordT*>(Address), Src, Words);
+  CopyWordRun(reinterpret_cast<AliasWordT*>(Address), Src, Words);
   __asm__ volatile("" ::: "memory");
 }
 // The Length bytes of bus memory from Address on, to be read in place (a

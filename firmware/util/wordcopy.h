@@ -9,24 +9,24 @@ typedef ULONG __attribute__((may_alias)) AliasWordT;
 
 // Copies Words words from Src to Dest, lowest address first, with the
 // result of a copy one word at a time even where the two overlap: a group
-// of four is read before it is written, so groups are taken only when Dest
-// does not lie less than four words above Src.
-__attribute__((always_inline)) inline void CopyWords(AliasWordT* Dest, const AliasWordT* Src, ULONG Words) {
-  const AliasWordT* End = Src + Words;
+// of up to eight is read before it is written, so groups are taken only
+// when Dest does not lie less than eight words above Src. On the chip this
+// is one routine (CopyWordRun in startup/memory.S): eight words per load
+// and store multiple, then four, two and one by the low bits of the count,
+// four instructions per 32 bytes and at most nine for the rest.
 #if defined(__arm__)
-  if (reinterpret_cast<uintptr_t>(Dest) - reinterpret_cast<uintptr_t>(Src) >= 16) {
-    const AliasWordT* GroupsEnd = Src + (Words & ~3u);
-    if (Src != GroupsEnd)
-      __asm__ volatile(
-          "1:\n\t"
-          "ldmia %[Src]!, {r4, r5, r6, r7}\n\t"
-          "stmia %[Dest]!, {r4, r5, r6, r7}\n\t"
-          "cmp %[Src], %[GroupsEnd]\n\t"
-          "bne 1b"
-          : [Dest] "+r"(Dest), [Src] "+r"(Src)
-          : [GroupsEnd] "r"(GroupsEnd)
-          : "r4", "r5", "r6", "r7", "cc", "memory");
+extern "C" void CopyWordRun(AliasWordT* Dest, const AliasWordT* Src, ULONG Words);
+#endif
+
+// Runs shorter than a group (a MAC address, a header word) are copied in
+// place, without the call.
+__attribute__((always_inline)) inline void CopyWords(AliasWordT* Dest, const AliasWordT* Src, ULONG Words) {
+#if defined(__arm__)
+  if (Words >= 8) {
+    CopyWordRun(Dest, Src, Words);
+    return;
   }
 #endif
+  const AliasWordT* End = Src + Words;
   while (Src != End) *Dest++ = *Src++;
 }
