@@ -57,10 +57,7 @@ UCHAR GetUCHARField(const OSFrameRecT* Frame, USHORT FieldOffset) { return Frame
 
 USHORT GetUSHORTSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) { return NetUSHORT(&Frame->Data[FieldOffset]); }
 
-ULONG GetULONGSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) {
-  const UCHAR* P = &Frame->Data[FieldOffset];
-  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) | P[3];
-}
+ULONG GetULONGSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) { return NetULONG(&Frame->Data[FieldOffset]); }
 
 void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize) {
   CopyForward(&Frame->Data[FieldOffset], static_cast<const UCHAR*>(SourceAddress), FieldSize);
@@ -168,20 +165,21 @@ void GetEthHeader(PtrEtherPackedHeaderRecT EtherHeader, const OSFrameRecT* Frame
 void SetIPHeaderOrgin(PtrOSFrameRecT Frame) { Frame->Index = EtherPackedHeaderRecTSize; }
 
 void GetIPHeader(PtrIPHeaderRecT IPHeader, PtrOSFrameRecT Frame) {
-  UCHAR VersHLen = ReadUCHARField(Frame);
+  const UCHAR* P = &Frame->Data[Frame->Index];
+  Frame->Index += IPHeaderSize;
+  UCHAR VersHLen = P[0];
   IPHeader->Vers = static_cast<UCHAR>(VersHLen >> 4);
   IPHeader->HLen = static_cast<UCHAR>(VersHLen & 0x0F);
-  IPHeader->ServiceType = ReadUCHARField(Frame);
-  IPHeader->TotalLength = ReadUSHORTSwapField(Frame);
-  IPHeader->Identification = ReadUSHORTSwapField(Frame);
-  USHORT FlagsFragment = ReadUSHORTSwapField(Frame);
-  IPHeader->Flags = static_cast<UCHAR>(FlagsFragment >> 13);
-  IPHeader->FragmentOffs = static_cast<USHORT>(FlagsFragment & 0x1FFF);
-  IPHeader->TTL = ReadUCHARField(Frame);
-  IPHeader->Protocol = ReadUCHARField(Frame);
-  IPHeader->HeaderChecksum = ReadUSHORTSwapField(Frame);
-  IPHeader->SourceIPAddress = ReadULONGSwapField(Frame);
-  IPHeader->DestinationIPAddress = ReadULONGSwapField(Frame);
+  IPHeader->ServiceType = P[1];
+  IPHeader->TotalLength = NetUSHORT(P + 2);
+  IPHeader->Identification = NetUSHORT(P + 4);
+  IPHeader->Flags = static_cast<UCHAR>(P[6] >> 5);
+  IPHeader->FragmentOffs = static_cast<USHORT>(NetUSHORT(P + 6) & 0x1FFF);
+  IPHeader->TTL = P[8];
+  IPHeader->Protocol = P[9];
+  IPHeader->HeaderChecksum = NetUSHORT(P + 10);
+  IPHeader->SourceIPAddress = NetULONG(P + 12);
+  IPHeader->DestinationIPAddress = NetULONG(P + 16);
 }
 
 // ---- Internet checksum ---------------------------------------------------------------------
@@ -249,13 +247,72 @@ static inline ULONG SumWordGroups(ULONG Sum, const UCHAR* P, const UCHAR* End) {
   return Sum;
 }
 
+// Sum plus the Size bytes from P on, P even, with the end-around carry:
+// eight words per load multiple in one add-with-carry chain, one
+// instruction a word, then four, two and one word, a halfword and a byte
+// by the low bits of Size. cmn clears the carry; teq and tst with these
+// operands leave it alone, so the chain runs on to the last carry, added
+// at the end.
+static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
+#if defined(__arm__)
+  const UCHAR* GroupsEnd = P + (Size & ~31u);
+  __asm__(
+      "cmn %[Sum], #0\n\t"
+      "teq %[P], %[End]\n\t"
+      "beq 2f\n"
+      "1:\n\t"
+      "ldmia %[P]!, {r4, r5, r6, r7, r8, r9, r10, r11}\n\t"
+      "adcs %[Sum], %[Sum], r4\n\t"
+      "adcs %[Sum], %[Sum], r5\n\t"
+      "adcs %[Sum], %[Sum], r6\n\t"
+      "adcs %[Sum], %[Sum], r7\n\t"
+      "adcs %[Sum], %[Sum], r8\n\t"
+      "adcs %[Sum], %[Sum], r9\n\t"
+      "adcs %[Sum], %[Sum], r10\n\t"
+      "adcs %[Sum], %[Sum], r11\n\t"
+      "teq %[P], %[End]\n\t"
+      "bne 1b\n"
+      "2:\n\t"
+      "tst %[Size], #16\n\t"
+      "ldmne %[P]!, {r4, r5, r6, r7}\n\t"
+      "adcnes %[Sum], %[Sum], r4\n\t"
+      "adcnes %[Sum], %[Sum], r5\n\t"
+      "adcnes %[Sum], %[Sum], r6\n\t"
+      "adcnes %[Sum], %[Sum], r7\n\t"
+      "tst %[Size], #8\n\t"
+      "ldmne %[P]!, {r4, r5}\n\t"
+      "adcnes %[Sum], %[Sum], r4\n\t"
+      "adcnes %[Sum], %[Sum], r5\n\t"
+      "tst %[Size], #4\n\t"
+      "ldrne r4, [%[P]], #4\n\t"
+      "adcnes %[Sum], %[Sum], r4\n\t"
+      "tst %[Size], #2\n\t"
+      "ldrneh r4, [%[P]], #2\n\t"
+      "adcnes %[Sum], %[Sum], r4\n\t"
+      "tst %[Size], #1\n\t"
+      "ldrneb r4, [%[P]]\n\t"
+      "adcnes %[Sum], %[Sum], r4\n\t"
+      "adc %[Sum], %[Sum], #0"
+      : [Sum] "+r"(Sum), [P] "+r"(P)
+      : [End] "r"(GroupsEnd), [Size] "r"(Size)
+      : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "cc", "memory");
+#else
+  for (; Size >= 4; Size -= 4, P += 4) Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasULONG*>(P));
+  if ((Size & 2) != 0) {
+    Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasUSHORT*>(P));
+    P += 2;
+  }
+  if ((Size & 1) != 0) Sum = AddWithCarry(Sum, P[0]);
+#endif
+  return Sum;
+}
+
 // Pairs bytes first-low: the standard checksum with its bytes exchanged.
 // An even buffer (every header and payload of a frame) is summed a word at
 // a time after at most one halfword: a word adds both of its halfwords at
-// once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. Whole
-// 16-byte groups go first, then single words, a halfword and a last byte.
-// An odd buffer goes a byte pair at a time; its sum cannot overflow, since
-// the start sum is at most 0xFFFF and a buffer at most 65535 bytes long.
+// once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. An odd
+// buffer goes a byte pair at a time; its sum cannot overflow, since the
+// start sum is at most 0xFFFF and a buffer at most 65535 bytes long.
 static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
   ULONG Size = BufferSize;
@@ -266,18 +323,7 @@ static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer
       P += 2;
       Size -= 2;
     }
-    const UCHAR* GroupsEnd = P + (Size & ~15u);
-    if (P != GroupsEnd) {
-      Sum = SumWordGroups(Sum, P, GroupsEnd);
-      P = GroupsEnd;
-    }
-    for (const UCHAR* WordsEnd = P + (Size & 12u); P != WordsEnd; P += 4)
-      Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasULONG*>(P));
-    if ((Size & 2) != 0) {
-      Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasUSHORT*>(P));
-      P += 2;
-    }
-    if ((Size & 1) != 0) Sum = AddWithCarry(Sum, P[0]);
+    Sum = SumEvenBytes(Sum, P, Size);
   } else {
     const UCHAR* PairsEnd = P + (Size & ~1u);
     while (P != PairsEnd) {
@@ -308,6 +354,27 @@ static ULONG CalcPseudoHeaderCheckSum(ULONG SourceIPAddress, ULONG DestinationIP
 
 USHORT CalculateChecksum(const void* StartBuffer, USHORT BufferSize) {
   return CalculateDataChecksum(0, StartBuffer, BufferSize);
+}
+
+// Two bytes past a word boundary, the header is a halfword, one group of
+// four words and a halfword.
+USHORT CalculateIPHeaderChecksum(const void* IPHeader) {
+  const UCHAR* P = static_cast<const UCHAR*>(IPHeader);
+  if ((reinterpret_cast<uintptr_t>(P) & 3) != 2) return CalculateDataChecksum(0, P, IPHeaderSize);
+  ULONG Sum = *reinterpret_cast<const AliasUSHORT*>(P) + *reinterpret_cast<const AliasUSHORT*>(P + 18);
+  return FoldAndComplement(SumWordGroups(Sum, P + 2, P + 18));
+}
+
+// The pseudo-header's protocol and length, exchanged as the first-low sum
+// of the rest needs them (they add up to less than 2^16).
+USHORT CalculateSegmentChecksum(const UCHAR* Segment, UCHAR Protocol, USHORT Length) {
+  return CalculateDataChecksum(SwapBytes(static_cast<USHORT>(Protocol + Length)), Segment - 8, Length + 8);
+}
+
+// ~(~Checksum + ~OldWord + NewWord) with the end-around carry.
+USHORT UpdateChecksum(USHORT Checksum, USHORT OldWord, USHORT NewWord) {
+  ULONG Sum = static_cast<USHORT>(~Checksum) + static_cast<ULONG>(static_cast<USHORT>(~OldWord)) + NewWord;
+  return FoldAndComplement(Sum);
 }
 
 USHORT CalculateUDPChecksum(ULONG SourceIPAddress, ULONG DestinationIPAddress, const void* StartBuffer,

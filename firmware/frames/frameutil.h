@@ -40,6 +40,11 @@ __attribute__((always_inline)) inline USHORT NetUSHORT(const UCHAR* P) {
   return static_cast<USHORT>(P[0] * 256u + P[1]);
 }
 
+// Four bytes in network order as a number.
+__attribute__((always_inline)) inline ULONG NetULONG(const UCHAR* P) {
+  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) | P[3];
+}
+
 __attribute__((always_inline)) inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame) {
   const UCHAR* P = &Frame->Data[Frame->Index];
   Frame->Index += 2;
@@ -49,7 +54,7 @@ __attribute__((always_inline)) inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT 
 __attribute__((always_inline)) inline ULONG ReadULONGSwapField(PtrOSFrameRecT Frame) {
   const UCHAR* P = &Frame->Data[Frame->Index];
   Frame->Index += 4;
-  return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) | P[3];
+  return NetULONG(P);
 }
 
 // ---- headers ----------------------------------------------------------------------------
@@ -74,4 +79,21 @@ USHORT CalculateUDPChecksum(ULONG SourceIPAddress, ULONG DestinationIPAddress, c
                             USHORT BufferSize);
 USHORT CalculateTCPChecksum(ULONG SourceIPAddress, ULONG DestinationIPAddress, const void* StartBuffer,
                             USHORT BufferSize);
+// A 20-byte IPv4 header's checksum: 0 for a received header whose checksum
+// is right; for a header being built, with its checksum field 0, the value
+// to store low byte first. As CalculateChecksum, faster where the header
+// starts two bytes past a word boundary, as it does in every frame.
+USHORT CalculateIPHeaderChecksum(const void* IPHeader);
+// The checksum of a UDP datagram or TCP segment of Length bytes at Segment
+// behind its 20-byte IPv4 header, with the pseudo-header: its addresses
+// are the 8 bytes before Segment, the header's last two fields. 0 for a
+// received segment whose checksum is right; for one being built, with its
+// checksum field 0, the value to store low byte first.
+USHORT CalculateSegmentChecksum(const UCHAR* Segment, UCHAR Protocol, USHORT Length);
+// A checksum after one 16-bit word it covers changed from OldWord to
+// NewWord (RFC 1624, equation 3), all three in the same byte order: the
+// same as a new sum over the changed data, except that where that sum is
+// zero (every byte 0) it gives 0x0000 rather than 0xFFFF. So a result of 0
+// asks for a new sum.
+USHORT UpdateChecksum(USHORT Checksum, USHORT OldWord, USHORT NewWord);
 USHORT SwapBytes(USHORT Data);

@@ -154,10 +154,8 @@ static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
     // station, IPv4 and ARP; the length check keeps the reads within the
     // frame whoever handed it over.
     if (Frame->Length >= EtherPackedHeaderRecTSize) {
-      EtherPackedHeaderRecT EtherPackedHeader;
-      GetEthHeader(&EtherPackedHeader, Frame);
       SetIPHeaderOrgin(Frame);
-      USHORT Type = EtherPackedHeader.LengthOrType;
+      USHORT Type = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
       if (Type == FRAME_IP)
         IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
       else if (Type == FRAME_ARP)
@@ -285,7 +283,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   }
   if (InvalidSourceAddress(IPLayerInstance, HeadULONG(Head, IPSourceIPAddressOffset)) == TRUE)
     return Frame_OtherAddress;
-  if (CalculateChecksum(&Head[IPVersOffset], IPHeaderSize) != 0) return Frame_Malformed;
+  if (CalculateIPHeaderChecksum(&Head[IPVersOffset]) != 0) return Frame_Malformed;
   return Frame_Keep;
 }
 

@@ -156,31 +156,24 @@ static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLa
 
 // Checks one received datagram and hands its data to the socket listening
 // on its port or to the default handler. The frame's cursor stands on the
-// UDP header; the IP layer has checked TotalLength against the bytes received.
+// UDP header behind the 20-byte IPv4 header; the IP layer has checked
+// TotalLength against the bytes received. A checksum is verified over the
+// datagram as it arrived, its own field included: the sum is then zero.
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {
   PtrUDPLayerInstanceRecT UDPLayerInstance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
   USHORT PayloadSize = IPHeader->TotalLength - IPHeaderSize;
   if (PayloadSize < UDPHeaderSize) return;  // no whole header
 
   UCHAR* UDPHeader = &Frame->Data[Frame->Index];
-  USHORT SourcePortNo = ReadUSHORTSwapField(Frame);
-  USHORT DestPortNo = ReadUSHORTSwapField(Frame);
-  USHORT UDPLength = ReadUSHORTSwapField(Frame);
-  USHORT ChecksumOffset = static_cast<USHORT>(Frame->Index);
-  USHORT Checksum = ReadUSHORTSwapField(Frame);
-  UCHAR* UDPData = &Frame->Data[Frame->Index];
-
+  USHORT UDPLength = NetUSHORT(UDPHeader + 4);
   if (UDPLength <= UDPHeaderSize) return;  // no data
   if (UDPLength > PayloadSize) return;     // longer than the datagram that carries it
+  // 0: the sender computed none.
+  if ((UDPHeader[6] | UDPHeader[7]) != 0 && CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength) != 0) return;
 
-  if (Checksum != 0) {  // 0: the sender computed none
-    PutUSHORTSwapField(Frame, ChecksumOffset, 0);
-    USHORT Computed = CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, UDPHeader,
-                                           UDPLength);
-    if (Computed == 0) Computed = 0xFFFF;
-    if (Computed != Checksum) return;
-  }
-
+  USHORT SourcePortNo = NetUSHORT(UDPHeader);
+  USHORT DestPortNo = NetUSHORT(UDPHeader + 2);
+  UCHAR* UDPData = UDPHeader + UDPHeaderSize;
   USHORT UDPDataSize = UDPLength - UDPHeaderSize;
   PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, DestPortNo);
   if (Socket != NIL) {
