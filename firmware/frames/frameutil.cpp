@@ -198,9 +198,22 @@ static USHORT Fold(ULONG Sum) {
 // carry back cannot carry again (the halves add up to at most 0x1FFFE).
 // The result is at most 0xFFFF, so its complement is an exclusive or.
 static USHORT FoldAndComplement(ULONG Sum) {
+  ULONG Folded;
+#if defined(__arm__)
+  // The carry of the adds goes straight into the adc (mov leaves it).
+  __asm__(
+      "adds %[Folded], %[Sum], %[Sum], lsl #16\n\t"
+      "mov %[Folded], %[Folded], lsr #16\n\t"
+      "adc %[Folded], %[Folded], #0"
+      : [Folded] "=&r"(Folded)
+      : [Sum] "r"(Sum)
+      : "cc");
+#else
   ULONG Shifted = Sum << 16;
   ULONG Halves = Sum + Shifted;
-  ULONG Folded = (Halves >> 16) + (Halves < Shifted);
+  Folded = (Halves >> 16) + (Halves < Shifted);
+#endif
+  if (Folded > 0xFFFFu) __builtin_unreachable();
   return static_cast<USHORT>(Folded ^ 0xFFFFu);
 }
 
@@ -313,7 +326,7 @@ static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
 // once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. An odd
 // buffer goes a byte pair at a time; its sum cannot overflow, since the
 // start sum is at most 0xFFFF and a buffer at most 65535 bytes long.
-static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize) {
+static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, ULONG BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
   ULONG Size = BufferSize;
   ULONG Sum = StartCheckSum;
@@ -366,9 +379,10 @@ USHORT CalculateIPHeaderChecksum(const void* IPHeader) {
 }
 
 // The pseudo-header's protocol and length, exchanged as the first-low sum
-// of the rest needs them (they add up to less than 2^16).
-USHORT CalculateSegmentChecksum(const UCHAR* Segment, UCHAR Protocol, USHORT Length) {
-  return CalculateDataChecksum(SwapBytes(static_cast<USHORT>(Protocol + Length)), Segment - 8, Length + 8);
+// of the rest needs them: a number times 256 is its bytes exchanged modulo
+// 0xFFFF, which is all a ones' complement sum sees.
+USHORT CalculateSegmentChecksum(const UCHAR* Segment, ULONG Protocol, ULONG Length) {
+  return CalculateDataChecksum((Protocol + Length) << 8, Segment - 8, Length + 8);
 }
 
 // ~(~Checksum + ~OldWord + NewWord) with the end-around carry.

@@ -84,12 +84,12 @@ USHORT CalculateTCPChecksum(ULONG SourceIPAddress, ULONG DestinationIPAddress, c
 // to store low byte first. As CalculateChecksum, faster where the header
 // starts two bytes past a word boundary, as it does in every frame.
 USHORT CalculateIPHeaderChecksum(const void* IPHeader);
-// The checksum of a UDP datagram or TCP segment of Length bytes at Segment
-// behind its 20-byte IPv4 header, with the pseudo-header: its addresses
+// The checksum of a UDP datagram or TCP segment of Length bytes (at most
+// 65527) at Segment behind its 20-byte IPv4 header, with the pseudo-header: its addresses
 // are the 8 bytes before Segment, the header's last two fields. 0 for a
 // received segment whose checksum is right; for one being built, with its
 // checksum field 0, the value to store low byte first.
-USHORT CalculateSegmentChecksum(const UCHAR* Segment, UCHAR Protocol, USHORT Length);
+USHORT CalculateSegmentChecksum(const UCHAR* Segment, ULONG Protocol, ULONG Length);
 // A checksum after one 16-bit word it covers changed from OldWord to
 // NewWord (RFC 1624, equation 3), all three in the same byte order: the
 // same as a new sum over the changed data, except that where that sum is

@@ -161,20 +161,20 @@ static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLa
 // datagram as it arrived, its own field included: the sum is then zero.
 static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {
   PtrUDPLayerInstanceRecT UDPLayerInstance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
-  USHORT PayloadSize = IPHeader->TotalLength - IPHeaderSize;
-  if (PayloadSize < UDPHeaderSize) return;  // no whole header
-
   UCHAR* UDPHeader = &Frame->Data[Frame->Index];
-  USHORT UDPLength = NetUSHORT(UDPHeader + 4);
-  if (UDPLength <= UDPHeaderSize) return;  // no data
-  if (UDPLength > PayloadSize) return;     // longer than the datagram that carries it
+  ULONG UDPLength = UDPHeader[4] * 256u + UDPHeader[5];
+  // No data, or longer than the datagram that carries it (this covers a
+  // payload without a whole header).
+  if (UDPLength <= UDPHeaderSize || UDPLength + IPHeaderSize > IPHeader->TotalLength) return;
   // 0: the sender computed none.
-  if ((UDPHeader[6] | UDPHeader[7]) != 0 && CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength) != 0) return;
+  if ((UDPHeader[6] | UDPHeader[7]) != 0 &&
+      CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength) != 0)
+    return;
 
   USHORT SourcePortNo = NetUSHORT(UDPHeader);
   USHORT DestPortNo = NetUSHORT(UDPHeader + 2);
   UCHAR* UDPData = UDPHeader + UDPHeaderSize;
-  USHORT UDPDataSize = UDPLength - UDPHeaderSize;
+  USHORT UDPDataSize = static_cast<USHORT>(UDPLength - UDPHeaderSize);
   PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, DestPortNo);
   if (Socket != NIL) {
     if (Socket->ListenService != NIL)
