@@ -86,23 +86,14 @@ static void GatherFrame(PtrOSFrameRecT Frame, ULONG Index, ULONG Length) {
   ULONG Words = (Length + 3) / 4;
   ULONG Source = RxBufferAddr(Index);
   ULONG ToRingEnd = (RxFragmentsPcs - Index) * RxFragmentWords;
-  for (;;) {
-    ULONG Run = Words < ToRingEnd ? Words : ToRingEnd;
-    CopyFromEthernetRAM(Dest, Source, Run);
-    Words -= Run;
-    if (Words == 0) break;
-    Dest += Run;
+  if (Words > ToRingEnd) {
+    CopyFromEthernetRAM(Dest, Source, ToRingEnd);
+    Dest += ToRingEnd;
+    Words -= ToRingEnd;
     Source = RxBufferBaseAdr;
-    ToRingEnd = Words;
   }
+  CopyFromEthernetRAM(Dest, Source, Words);
 }
-
-// What taking the frames at the head of the receive ring came to.
-enum RxRingState : UCHAR {
-  Rx_Empty = 0,      // nothing left that the controller has finished
-  Rx_Delivered = 1,  // a frame was handed on (the poll's one)
-  Rx_NoMemory = 2,   // a frame to keep found no pool frame; it stays in the ring
-};
 
 // Results of FindLastFragment besides a fragment's index.
 constexpr ULONG Rx_FrameNotEnded = RxFragmentsPcs;      // its last fragment is still to come
@@ -127,14 +118,13 @@ static __attribute__((noinline)) ULONG FindLastFragment(ULONG Index, ULONG Produ
 // once, unless the judge keeps it; a kept frame is copied into a pool frame,
 // released and handed on. Hands on one frame at most, unless Drain, which
 // takes every finished frame and counts those that find no pool frame as
-// lost in the reset that follows. A frame whose last fragment the
-// controller has not yet written stays where it is.
-static RxRingState TakeReceivedFrames(bool Drain) {
+// lost in the reset that follows; without Drain, a frame to keep that finds
+// no pool frame waits in the ring for the next poll. A frame whose last
+// fragment the controller has not yet written stays where it is.
+static void TakeReceivedFrames(bool Drain) {
   ULONG Produce = RxProduceIndex;
   ULONG Index = RxConsumeIndex;
   ULONG Released = Index;
-  JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceJudgeFrame;
-  RxRingState State = Rx_Empty;
   while (Index != Produce) {
     // The size fields count the stored bytes minus one, check sequence
     // included; a frame of one fragment is the common case. The fragments
@@ -163,16 +153,14 @@ static RxRingState TakeReceivedFrames(bool Drain) {
         EMACDropCounters.DamagedDrops++;
     } else {
       ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
-      FrameVerdict Verdict = Judge(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
+      FrameVerdict Verdict =
+          EMACInstanceRec.InterfaceJudgeFrame(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
       if (Verdict != Frame_Keep) {
         EMACDropCounters.EarlyDrops[Verdict - 1]++;
       } else {
         PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
         if (Frame == NIL) {
-          if (!Drain) {
-            State = Rx_NoMemory;
-            break;
-          }
+          if (!Drain) break;
           EMACDropCounters.RxResetLost++;
         } else {
           Frame->Length = RxDataLength;
@@ -184,14 +172,13 @@ static RxRingState TakeReceivedFrames(bool Drain) {
           Released = Next;
           EMACDropCounters.FramesTaken++;
           EMACInstanceRec.InterfaceProcessFrame(Frame);
-          if (!Drain) return Rx_Delivered;
+          if (!Drain) return;
         }
       }
     }
     Index = Next;
   }
   if (Index != Released) RxConsumeIndex = Index;
-  return State;
 }
 
 // After a fatal overrun the receive status flow has stalled and the
