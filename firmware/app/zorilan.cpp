@@ -11,7 +11,7 @@
 #include "util/trace.h"
 
 // The build's values, until the start-up takes those of the settings record.
-UCHAR MachineMACAddr[EthMACAddressSize] = {BOARD_MAC_ADDRESS};
+alignas(2) UCHAR MachineMACAddr[EthMACAddressSize] = {BOARD_MAC_ADDRESS};
 ULONG MachineIPAddress = BOARD_IP_ADDRESS;
 ULONG MachineIPSubnet = BOARD_NET_MASK;
 ULONG MachineGWIPAddress = BOARD_GATEWAY;

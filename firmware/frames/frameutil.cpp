@@ -156,6 +156,35 @@ static void CopyMACHalfwords(UCHAR* Dest, const UCHAR* Src) {
   D[2] = S[2];
 }
 
+void CopyMACAddress(UCHAR* Dest, const UCHAR* Src) { CopyMACHalfwords(Dest, Src); }
+
+void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, UCHAR Protocol,
+                  ULONG SrcIPAddress, ULONG DstIPAddress, USHORT DataSize) {
+  UCHAR* D = Frame->Data;
+  AliasUSHORT* Halfwords = reinterpret_cast<AliasUSHORT*>(D);
+  if (DestMACAddress == NIL) {
+    Halfwords[0] = Halfwords[1] = Halfwords[2] = 0;
+  } else {
+    CopyMACHalfwords(&D[DestinMACAddressOffset], DestMACAddress);
+  }
+  CopyMACHalfwords(&D[SourceMACAddressOffset], SrcMACAddress);
+  PutNetUSHORT(&D[LengthOrTypeOffset], FRAME_IP);
+  D[IPVersOffset] = static_cast<UCHAR>((IPV4 << 4) | (IPHeaderSize / 4));
+  D[IPServiceTypeOffset] = StandardServiceType;
+  PutNetUSHORT(&D[IPTotalLengthOffset], DataSize + IPHeaderSize);
+  PutNetUSHORT(&D[IPIdentificationOffset], AutoIdentyficationCounter);
+  AutoIdentyficationCounter = static_cast<USHORT>(AutoIdentyficationCounter + 1);
+  Halfwords[IPFragmentOffsOffset / 2] = 0;  // no flags, fragment offset 0
+  D[IPTTLOffset] = StandardTTL;
+  D[IPProtocolOffset] = Protocol;
+  Halfwords[IPHeaderChecksumOffset / 2] = 0;
+  PutNetULONG(&D[IPSourceIPAddressOffset], SrcIPAddress);
+  PutNetULONG(&D[IPDestinIPAddressOffset], DstIPAddress);
+  Halfwords[IPHeaderChecksumOffset / 2] = CalculateIPHeaderChecksum(&D[IPVersOffset]);  // low byte first
+  Frame->Length = IPDataOffset;
+  Frame->Index = 0;
+}
+
 void GetEthHeader(PtrEtherPackedHeaderRecT EtherHeader, const OSFrameRecT* Frame) {
   CopyMACHalfwords(EtherHeader->DestinMACAddress, &Frame->Data[DestinMACAddressOffset]);
   CopyMACHalfwords(EtherHeader->SourceMACAddress, &Frame->Data[SourceMACAddressOffset]);

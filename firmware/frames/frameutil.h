@@ -40,6 +40,18 @@ __attribute__((always_inline)) inline USHORT NetUSHORT(const UCHAR* P) {
   return static_cast<USHORT>(P[0] * 256u + P[1]);
 }
 
+// Value into two or four bytes in network order.
+__attribute__((always_inline)) inline void PutNetUSHORT(UCHAR* P, ULONG Value) {
+  P[0] = static_cast<UCHAR>(Value >> 8);
+  P[1] = static_cast<UCHAR>(Value);
+}
+__attribute__((always_inline)) inline void PutNetULONG(UCHAR* P, ULONG Value) {
+  P[0] = static_cast<UCHAR>(Value >> 24);
+  P[1] = static_cast<UCHAR>(Value >> 16);
+  P[2] = static_cast<UCHAR>(Value >> 8);
+  P[3] = static_cast<UCHAR>(Value);
+}
+
 // Four bytes in network order as a number.
 __attribute__((always_inline)) inline ULONG NetULONG(const UCHAR* P) {
   return (static_cast<ULONG>(P[0]) << 24) | (static_cast<ULONG>(P[1]) << 16) | (static_cast<ULONG>(P[2]) << 8) | P[3];
@@ -64,6 +76,16 @@ void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHA
 // Appends a 20-byte IPv4 header with total length and checksum 0 and the
 // next identification.
 void CreateIPHeader(PtrOSFrameRecT Frame, UCHAR Protocol, ULONG SrcIPAddress, ULONG DstIPAddress);
+// Copies a MAC address a halfword at a time: both addresses even (every
+// MAC address of a frame, a record or the board's tables is).
+void CopyMACAddress(UCHAR* Dest, const UCHAR* Src);
+// Writes the Ethernet header (a NIL destination leaves six zero bytes for
+// the send path to fill in) and a 20-byte IPv4 header for DataSize bytes of
+// Protocol with the next identification and its checksum, as StartEthFrame
+// and CreateIPHeader with the total length and checksum filled in; Length
+// stands behind the header, Index at 0. The MAC addresses are even.
+void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, UCHAR Protocol,
+                  ULONG SrcIPAddress, ULONG DstIPAddress, USHORT DataSize);
 // Parses bytes 0..13; Length and Index unchanged.
 void GetEthHeader(PtrEtherPackedHeaderRecT EtherHeader, const OSFrameRecT* Frame);
 // Parses 20 bytes from Index on and leaves Index 20 further.

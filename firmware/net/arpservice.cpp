@@ -5,8 +5,8 @@
 #include "frames/frameutil.h"
 #include "util/systime.h"
 
-const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-static const UCHAR NoMACAddress[EthMACAddressSize] = {0, 0, 0, 0, 0, 0};
+alignas(2) const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(2) static const UCHAR NoMACAddress[EthMACAddressSize] = {0, 0, 0, 0, 0, 0};
 
 constexpr USHORT ARPOffset = EtherPackedHeaderRecTSize;  // the packet follows the Ethernet header
 
@@ -75,26 +75,38 @@ static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR
   SetARPTabElement(Entry, MACAddress, IPAddress);
 }
 
-// Appends an Ethernet/IPv4 ARP packet from the own addresses.
-static void AddARPPacket(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, USHORT Operation,
-                         const UCHAR* TargetMACAddress, ULONG TargetIPAddress) {
-  AddUSHORTSwapField(Frame, EthHardwType);
-  AddUSHORTSwapField(Frame, FRAME_IP);
-  AddUSHORTSwapField(Frame, IP_HLen_PLen);
-  AddUSHORTSwapField(Frame, Operation);
-  AddByteArrayField(Frame, IPLayerInstance->InterfaceInstance->InterfaceMACAddress, EthMACAddressSize);
-  AddULONGSwapField(Frame, IPLayerInstance->MyLocalIPAddress);
-  AddByteArrayField(Frame, TargetMACAddress, EthMACAddressSize);
-  AddULONGSwapField(Frame, TargetIPAddress);
+// An Ethernet/IPv4 ARP frame from the own addresses to EthDestination,
+// asking or answering TargetMACAddress and TargetIPAddress; every MAC
+// address even.
+static void BuildARPFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, USHORT Operation,
+                          const UCHAR* EthDestination, const UCHAR* TargetMACAddress, ULONG TargetIPAddress) {
+  const UCHAR* Own = IPLayerInstance->InterfaceInstance->InterfaceMACAddress;
+  UCHAR* D = Frame->Data;
+  UCHAR* P = &D[ARPOffset];
+  CopyMACAddress(&D[DestinMACAddressOffset], EthDestination);
+  CopyMACAddress(&D[SourceMACAddressOffset], Own);
+  PutNetUSHORT(&D[LengthOrTypeOffset], FRAME_ARP);
+  PutNetUSHORT(&P[HardwareTypeOffset], EthHardwType);
+  PutNetUSHORT(&P[ProtocolTypeOffset], FRAME_IP);
+  PutNetUSHORT(&P[AddressLengthOffset], IP_HLen_PLen);
+  PutNetUSHORT(&P[OperationOffset], Operation);
+  CopyMACAddress(&P[SenderMACAddressOffset], Own);
+  PutNetULONG(&P[SenderIPAddressOffset], IPLayerInstance->MyLocalIPAddress);
+  CopyMACAddress(&P[TargetMACAddressOffset], TargetMACAddress);
+  PutNetULONG(&P[TargerIPAddressOffset], TargetIPAddress);
+  Frame->Length = ARPFrameSize;
+  Frame->Index = 0;
 }
+static_assert((ARPOffset + SenderMACAddressOffset) % 2 == 0 && (ARPOffset + TargetMACAddressOffset) % 2 == 0,
+              "the ARP packet's MAC addresses are even in the frame");
 
 static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHeaderRecT* ARPPacked) {
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
   // Addressed to the sender named in the ARP body, not the Ethernet source.
-  StartEthFrame(Frame, ARPPacked->SenderMACAddress, EMAC->InterfaceMACAddress, FRAME_ARP);
-  AddARPPacket(IPLayerInstance, Frame, ARP_response, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
+  BuildARPFrame(IPLayerInstance, Frame, ARP_response, ARPPacked->SenderMACAddress, ARPPacked->SenderMACAddress,
+                ARPPacked->SenderIPAddress);
   EMAC->InterfaceSendFrame(Frame);
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }
@@ -122,8 +134,7 @@ void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddre
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
-  StartEthFrame(Frame, Broadcast, EMAC->InterfaceMACAddress, FRAME_ARP);
-  AddARPPacket(IPLayerInstance, Frame, ARP_request, NoMACAddress, DestIPAddress);
+  BuildARPFrame(IPLayerInstance, Frame, ARP_request, Broadcast, NoMACAddress, DestIPAddress);
   EMAC->InterfaceSendFrame(Frame);
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }

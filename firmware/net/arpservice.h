@@ -11,8 +11,9 @@ constexpr ULONG ARPRequestHoldTicks = 209;  // 209 ticks of 4.8 ms, just over a 
 constexpr USHORT ARPRequestMemorySize = 8;  // next hops asked for within the last second
 
 // The Ethernet broadcast address, FF:FF:FF:FF:FF:FF: the destination of every
-// ARP request and of IP broadcasts.
-extern const UCHAR Broadcast[EthMACAddressSize];
+// ARP request and of IP broadcasts. Even, as every MAC address the frames
+// are built from.
+alignas(2) extern const UCHAR Broadcast[EthMACAddressSize];
 
 constexpr USHORT ARP_request = 1;
 constexpr USHORT ARP_response = 2;

@@ -11,36 +11,34 @@ static USHORT StrLen(const UCHAR* Str) {
   return Count;
 }
 
-// Ethernet and IPv4 header of an outgoing ICMP message, with the total
-// length and the header checksum in place.
-static void StartICMPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress,
-                           ULONG SrcIPAddress, ULONG DstIPAddress, USHORT ICMPDataSize) {
-  StartEthFrame(Frame, DestMACAddress, SrcMACAddress, FRAME_IP);
-  CreateIPHeader(Frame, Prot_ICMP, SrcIPAddress, DstIPAddress);
-  PutUSHORTSwapField(Frame, IPTotalLengthOffset, ICMPDataSize + IPHeaderSize + ICMPHeaderSize);
-  PutUSHORTNoSwapField(Frame, IPHeaderChecksumOffset, CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize));
-}
-
 // Echo reply to a request, built in the request's own frame: the Ethernet
 // and IPv4 headers are written anew for the way back, type and code become
 // 0, and identifier, sequence number and data stay where they arrived. The
 // reply so carries exactly the request's TotalLength, from received bytes
 // only. A request without a whole 8-byte echo header, or whose checksum
 // does not verify (damaged data must not come back looking good), gets none.
+// The reply's checksum is the request's, updated for the changed type: the
+// data is not summed a second time. Where the update gives 0, the data may
+// be all zero, whose sum gives 0xFFFF: then it is summed after all.
 static void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {
   if (IPHeader->TotalLength < IPHeaderSize + ICMPEchoHeaderSize) return;
   USHORT ICMPSize = IPHeader->TotalLength - IPHeaderSize;
-  if (CalculateChecksum(&Frame->Data[ICMP_TypeCodeOffset], ICMPSize) != 0) return;
+  UCHAR* ICMPMessage = &Frame->Data[ICMP_TypeCodeOffset];
+  if (CalculateChecksum(ICMPMessage, ICMPSize) != 0) return;
 
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  EtherPackedHeaderRecT Request;
-  GetEthHeader(&Request, Frame);
-  StartICMPFrame(Frame, Request.SourceMACAddress, EMAC->InterfaceMACAddress, IPLayerInstance->MyLocalIPAddress,
-                 IPHeader->SourceIPAddress, ICMPSize - ICMPHeaderSize);
+  // Back to the request's Ethernet source: copied before the own address
+  // takes its place.
+  StartIPFrame(Frame, &Frame->Data[SourceMACAddressOffset], EMAC->InterfaceMACAddress, Prot_ICMP,
+               IPLayerInstance->MyLocalIPAddress, IPHeader->SourceIPAddress, ICMPSize);
   Frame->Length = EtherPackedHeaderRecTSize + IPHeader->TotalLength;  // Ethernet padding left out
+  USHORT Checksum = UpdateChecksum(GetUSHORTSwapField(Frame, ICMP_CheckSumOffset), ICMP_EchoReq, ICMP_EchoReply);
   PutUSHORTSwapField(Frame, ICMP_TypeCodeOffset, ICMP_EchoReply);
-  PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset, 0);
-  PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset, CalculateChecksum(&Frame->Data[ICMP_TypeCodeOffset], ICMPSize));
+  if (Checksum == 0) {
+    PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset, 0);
+    Checksum = SwapBytes(CalculateChecksum(ICMPMessage, ICMPSize));
+  }
+  PutUSHORTSwapField(Frame, ICMP_CheckSumOffset, Checksum);
   EMAC->InterfaceSendFrame(Frame);
 }
 
@@ -70,12 +68,15 @@ void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const U
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
-  StartICMPFrame(Frame, NIL, EMAC->InterfaceMACAddress, IPLayerInstance->MyLocalIPAddress, IPAddress, ICMPDataSize);
-  AddUSHORTSwapField(Frame, ICMP_EchoReq);
-  AddUSHORTSwapField(Frame, 0);
-  AddUSHORTSwapField(Frame, ICMPPingIdentifier);
-  AddUSHORTSwapField(Frame, ICMPPingSequenceNo);
-  AddByteArrayField(Frame, Data, TextSize);
+  StartIPFrame(Frame, NIL, EMAC->InterfaceMACAddress, Prot_ICMP, IPLayerInstance->MyLocalIPAddress, IPAddress,
+               ICMPDataSize + ICMPHeaderSize);
+  UCHAR* ICMPMessage = &Frame->Data[ICMP_TypeCodeOffset];
+  PutNetUSHORT(ICMPMessage, ICMP_EchoReq);
+  PutNetUSHORT(ICMPMessage + 2, 0);
+  PutNetUSHORT(ICMPMessage + 4, ICMPPingIdentifier);
+  PutNetUSHORT(ICMPMessage + 6, ICMPPingSequenceNo);
+  PutByteArrayField(Frame, ICMP_TypeCodeOffset + ICMPEchoHeaderSize, Data, TextSize);
+  Frame->Length = ICMP_TypeCodeOffset + ICMPEchoHeaderSize + TextSize;
   PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset,
                        CalculateChecksum(&Frame->Data[ICMP_TypeCodeOffset], ICMPDataSize + ICMPHeaderSize));
   IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);

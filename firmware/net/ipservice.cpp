@@ -136,7 +136,7 @@ static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
     if (Entry == NIL) continue;
     EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
     PtrOSFrameRecT Frame = Element->Frame;
-    PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
+    CopyMACAddress(&Frame->Data[DestinMACAddressOffset], Entry->MACAddress);
     EMAC->InterfaceSendFrame(Frame);
     Element->Frame = NIL;
     EMAC->InterfaceDeallocFrameMemory(Frame);
@@ -323,7 +323,7 @@ static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT 
   if (!ChooseNextHop(IPLayerInstance, IPAddress, TargetAddress)) return;  // no route
   PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, TargetAddress);
   if (Entry != NIL) {
-    PutByteArrayField(Frame, DestinMACAddressOffset, Entry->MACAddress, EthMACAddressSize);
+    CopyMACAddress(&Frame->Data[DestinMACAddressOffset], Entry->MACAddress);
     EMAC->InterfaceSendFrame(Frame);
   } else {
     if (ARPRequestAllowed(TargetAddress) == TRUE) PrepareARPRequest(IPLayerInstance, TargetAddress);

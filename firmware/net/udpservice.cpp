@@ -209,23 +209,21 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return UDP_SendFailed;
 
-  StartEthFrame(Frame, NIL, EMAC->InterfaceMACAddress, FRAME_IP);
-  CreateIPHeader(Frame, Prot_UDP, MyIPAddress, DestIPAddress);
-  PutUSHORTSwapField(Frame, IPTotalLengthOffset, DataSize + IPHeaderSize + UDPHeaderSize);
-  PutUSHORTNoSwapField(Frame, IPHeaderChecksumOffset, CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize));
-
   USHORT UDPLength = DataSize + UDPHeaderSize;
-  AddUSHORTSwapField(Frame, Socket->ListenPortNo);
-  AddUSHORTSwapField(Frame, DestPortNo);
-  AddUSHORTSwapField(Frame, UDPLength);
-  AddUSHORTSwapField(Frame, 0);
-  AddByteArrayField(Frame, DataBufferPtr, DataSize);
-  USHORT Checksum = CalculateUDPChecksum(MyIPAddress, DestIPAddress, &Frame->Data[IPDataOffset], UDPLength);
+  StartIPFrame(Frame, NIL, EMAC->InterfaceMACAddress, Prot_UDP, MyIPAddress, DestIPAddress, UDPLength);
+  UCHAR* UDPHeader = &Frame->Data[IPDataOffset];
+  PutNetUSHORT(UDPHeader, Socket->ListenPortNo);
+  PutNetUSHORT(UDPHeader + 2, DestPortNo);
+  PutNetUSHORT(UDPHeader + 4, UDPLength);
+  UDPHeader[6] = UDPHeader[7] = 0;  // the checksum, summed as 0
+  PutByteArrayField(Frame, UDPDataOffset, DataBufferPtr, DataSize);
+  Frame->Length = UDPDataOffset + DataSize;
+  USHORT Checksum = CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength);
   if (Checksum == 0) Checksum = 0xFFFF;  // 0 would mean "no checksum"
-  PutUSHORTSwapField(Frame, UDPChecksumOffset, Checksum);
+  PutUSHORTNoSwapField(Frame, UDPChecksumOffset, Checksum);
 
   if (IsBroadcast == TRUE) {
-    PutByteArrayField(Frame, DestinMACAddressOffset, Broadcast, EthMACAddressSize);
+    CopyMACAddress(&Frame->Data[DestinMACAddressOffset], Broadcast);
     EMAC->InterfaceSendFrame(Frame);
   } else {
     IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);

@@ -58,14 +58,23 @@ void LongToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value) {
   RenderNumber(Number, ConvWidth, EmptyCh, Value, FALSE, MaxLongWidth);
 }
 
+// Each octet's digits without leading zeros, counted by subtraction (at
+// most two hundreds and nine tens).
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress) {
-  UCHAR Part[MaxWordWidth + 1];
-  ConvBuff[0] = 0;
-  for (SSHORT Shift = 24; Shift >= 0; Shift -= 8) {
-    WordToStr(Part, 3, Space, static_cast<USHORT>((IPAddress >> Shift) & 0xFF));
-    AppendStr(ConvBuff, BegOfString(Part));
-    if (Shift != 0) AppendCh(ConvBuff, '.');
+  UCHAR* Out = ConvBuff;
+  for (ULONG Shift = 32; Shift != 0;) {
+    Shift -= 8;
+    ULONG Units = (IPAddress >> Shift) & 0xFF;
+    ULONG Hundreds = 0;
+    for (; Units >= 100; Units -= 100) Hundreds++;
+    ULONG Tens = 0;
+    for (; Units >= 10; Units -= 10) Tens++;
+    if (Hundreds != 0) *Out++ = static_cast<UCHAR>('0' + Hundreds);
+    if ((Hundreds | Tens) != 0) *Out++ = static_cast<UCHAR>('0' + Tens);
+    *Out++ = static_cast<UCHAR>('0' + Units);
+    *Out++ = '.';
   }
+  Out[-1] = 0;  // in place of the last dot
 }
 
 UCHAR Digit(UCHAR Character) { return (Character >= '0' && Character <= '9') ? TRUE : FALSE; }

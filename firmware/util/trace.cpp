@@ -68,12 +68,19 @@ void TraceIP(ULONG IPAddress) {
   UART0SendString(Text);
 }
 
+// The whole address as one string: two hexadecimal digits an octet, a
+// dash between them.
 void TraceMAC(const UCHAR* MACAddr) {
-  for (USHORT Octet = 0; Octet + 1 < EthMACAddressSize; Octet++) {
-    TraceUCHAR(MACAddr[Octet]);
-    UART0Send('-');
+  UCHAR Text[3 * EthMACAddressSize];
+  UCHAR* Out = Text;
+  for (ULONG Octet = 0; Octet < EthMACAddressSize; Octet++) {
+    Out[0] = CnvTable[MACAddr[Octet] >> 4];
+    Out[1] = CnvTable[MACAddr[Octet] & 0x0F];
+    Out[2] = '-';
+    Out += 3;
   }
-  TraceUCHAR(MACAddr[EthMACAddressSize - 1]);
+  Out[-1] = 0;  // in place of the last dash
+  UART0SendString(Text);
 }
 
 void TraceETHHeader(const EtherPackedHeaderRecT* EtherPackedHeader) {
