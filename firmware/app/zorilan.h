@@ -28,9 +28,14 @@ typedef struct _ZorilanInstanceRec {
   PtrUDPLayerInstanceRecT UDPLayer;
   PtrUDPSocketDescriptionRecT UDPSocket;  // bound to UDPPortNumber
   PtrTimeQueueRecT TimerAction;           // pending serial flush
-  UCHAR SerialBuffer[SerialBufferSize];   // characters gathered from the line
   USHORT SerialBufferIndex;               // count, and next write position
+  UCHAR SerialBuffer[SerialBufferSize];   // characters gathered from the line
   ULONG LastClientIPAddress;              // sender of the latest datagram; 0: none
   USHORT LastClientPortNo;
 } ZorilanInstanceRecT;
 typedef ZorilanInstanceRecT* PtrZorilanInstanceRecT;
+// The characters go into a datagram's frame two bytes past a word boundary
+// (behind the Ethernet, IPv4 and UDP headers): lying the same way in the
+// buffer, they are copied a word at a time.
+static_assert(__builtin_offsetof(ZorilanInstanceRecT, SerialBuffer) % 4 == UDPDataOffset % 4,
+              "the serial buffer lies as a datagram's data does in its frame");

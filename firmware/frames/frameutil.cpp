@@ -18,7 +18,8 @@ typedef ULONG __attribute__((may_alias)) AliasULONG;
 // aligned modulo 2 a halfword at a time. Wider moves keep the result: the
 // ends' distance is then a multiple of the width, so each read holds
 // exactly the bytes a byte copy would read at that moment.
-static void CopyForward(UCHAR* Dest, const UCHAR* Src, ULONG Size) {
+// Not inlined: every field copy shares it.
+static __attribute__((noinline)) void CopyForward(UCHAR* Dest, const UCHAR* Src, ULONG Size) {
   uintptr_t Apart = reinterpret_cast<uintptr_t>(Dest) ^ reinterpret_cast<uintptr_t>(Src);
   if ((Apart & 1) == 0) {
     if ((reinterpret_cast<uintptr_t>(Src) & 1) != 0 && Size != 0) {
@@ -158,8 +159,10 @@ static void CopyMACHalfwords(UCHAR* Dest, const UCHAR* Src) {
 
 void CopyMACAddress(UCHAR* Dest, const UCHAR* Src) { CopyMACHalfwords(Dest, Src); }
 
-void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, UCHAR Protocol,
-                  ULONG SrcIPAddress, ULONG DstIPAddress, USHORT DataSize) {
+// Not inlined: the datagrams and the echo messages share it.
+__attribute__((noinline)) void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress,
+                                            const UCHAR* SrcMACAddress, UCHAR Protocol, ULONG SrcIPAddress,
+                                            ULONG DstIPAddress, USHORT DataSize) {
   UCHAR* D = Frame->Data;
   AliasUSHORT* Halfwords = reinterpret_cast<AliasUSHORT*>(D);
   if (DestMACAddress == NIL) {

@@ -34,7 +34,7 @@ PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, UL
 }
 
 static void SetARPTabElement(PtrARPTableElementRecT Entry, const UCHAR* MACAddress, ULONG IPAddress) {
-  for (USHORT i = 0; i < EthMACAddressSize; i++) Entry->MACAddress[i] = MACAddress[i];
+  CopyMACAddress(Entry->MACAddress, MACAddress);
   Entry->ValidElement = 1;
   Entry->LifeTime = StandardLifeTime;
   Entry->IPAddress = IPAddress;
@@ -100,13 +100,13 @@ static void BuildARPFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
 static_assert((ARPOffset + SenderMACAddressOffset) % 2 == 0 && (ARPOffset + TargetMACAddressOffset) % 2 == 0,
               "the ARP packet's MAC addresses are even in the frame");
 
-static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const ARPHeaderRecT* ARPPacked) {
+static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* SenderMACAddress,
+                            ULONG SenderIPAddress) {
   EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
   PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
   if (Frame == NIL) return;
   // Addressed to the sender named in the ARP body, not the Ethernet source.
-  BuildARPFrame(IPLayerInstance, Frame, ARP_response, ARPPacked->SenderMACAddress, ARPPacked->SenderMACAddress,
-                ARPPacked->SenderIPAddress);
+  BuildARPFrame(IPLayerInstance, Frame, ARP_response, SenderMACAddress, SenderMACAddress, SenderIPAddress);
   EMAC->InterfaceSendFrame(Frame);
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }
@@ -139,34 +139,31 @@ void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddre
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }
 
+// The packet is read in place: the fixed part (hardware type, protocol
+// type, both lengths) as it lies in the frame, the sender's MAC address
+// where it is (even in the frame).
 void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
   if (Frame->Length < ARPFrameSize) return;  // not a whole packet
-  ARPHeaderRecT ARPPacked;
-  ARPPacked.HardwareType = GetUSHORTSwapField(Frame, ARPOffset + HardwareTypeOffset);
-  ARPPacked.ProtocolType = GetUSHORTSwapField(Frame, ARPOffset + ProtocolTypeOffset);
-  ARPPacked.AddressLength = GetUSHORTSwapField(Frame, ARPOffset + AddressLengthOffset);
-  ARPPacked.Operation = GetUSHORTSwapField(Frame, ARPOffset + OperationOffset);
-  GetByteArrayField(ARPPacked.SenderMACAddress, Frame, ARPOffset + SenderMACAddressOffset, EthMACAddressSize);
-  ARPPacked.SenderIPAddress = GetULONGSwapField(Frame, ARPOffset + SenderIPAddressOffset);
-  GetByteArrayField(ARPPacked.TargetMACAddress, Frame, ARPOffset + TargetMACAddressOffset, EthMACAddressSize);
-  ARPPacked.TargetIPAddress = GetULONGSwapField(Frame, ARPOffset + TargerIPAddressOffset);
-
-  if (ARPPacked.HardwareType != EthHardwType || ARPPacked.ProtocolType != FRAME_IP ||
-      ARPPacked.AddressLength != IP_HLen_PLen)
+  const UCHAR* P = &Frame->Data[ARPOffset];
+  if (NetUSHORT(&P[HardwareTypeOffset]) != EthHardwType || NetUSHORT(&P[ProtocolTypeOffset]) != FRAME_IP ||
+      NetUSHORT(&P[AddressLengthOffset]) != IP_HLen_PLen)
     return;
+  ULONG Operation = NetUSHORT(&P[OperationOffset]);
+  if (Operation != ARP_request && Operation != ARP_response) return;  // RARP and unknown
 
-  if (ARPPacked.Operation != ARP_request && ARPPacked.Operation != ARP_response) return;  // RARP and unknown
-
+  const UCHAR* SenderMACAddress = &P[SenderMACAddressOffset];
+  ULONG SenderIPAddress = NetULONG(&P[SenderIPAddressOffset]);
   // Merge (RFC 826): a known sender takes the MAC address it now announces,
   // request or reply, so a host that changed its card, or an address that
   // moved to another host (a gratuitous request or reply), is reached.
-  UCHAR Merged = UpdateARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
-  if (ARPPacked.Operation == ARP_request) {
+  UCHAR Merged = UpdateARPTabElement(IPLayerInstance, SenderMACAddress, SenderIPAddress);
+  if (Operation == ARP_request) {
     // A requester that is not known is not learned.
-    if (ARPPacked.TargetIPAddress == IPLayerInstance->MyLocalIPAddress) SendARPResponse(IPLayerInstance, &ARPPacked);
+    if (NetULONG(&P[TargerIPAddressOffset]) == IPLayerInstance->MyLocalIPAddress)
+      SendARPResponse(IPLayerInstance, SenderMACAddress, SenderIPAddress);
   } else if (Merged == FALSE) {
     // Every reply is learned, asked for or not.
-    AddARPTabElement(IPLayerInstance, ARPPacked.SenderMACAddress, ARPPacked.SenderIPAddress);
+    AddARPTabElement(IPLayerInstance, SenderMACAddress, SenderIPAddress);
   }
 }
 
