@@ -98,7 +98,7 @@ static void SoftwareInit(void) {
 static UCHAR TakeBoardSettings(void) {
   PtrBoardSettingsRecT Record = &BoardSettingsRecord;
   if (CheckBoardSettings(Record, SerialBufferSize) == FALSE) return FALSE;
-  for (USHORT Loop = 0; Loop < EthMACAddressSize; Loop++) MachineMACAddr[Loop] = Record->MACAddress[Loop];
+  for (ULONG Loop = 0; Loop < EthMACAddressSize; Loop++) MachineMACAddr[Loop] = Record->MACAddress[Loop];
   MachineIPAddress = Record->IPAddress;
   MachineIPSubnet = Record->NetMask;
   MachineGWIPAddress = Record->Gateway;
@@ -213,7 +213,7 @@ constexpr USHORT SerialPoolRounds = InpSerialBuffSize + 1;
 
 static void SerialPool(void) {
   UCHAR* Buffer = UDPDemoInstance.SerialBuffer;
-  for (USHORT Round = 0; Round < SerialPoolRounds; Round++) {
+  for (ULONG Round = 0; Round < SerialPoolRounds; Round++) {
     ULONG End = UDPDemoInstance.SerialBufferIndex;
     ULONG Room = SerialFlushSize - End;
     ULONG Taken = UART0GetDataBlock(&Buffer[End], static_cast<USHORT>(Room));

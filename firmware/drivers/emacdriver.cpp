@@ -352,7 +352,7 @@ static void FillInterfaceRecord(const UCHAR* MACAddress) {
   EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
   EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
   EMACInstanceRec.InterfaceJudgeFrame = JudgeNoStack;
-  for (USHORT Octet = 0; Octet < EthMACAddressSize; Octet++)
+  for (ULONG Octet = 0; Octet < EthMACAddressSize; Octet++)
     EMACInstanceRec.InterfaceMACAddress[Octet] = MACAddress[Octet];
 }
 

@@ -83,7 +83,7 @@ void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT F
 
 void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize) {
   UCHAR* Dest = &Frame->Data[Frame->Length];
-  for (USHORT i = 0; i < FieldSize; i++) Dest[i] = Data;
+  for (ULONG i = 0; i < FieldSize; i++) Dest[i] = Data;
   Frame->Length += FieldSize;
 }
 

@@ -9,7 +9,7 @@ static FramePoolRecT FramePool;
 [[maybe_unused]] static constexpr DeallocFrameMemoryProcT DeallocProcTypeCheck = FrameMemoryDeallocate;
 
 void InitIPLayerMemoryService(void) {
-  for (USHORT i = 0; i < PoolSize; i++) {
+  for (ULONG i = 0; i < PoolSize; i++) {
     FramePool.BusyFlag[i] = 0;
     FramePool.FrameBuffer[i] = reinterpret_cast<PtrOSFrameRecT>(&FramePool.BufferBody[i]);
   }
@@ -17,7 +17,7 @@ void InitIPLayerMemoryService(void) {
 
 PtrOSFrameRecT FrameMemoryAllocate(ULONG Size) {
   (void)Size;  // every slot has the full capacity
-  for (USHORT i = 0; i < PoolSize; i++) {
+  for (ULONG i = 0; i < PoolSize; i++) {
     if (FramePool.BusyFlag[i] == 0) {
       FramePool.BusyFlag[i] = 1;
       PtrOSFrameRecT Frame = FramePool.FrameBuffer[i];
@@ -30,7 +30,7 @@ PtrOSFrameRecT FrameMemoryAllocate(ULONG Size) {
 }
 
 void FrameMemoryDeallocate(PtrOSFrameRecT Frame) {
-  for (USHORT i = 0; i < PoolSize; i++) {
+  for (ULONG i = 0; i < PoolSize; i++) {
     if (FramePool.FrameBuffer[i] == Frame) {
       FramePool.BusyFlag[i] = 0;
       return;

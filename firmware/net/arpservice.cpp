@@ -20,7 +20,7 @@ typedef struct _ARPRequestTimeRec {
 static ARPRequestTimeRecT ARPRequestTimes[ARPRequestMemorySize];
 
 static PtrARPTableElementRecT FindARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
-  for (USHORT i = 0; i < ARPTableSize; i++) {
+  for (ULONG i = 0; i < ARPTableSize; i++) {
     PtrARPTableElementRecT Entry = &IPLayerInstance->ARPTable[i];
     if (Entry->ValidElement != 0 && Entry->IPAddress == IPAddress) return Entry;
   }
@@ -57,14 +57,14 @@ static UCHAR UpdateARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const U
 static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
   ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
   PtrARPTableElementRecT Entry = NIL;
-  for (USHORT i = 0; i < ARPTableSize; i++) {
+  for (ULONG i = 0; i < ARPTableSize; i++) {
     if (Table[i].ValidElement == 0) {
       Entry = &Table[i];
       break;
     }
   }
   if (Entry == NIL) {
-    for (USHORT i = 0; i < ARPTableSize; i++) {
+    for (ULONG i = 0; i < ARPTableSize; i++) {
       // Asked only of an entry that would become the candidate.
       if (Entry != NIL && Table[i].LifeTime >= Entry->LifeTime) continue;
       if (IPLayerInstance->NextHopInUseService(IPLayerInstance, Table[i].IPAddress) == TRUE) continue;
@@ -114,7 +114,7 @@ static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR*
 UCHAR ARPRequestAllowed(ULONG IPAddress) {
   ULONG Now = GetSysTimeInstance()->GeneralTimerConter;
   ARPRequestTimeRecT* Free = NIL;
-  for (USHORT i = 0; i < ARPRequestMemorySize; i++) {
+  for (ULONG i = 0; i < ARPRequestMemorySize; i++) {
     ARPRequestTimeRecT* Request = &ARPRequestTimes[i];
     if (Now - Request->Time >= ARPRequestHoldTicks) Request->IPAddress = 0;  // wrap-safe age
     if (Request->IPAddress == IPAddress) return FALSE;
@@ -127,7 +127,7 @@ UCHAR ARPRequestAllowed(ULONG IPAddress) {
 }
 
 void ClearARPRequestTimes(void) {
-  for (USHORT i = 0; i < ARPRequestMemorySize; i++) ARPRequestTimes[i].IPAddress = 0;
+  for (ULONG i = 0; i < ARPRequestMemorySize; i++) ARPRequestTimes[i].IPAddress = 0;
 }
 
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {
@@ -168,7 +168,7 @@ void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fra
 }
 
 void DiagARPTable(PtrIPLayerInstanceRecT IPLayerInstance) {
-  for (USHORT i = 0; i < ARPTableSize; i++) {
+  for (ULONG i = 0; i < ARPTableSize; i++) {
     PtrARPTableElementRecT Entry = &IPLayerInstance->ARPTable[i];
     if (Entry->ValidElement == 0) continue;
     USHORT Left = Entry->LifeTime;
@@ -178,7 +178,7 @@ void DiagARPTable(PtrIPLayerInstanceRecT IPLayerInstance) {
 }
 
 void DelARPTableElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
-  for (USHORT i = 0; i < ARPTableSize; i++) {
+  for (ULONG i = 0; i < ARPTableSize; i++) {
     PtrARPTableElementRecT Entry = &IPLayerInstance->ARPTable[i];
     if (Entry->ValidElement != 0 && Entry->IPAddress == IPAddress) {
       Entry->ValidElement = 0;
@@ -188,5 +188,5 @@ void DelARPTableElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress)
 }
 
 void DelARPTable(PtrIPLayerInstanceRecT IPLayerInstance) {
-  for (USHORT i = 0; i < ARPTableSize; i++) IPLayerInstance->ARPTable[i].ValidElement = 0;
+  for (ULONG i = 0; i < ARPTableSize; i++) IPLayerInstance->ARPTable[i].ValidElement = 0;
 }

@@ -60,8 +60,8 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   PtrIPLayerInstanceRecT Instance = &LocalIPLayerInstance;
   InitTimerService();
   InitIPLayerMemoryService();
-  for (USHORT i = 0; i < SendQueueSize; i++) SendQueue[i].Frame = NIL;
-  for (USHORT i = 0; i < ARPTableSize; i++) Instance->ARPTable[i].ValidElement = 0;
+  for (ULONG i = 0; i < SendQueueSize; i++) SendQueue[i].Frame = NIL;
+  for (ULONG i = 0; i < ARPTableSize; i++) Instance->ARPTable[i].ValidElement = 0;
   ClearARPRequestTimes();
   Instance->MyLocalIPAddress = IPAddress;
   Instance->MyLocalNetMask = NetMask;
@@ -86,7 +86,7 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->AddToSendQueueService = AddPackedToSendQueue;
   Instance->NextHopInUseService = NextHopInUse;
   Instance->PeerIPAddress = 0;
-  for (USHORT i = 0; i < UDPPortsServedWords; i++) Instance->UDPPortsServed[i] = 0xFFFFFFFFu;
+  for (ULONG i = 0; i < UDPPortsServedWords; i++) Instance->UDPPortsServed[i] = 0xFFFFFFFFu;
   Instance->InterfaceInstance = EMACInstance;
 
   EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
@@ -129,7 +129,7 @@ static PtrOSFrameRecT ExcludeFromQueue(void) {
 
 // Sends the parked frame in the lowest slot whose next hop is now known.
 static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
-  for (USHORT i = 0; i < SendQueueSize; i++) {
+  for (ULONG i = 0; i < SendQueueSize; i++) {
     SendQueueElementRecT* Element = &SendQueue[i];
     if (Element->Frame == NIL) continue;
     PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, Element->DestIPAddress);
@@ -348,7 +348,7 @@ static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFr
   USHORT Parked = 0;
   SendQueueElementRecT* Free = NIL;
   SendQueueElementRecT* Oldest = NIL;
-  for (USHORT i = 0; i < SendQueueSize; i++) {
+  for (ULONG i = 0; i < SendQueueSize; i++) {
     SendQueueElementRecT* Element = &SendQueue[i];
     if (Element->Frame != NIL) {
       Parked++;
@@ -382,7 +382,7 @@ static UCHAR NextHopInUse(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddres
   if (IPLayerInstance->PeerIPAddress != 0 && ChooseNextHop(IPLayerInstance, IPLayerInstance->PeerIPAddress, PeerHop) &&
       PeerHop == IPAddress)
     return TRUE;
-  for (USHORT i = 0; i < SendQueueSize; i++)
+  for (ULONG i = 0; i < SendQueueSize; i++)
     if (SendQueue[i].Frame != NIL && SendQueue[i].DestIPAddress == IPAddress) return TRUE;
   return FALSE;
 }
@@ -393,7 +393,7 @@ static UCHAR NextHopInUse(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddres
 static void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance) {
   IPLayerInstance->DiagARPTableService(IPLayerInstance);
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
-  for (USHORT i = 0; i < SendQueueSize; i++) {
+  for (ULONG i = 0; i < SendQueueSize; i++) {
     SendQueueElementRecT* Element = &SendQueue[i];
     if (Element->Frame == NIL) continue;
     USHORT Left = Element->LifeTime;

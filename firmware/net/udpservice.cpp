@@ -23,7 +23,7 @@ static void UpdatePortsServed(PtrUDPLayerInstanceRecT UDPLayerInstance) {
   ULONG* Served = UDPLayerInstance->IPLayerInstance->UDPPortsServed;
   AnyUDPRecvEventServProcT Default = UDPLayerInstance->DefaultListenService;
   ULONG Every = Default != NIL && Default != KillUDPData ? 0xFFFFFFFFu : 0;
-  for (USHORT i = 0; i < UDPPortsServedWords; i++) Served[i] = Every;
+  for (ULONG i = 0; i < UDPPortsServedWords; i++) Served[i] = Every;
   for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
     if (s->ListenService != NIL) Served[UDPPortWord(s->ListenPortNo)] |= UDPPortBit(s->ListenPortNo);
 }
@@ -38,7 +38,7 @@ void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanc
   IPLayerInstance->UDPProcessService = ProcessUDPPacked;
   IPLayerInstance->UDPInstanceEntry = UDPLayerInstance;
   // The table is shared: every socket of every instance becomes free.
-  for (USHORT i = 0; i < SocketArraySize; i++) UDPSocketSwitch[i] = 0;
+  for (ULONG i = 0; i < SocketArraySize; i++) UDPSocketSwitch[i] = 0;
   UpdatePortsServed(UDPLayerInstance);
 }
 
@@ -59,7 +59,7 @@ PtrIPLayerInstanceRecT GetIPInstanceFromUDPInstance(PtrUDPLayerInstanceRecT UDPL
 
 // TRUE if no busy socket of any instance holds PortNo.
 static USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo) {
-  for (USHORT i = 0; i < SocketArraySize; i++)
+  for (ULONG i = 0; i < SocketArraySize; i++)
     if (UDPSocketSwitch[i] != 0 && UDPSocketArray[i].ListenPortNo == PortNo) return FALSE;
   return TRUE;
 }
@@ -76,7 +76,7 @@ static USHORT AllocUDPPortN(PtrUDPLayerInstanceRecT UDPLayerInstance) {
 }
 
 PtrUDPSocketDescriptionRecT AllocateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance) {
-  for (USHORT i = 0; i < SocketArraySize; i++) {
+  for (ULONG i = 0; i < SocketArraySize; i++) {
     if (UDPSocketSwitch[i] != 0) continue;
     PtrUDPSocketDescriptionRecT Socket = &UDPSocketArray[i];
     UDPSocketSwitch[i] = 1;  // busy first: its old port counts as taken in the draw
@@ -108,7 +108,7 @@ void DeallocateUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket) {
       }
     }
   }
-  for (USHORT i = 0; i < SocketArraySize; i++) {
+  for (ULONG i = 0; i < SocketArraySize; i++) {
     if (&UDPSocketArray[i] == UDPSocket) {
       UDPSocketSwitch[i] = 0;
       break;

@@ -24,7 +24,7 @@ static void RenderNumber(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG V
     Number[1] = 0;
     return;
   }
-  for (USHORT i = 0; i < ConvWidth; i++) Number[i] = EmptyCh;
+  for (ULONG i = 0; i < ConvWidth; i++) Number[i] = EmptyCh;
   Number[ConvWidth] = 0;
   if (ConvWidth == 0) return;  // no room for a digit
   USHORT Pos = static_cast<USHORT>(ConvWidth - 1);
@@ -104,7 +104,7 @@ UCHAR StrToLCard(const UCHAR* String, ULONG* Result) {
 UCHAR StrToIP(const UCHAR* IPString, ULONG* IPBinary) {
   constexpr USHORT MaxPartDigits = 6;
   ULONG Address = 0;
-  for (USHORT PartNo = 0; PartNo < 4; PartNo++) {
+  for (ULONG PartNo = 0; PartNo < 4; PartNo++) {
     UCHAR Part[MaxPartDigits + 1];
     USHORT Count = 0;
     UCHAR Ch;
@@ -127,7 +127,7 @@ UCHAR StrToIP(const UCHAR* IPString, ULONG* IPBinary) {
 }
 
 UCHAR CompareString(const UCHAR* String1, const UCHAR* String2, USHORT Size) {
-  for (USHORT i = 0; i < Size; i++) {
+  for (ULONG i = 0; i < Size; i++) {
     if (String1[i] != String2[i]) return FALSE;
   }
   return TRUE;
@@ -135,13 +135,13 @@ UCHAR CompareString(const UCHAR* String1, const UCHAR* String2, USHORT Size) {
 
 void memclear(void* Buff, USHORT Size) {
   UCHAR* P = static_cast<UCHAR*>(Buff);
-  for (USHORT i = 0; i < Size; i++) P[i] = 0;
+  for (ULONG i = 0; i < Size; i++) P[i] = 0;
 }
 
 void memcopy(void* DestAdr, const void* SourAdr, USHORT Size) {
   UCHAR* D = static_cast<UCHAR*>(DestAdr);
   const UCHAR* S = static_cast<const UCHAR*>(SourAdr);
-  for (USHORT i = 0; i < Size; i++) D[i] = S[i];
+  for (ULONG i = 0; i < Size; i++) D[i] = S[i];
 }
 
 UCHAR Cap(UCHAR Ch) { return (Ch >= 'a' && Ch <= 'z') ? static_cast<UCHAR>(Ch - 'a' + 'A') : Ch; }

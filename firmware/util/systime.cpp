@@ -6,7 +6,7 @@ static SysTimeInstanceRecType SysTimeInstance;
 
 void InitSysTime(void) {
   SysTimeInstance.GeneralTimerConter = 0;
-  for (USHORT i = 0; i < TimerQueueTableSize; i++) SysTimeInstance.TimeQueueStatus[i] = 0;
+  for (ULONG i = 0; i < TimerQueueTableSize; i++) SysTimeInstance.TimeQueueStatus[i] = 0;
 }
 
 void SysTimeEnevtService(void) { SysTimeInstance.GeneralTimerConter = SysTimeInstance.GeneralTimerConter + 1; }
@@ -14,7 +14,7 @@ void SysTimeEnevtService(void) { SysTimeInstance.GeneralTimerConter = SysTimeIns
 PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallService, void* CallParam) {
   ULONG AlarmTime = SysTimeInstance.GeneralTimerConter + RelativeAlarmTime;
   if (AlarmTime == 0) AlarmTime = 1;  // 0 marks a slot that is not armed
-  for (USHORT i = 0; i < TimerQueueTableSize; i++) {
+  for (ULONG i = 0; i < TimerQueueTableSize; i++) {
     if (SysTimeInstance.TimeQueueStatus[i] == 0) {
       SysTimeInstance.TimeQueueStatus[i] = 1;
       PtrTimeQueueRecT Slot = &SysTimeInstance.TimeQueue[i];
@@ -28,7 +28,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
 }
 
 void DetachTimer(PtrTimeQueueRecT TimeQueueElement) {
-  for (USHORT i = 0; i < TimerQueueTableSize; i++) {
+  for (ULONG i = 0; i < TimerQueueTableSize; i++) {
     if (&SysTimeInstance.TimeQueue[i] == TimeQueueElement) {
       SysTimeInstance.TimeQueueStatus[i] = 0;
       return;
@@ -37,7 +37,7 @@ void DetachTimer(PtrTimeQueueRecT TimeQueueElement) {
 }
 
 void SysTimerPool(void) {
-  for (USHORT i = 0; i < TimerQueueTableSize; i++) {
+  for (ULONG i = 0; i < TimerQueueTableSize; i++) {
     PtrTimeQueueRecT Slot = &SysTimeInstance.TimeQueue[i];
     if (SysTimeInstance.TimeQueueStatus[i] == 0 || Slot->BellTime == 0) continue;
     // Due when the alarm has been reached or passed, read as a signed
