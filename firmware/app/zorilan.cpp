@@ -113,14 +113,15 @@ static UCHAR TakeBoardSettings(void) {
 
 // The banner shows the settings the board runs with; the network layers do
 // not exist yet.
+static const UCHAR* const HelloLabels[] = {Hello2, Hello3, Hello4};
+static const ULONG* const HelloAddresses[] = {&MachineIPAddress, &MachineIPSubnet, &MachineGWIPAddress};
+
 static void HelloMessage(void) {
   UART0SendString(Hello1);
-  UART0SendString(Hello2);
-  TraceIP(MachineIPAddress);
-  UART0SendString(Hello3);
-  TraceIP(MachineIPSubnet);
-  UART0SendString(Hello4);
-  TraceIP(MachineGWIPAddress);
+  for (ULONG Line = 0; Line < 3; Line++) {
+    UART0SendString(HelloLabels[Line]);
+    TraceIP(*HelloAddresses[Line]);
+  }
   UART0SendString(Hello6);
   TraceMAC(MachineMACAddr);
   UART0SendString(Hello7);

@@ -427,9 +427,9 @@ static USHORT WaitForLink(void) {
 // Two octets per register, the lower-numbered one in bits 15:8: this is
 // the order the perfect-match filter and pause frames compare against.
 static void SetStationAddress(const UCHAR* Mac) {
-  SA0 = (static_cast<ULONG>(Mac[0]) << 8) | Mac[1];
-  SA1 = (static_cast<ULONG>(Mac[2]) << 8) | Mac[3];
-  SA2 = (static_cast<ULONG>(Mac[4]) << 8) | Mac[5];
+  SA0 = Mac[0] * 256u + Mac[1];
+  SA1 = Mac[2] * 256u + Mac[3];
+  SA2 = Mac[4] * 256u + Mac[5];
 }
 
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode) {
