@@ -40,6 +40,19 @@ static_assert(SendQMaxParked == PoolSize / 2, "parked frames leave half the pool
 
 static IPLayerInstanceRecT LocalIPLayerInstance;
 static CyclicFrameQueueRecT CyclicQueue;
+
+// The IPv4 header of the frame the receive filter kept last, as it parsed
+// it, so that the dispatch need not parse it again. The driver hands on
+// only the frame it judged last, so the frame queued next is that one:
+// queueing binds the header to it. Any other frame is parsed at dispatch.
+typedef struct _JudgedHeaderRec {
+  IPHeaderRecT Header;
+  PtrOSFrameRecT Frame;  // the queued frame Header belongs to, or NIL
+  UCHAR Pending;         // TRUE: Header is of the frame kept last, not queued yet
+} JudgedHeaderRecT;
+static JudgedHeaderRecT JudgedHeader;
+// TRUE while the driver's poll runs and its frame may be dispatched at once.
+static UCHAR PollFrameWanted;
 static SendQueueElementRecT SendQueue[SendQueueSize];
 static volatile USHORT IPTimerCallCounter;
 static volatile USHORT TimeEventSignal;
@@ -128,7 +141,21 @@ const SendQueueElementRecT* IPSendQueueView(void) { return SendQueue; }
 
 static inline USHORT NextQueueIndex(USHORT Index) { return Index + 1 == StaticQueueSize ? 0 : Index + 1; }
 
+static void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+
+// The interface's InterfaceProcessFrame. The poll's frame is dispatched at
+// once when no older frame waits: the same frame the pass would take from
+// the queue, in the same pass, without the detour. Any other frame (more of
+// a driver's burst, frames handed over outside the poll) is queued.
 static void AddFrameToQueue(PtrOSFrameRecT Frame) {
+  JudgedHeaderRecT* Judged = &JudgedHeader;
+  Judged->Frame = Judged->Pending ? Frame : NIL;
+  Judged->Pending = FALSE;
+  if (PollFrameWanted != FALSE && CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) {
+    PollFrameWanted = FALSE;
+    DispatchFrame(&LocalIPLayerInstance, Frame);
+    return;
+  }
   USHORT NextIndex = NextQueueIndex(CyclicQueue.WriteIndex);
   if (NextIndex == CyclicQueue.ReadIndex) {
     FrameMemoryDeallocate(Frame);  // queue full: drop
@@ -162,27 +189,35 @@ static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
   }
 }
 
-static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
-  EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
-  EMAC->CheckEthInterface();
+// Hands one received frame to its service by Ethernet type and returns it
+// to the pool. The receive filter (JudgeIPFrame) let through only frames
+// for this station, IPv4 and ARP; the length check keeps the reads within
+// the frame whoever handed it over.
+static void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
+  if (Frame->Length >= EtherPackedHeaderRecTSize) {
+    SetIPHeaderOrgin(Frame);
+    USHORT Type = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
+    if (Type == FRAME_IP)
+      IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
+    else if (Type == FRAME_ARP)
+      IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
+    else
+      IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance,
+                                               Frame);  // any other type, and 802.3 lengths below 1518
+  }
+  JudgedHeader.Frame = NIL;
+  GetEMACInstance(IPLayerInstance)->InterfaceDeallocFrameMemory(Frame);
+}
 
-  PtrOSFrameRecT Frame = ExcludeFromQueue();
-  if (Frame != NIL) {
-    // The receive filter (JudgeIPFrame) let through only frames for this
-    // station, IPv4 and ARP; the length check keeps the reads within the
-    // frame whoever handed it over.
-    if (Frame->Length >= EtherPackedHeaderRecTSize) {
-      SetIPHeaderOrgin(Frame);
-      USHORT Type = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
-      if (Type == FRAME_IP)
-        IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
-      else if (Type == FRAME_ARP)
-        IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
-      else
-        IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance,
-                                                 Frame);  // any other type, and 802.3 lengths below 1518
-    }
-    EMAC->InterfaceDeallocFrameMemory(Frame);
+// One frame a pass: the poll's, when it found the queue empty, else the
+// oldest queued one.
+static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
+  PollFrameWanted = TRUE;
+  GetEMACInstance(IPLayerInstance)->CheckEthInterface();
+  if (PollFrameWanted != FALSE) {
+    PollFrameWanted = FALSE;
+    PtrOSFrameRecT Frame = ExcludeFromQueue();
+    if (Frame != NIL) DispatchFrame(IPLayerInstance, Frame);
   }
 
   RetrySendQueue(IPLayerInstance);
@@ -228,6 +263,31 @@ static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, Inter
               "the interface's MAC address is three whole halfwords");
 static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
               "the filter reads only the frame's head");
+
+// A kept IPv4 frame's header, as GetIPHeader parses it, for the dispatch
+// (JudgedHeader). What the filter read comes with the call (Lengths: the
+// total length, the protocol from bit 16 on); the rest is read here, off
+// the filter's own path. Returns the filter's verdict.
+static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, ULONG Source, ULONG Destination,
+                                                             ULONG Lengths) {
+  JudgedHeaderRecT* Judged = &JudgedHeader;
+  IPHeaderRecT* Header = &Judged->Header;
+  Header->Vers = IPV4;
+  Header->HLen = IPStandardHLen;
+  Header->ServiceType = Head[IPServiceTypeOffset];
+  Header->Flags = static_cast<UCHAR>(Head[IPFragmentOffsOffset] >> 5);
+  Header->TTL = Head[IPTTLOffset];
+  Header->Protocol = static_cast<UCHAR>(Lengths >> 16);
+  Header->TotalLength = static_cast<USHORT>(Lengths);
+  Header->Identification = static_cast<USHORT>(HeadUSHORT(Head, IPIdentificationOffset));
+  Header->FragmentOffs = 0;  // no fragment comes this far
+  Header->HeaderChecksum = static_cast<USHORT>(HeadUSHORT(Head, IPHeaderChecksumOffset));
+  Header->SourceIPAddress = Source;
+  Header->DestinationIPAddress = Destination;
+  Judged->Frame = NIL;  // the header it had is gone
+  Judged->Pending = TRUE;
+  return Frame_Keep;
+}
 
 // The receive filter, which the driver applies to every frame in place in
 // the controller's buffer before anything is copied; cheapest first, so that
@@ -299,35 +359,36 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   } else {
     return Frame_OtherProtocol;
   }
-  if (InvalidSourceAddress(IPLayerInstance, HeadULONG(Head, IPSourceIPAddressOffset)) == TRUE)
-    return Frame_OtherAddress;
+  ULONG Source = HeadULONG(Head, IPSourceIPAddressOffset);
+  if (InvalidSourceAddress(IPLayerInstance, Source) == TRUE) return Frame_OtherAddress;
   if (CalculateIPHeaderChecksum(&Head[IPVersOffset]) != 0) return Frame_Malformed;
-  return Frame_Keep;
+  return KeepIPv4Header(Head, Source, Destination, TotalLength | Protocol << 16);
 }
 
-// Hands IPv4 datagrams on by protocol. The receive filter has checked the
-// header, its checksum and the addresses; the checks here keep the reads of
-// the services within the received bytes. The payload is TotalLength - 20
-// bytes from frame offset 34.
+// Hands IPv4 datagrams on by protocol. A frame the receive filter kept
+// comes with the header it parsed (JudgedHeader); any other (one queued
+// behind others, or handed over outside the driver's poll) is judged here
+// by the same filter, on the frame as copied, which parses it the same way
+// and checks the header, its checksum, the addresses and the lengths the
+// services rely on. The payload is TotalLength - 20 bytes from frame
+// offset 34.
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
-  if (Frame->Length < IPDataOffset) return;
-  IPHeaderRecT IPHeader;
-  GetIPHeader(&IPHeader, Frame);
-  if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPStandardHLen) return;
-  if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize) return;
-
-  switch (IPHeader.Protocol) {
-    case Prot_ICMP: IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame); break;
-    case Prot_TCP:
-      if (IPLayerInstance->TCPProcessService != NIL)
-        IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
-      break;
-    case Prot_UDP:
-      if (IPLayerInstance->UDPProcessService != NIL)
-        IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame);
-      break;
-    default: break;
+  JudgedHeaderRecT* Judged = &JudgedHeader;
+  if (Frame != Judged->Frame) {
+    FrameVerdict Verdict = JudgeIPFrame(Frame->Data, Frame->Length);
+    Judged->Pending = FALSE;  // the header is this frame's, not the next one's
+    if (Verdict != Frame_Keep) return;
   }
+  IPHeaderRecT* IPHeader = &Judged->Header;
+  SkipByteArrayField(Frame, IPHeaderSize);
+  ProcessProtPServiceProcT Service;
+  switch (IPHeader->Protocol) {
+    case Prot_ICMP: Service = IPLayerInstance->ICMPProcessService; break;
+    case Prot_TCP: Service = IPLayerInstance->TCPProcessService; break;
+    case Prot_UDP: Service = IPLayerInstance->UDPProcessService; break;
+    default: return;
+  }
+  if (Service != NIL) Service(IPLayerInstance, IPHeader, Frame);
 }
 
 // Receiver of frames that are neither IPv4 nor ARP: they are dropped.
