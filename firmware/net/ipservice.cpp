@@ -42,13 +42,14 @@ static IPLayerInstanceRecT LocalIPLayerInstance;
 static CyclicFrameQueueRecT CyclicQueue;
 
 // The IPv4 header of the frame the receive filter kept last, as it parsed
-// it, so that the dispatch need not parse it again. The driver hands on
-// only the frame it judged last, so the frame queued next is that one:
-// queueing binds the header to it. Any other frame is parsed at dispatch.
+// it, with the service of its protocol: the verdict's findings. The driver
+// hands on only the frame it judged last, so the frame handed on next is
+// that one; when it is dispatched at once, it goes straight to that
+// service. Any other frame is judged again at dispatch (ProcessIPPacked).
 typedef struct _JudgedHeaderRec {
   IPHeaderRecT Header;
-  PtrOSFrameRecT Frame;  // the queued frame Header belongs to, or NIL
-  UCHAR Pending;         // TRUE: Header is of the frame kept last, not queued yet
+  ProcessProtPServiceProcT Service;  // of the header's protocol
+  UCHAR Pending;                     // TRUE: Header is of the frame kept last, not handed on yet
 } JudgedHeaderRecT;
 static JudgedHeaderRecT JudgedHeader;
 // TRUE while the driver's poll runs and its frame may be dispatched at once.
@@ -149,11 +150,20 @@ static void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
 // a driver's burst, frames handed over outside the poll) is queued.
 static void AddFrameToQueue(PtrOSFrameRecT Frame) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
-  Judged->Frame = Judged->Pending ? Frame : NIL;
+  UCHAR Parsed = Judged->Pending;
   Judged->Pending = FALSE;
   if (PollFrameWanted != FALSE && CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) {
+    PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
     PollFrameWanted = FALSE;
-    DispatchFrame(&LocalIPLayerInstance, Frame);
+    // The filter's findings replace the type and protocol dispatch, unless
+    // another IPv4 receiver is installed.
+    if (Parsed != FALSE && IPLayerInstance->IPProcessService == ProcessIPPacked) {
+      Frame->Index = IPDataOffset;
+      Judged->Service(IPLayerInstance, &Judged->Header, Frame);
+      GetEMACInstance(IPLayerInstance)->InterfaceDeallocFrameMemory(Frame);
+      return;
+    }
+    DispatchFrame(IPLayerInstance, Frame);
     return;
   }
   USHORT NextIndex = NextQueueIndex(CyclicQueue.WriteIndex);
@@ -205,7 +215,6 @@ static void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
       IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance,
                                                Frame);  // any other type, and 802.3 lengths below 1518
   }
-  JudgedHeader.Frame = NIL;
   GetEMACInstance(IPLayerInstance)->InterfaceDeallocFrameMemory(Frame);
 }
 
@@ -264,12 +273,12 @@ static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, Inter
 static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
               "the filter reads only the frame's head");
 
-// A kept IPv4 frame's header, as GetIPHeader parses it, for the dispatch
-// (JudgedHeader). What the filter read comes with the call (Lengths: the
-// total length, the protocol from bit 16 on); the rest is read here, off
-// the filter's own path. Returns the filter's verdict.
+// A kept IPv4 frame's header, as GetIPHeader parses it, and the service of
+// its protocol, for the dispatch (JudgedHeader). The addresses come as the
+// filter read them; the rest is read here, off the filter's own path.
+// Returns the filter's verdict.
 static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, ULONG Source, ULONG Destination,
-                                                             ULONG Lengths) {
+                                                             ProcessProtPServiceProcT Service) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
   IPHeaderRecT* Header = &Judged->Header;
   Header->Vers = IPV4;
@@ -277,14 +286,14 @@ static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, 
   Header->ServiceType = Head[IPServiceTypeOffset];
   Header->Flags = static_cast<UCHAR>(Head[IPFragmentOffsOffset] >> 5);
   Header->TTL = Head[IPTTLOffset];
-  Header->Protocol = static_cast<UCHAR>(Lengths >> 16);
-  Header->TotalLength = static_cast<USHORT>(Lengths);
+  Header->Protocol = Head[IPProtocolOffset];
+  Header->TotalLength = static_cast<USHORT>(HeadUSHORT(Head, IPTotalLengthOffset));
   Header->Identification = static_cast<USHORT>(HeadUSHORT(Head, IPIdentificationOffset));
   Header->FragmentOffs = 0;  // no fragment comes this far
   Header->HeaderChecksum = static_cast<USHORT>(HeadUSHORT(Head, IPHeaderChecksumOffset));
   Header->SourceIPAddress = Source;
   Header->DestinationIPAddress = Destination;
-  Judged->Frame = NIL;  // the header it had is gone
+  Judged->Service = Service;
   Judged->Pending = TRUE;
   return Frame_Keep;
 }
@@ -347,14 +356,18 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   }
 
   ULONG Protocol = Head[IPProtocolOffset];
+  ProcessProtPServiceProcT Service;
   if (Protocol == Prot_UDP) {
-    if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
+    Service = IPLayerInstance->UDPProcessService;
+    if (Service == NIL) return Frame_OtherProtocol;
     if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
     USHORT PortLow = Head[UDPDestPortHeadOffset + 1];                         // the port number mod 256
     if ((IPLayerInstance->UDPPortsServed[UDPPortWord(PortLow)] & UDPPortBit(PortLow)) == 0) return Frame_OtherPort;
-  } else if (Protocol == Prot_ICMP) {
+  } else if (Protocol == Prot_ICMP && IPLayerInstance->ICMPProcessService != NIL) {
+    Service = IPLayerInstance->ICMPProcessService;
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;
   } else if (Protocol == Prot_TCP && IPLayerInstance->TCPProcessService != NIL) {
+    Service = IPLayerInstance->TCPProcessService;
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;
   } else {
     return Frame_OtherProtocol;
@@ -362,33 +375,24 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   ULONG Source = HeadULONG(Head, IPSourceIPAddressOffset);
   if (InvalidSourceAddress(IPLayerInstance, Source) == TRUE) return Frame_OtherAddress;
   if (CalculateIPHeaderChecksum(&Head[IPVersOffset]) != 0) return Frame_Malformed;
-  return KeepIPv4Header(Head, Source, Destination, TotalLength | Protocol << 16);
+  return KeepIPv4Header(Head, Source, Destination, Service);
 }
 
-// Hands IPv4 datagrams on by protocol. A frame the receive filter kept
-// comes with the header it parsed (JudgedHeader); any other (one queued
-// behind others, or handed over outside the driver's poll) is judged here
-// by the same filter, on the frame as copied, which parses it the same way
-// and checks the header, its checksum, the addresses and the lengths the
-// services rely on. The payload is TotalLength - 20 bytes from frame
-// offset 34.
+// The instance's IPProcessService: hands IPv4 datagrams on by protocol. A
+// frame the driver's poll handed on goes to its service straight from the
+// receive filter's findings (AddFrameToQueue); any other (one queued behind
+// others, or handed over outside the poll) is judged here by the same
+// filter, on the frame as copied: the same checks of the header, its
+// checksum, the addresses and the lengths the services rely on, the same
+// parse. The payload is TotalLength - 20 bytes from frame offset 34.
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
-  if (Frame != Judged->Frame) {
-    FrameVerdict Verdict = JudgeIPFrame(Frame->Data, Frame->Length);
-    Judged->Pending = FALSE;  // the header is this frame's, not the next one's
-    if (Verdict != Frame_Keep) return;
-  }
-  IPHeaderRecT* IPHeader = &Judged->Header;
+  Judged->Pending = FALSE;
+  FrameVerdict Verdict = JudgeIPFrame(Frame->Data, Frame->Length);
+  if (Verdict != Frame_Keep || Judged->Pending == FALSE) return;  // kept but not IPv4: not for here
+  Judged->Pending = FALSE;  // the findings are this frame's, not the next one's
   SkipByteArrayField(Frame, IPHeaderSize);
-  ProcessProtPServiceProcT Service;
-  switch (IPHeader->Protocol) {
-    case Prot_ICMP: Service = IPLayerInstance->ICMPProcessService; break;
-    case Prot_TCP: Service = IPLayerInstance->TCPProcessService; break;
-    case Prot_UDP: Service = IPLayerInstance->UDPProcessService; break;
-    default: return;
-  }
-  if (Service != NIL) Service(IPLayerInstance, IPHeader, Frame);
+  Judged->Service(IPLayerInstance, &Judged->Header, Frame);
 }
 
 // Receiver of frames that are neither IPv4 nor ARP: they are dropped.
