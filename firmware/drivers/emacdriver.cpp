@@ -146,36 +146,37 @@ static void TakeReceivedFrames(bool Drain) {
     }
     ULONG Next = NextRx(Last);
     ULONG RxDataLength = Stored - CheckSequenceBytes;  // a size below the check sequence wraps: too long
+    // What a frame not handed on counts in.
+    ULONG* Counter;
     if ((StatusInfo & RINFO_DROP) != 0 || RxDataLength > EthMaxFrameSzie) {
-      if (StatusInfo & RINFO_NO_DESCR)
-        EMACDropCounters.NoDescriptorDrops++;
-      else
-        EMACDropCounters.DamagedDrops++;
+      Counter = (StatusInfo & RINFO_NO_DESCR) != 0 ? &EMACDropCounters.NoDescriptorDrops
+                                                   : &EMACDropCounters.DamagedDrops;
     } else {
       ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
       FrameVerdict Verdict =
           EMACInstanceRec.InterfaceJudgeFrame(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
       if (Verdict != Frame_Keep) {
-        EMACDropCounters.EarlyDrops[Verdict - 1]++;
+        Counter = &EMACDropCounters.EarlyDrops[Verdict - 1];
       } else {
         PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
-        if (Frame == NIL) {
-          if (!Drain) break;
-          EMACDropCounters.RxResetLost++;
-        } else {
+        if (Frame != NIL) {
           Frame->Length = RxDataLength;
           Frame->Index = 0;
           GatherFrame(Frame, Index, RxDataLength);
           // Released before it is handed on: the controller may refill
           // the fragments while the stack works.
           RxConsumeIndex = Next;
-          Released = Next;
           EMACDropCounters.FramesTaken++;
           EMACInstanceRec.InterfaceProcessFrame(Frame);
           if (!Drain) return;
+          Index = Released = Next;
+          continue;
         }
+        if (!Drain) break;
+        Counter = &EMACDropCounters.RxResetLost;
       }
     }
+    (*Counter)++;
     Index = Next;
   }
   if (Index != Released) RxConsumeIndex = Index;
