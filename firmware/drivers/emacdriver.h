@@ -80,8 +80,9 @@ enum FrameVerdict : UCHAR {
 static_assert(sizeof(FrameVerdict) == 1, "FrameVerdict is stored in one byte");
 
 // The judge sees the frame's first bytes, Head (at most JudgedHeadBytes of
-// them, fewer when the frame is shorter), and the frame's Length without
-// the check sequence. It reads nothing beyond min(Length, JudgedHeadBytes).
+// them, fewer when the frame is shorter; word aligned, as the controller's
+// buffers are), and the frame's Length without the check sequence. It
+// reads nothing beyond min(Length, JudgedHeadBytes).
 constexpr ULONG JudgedHeadBytes = 64;
 typedef FrameVerdict (*JudgeFrameServiceProcT)(const UCHAR* Head, ULONG Length);
 

@@ -106,6 +106,37 @@ USHORT CalculateTCPChecksum(ULONG SourceIPAddress, ULONG DestinationIPAddress, c
 // to store low byte first. As CalculateChecksum, faster where the header
 // starts two bytes past a word boundary, as it does in every frame.
 USHORT CalculateIPHeaderChecksum(const void* IPHeader);
+// TRUE when the checksum of a received 20-byte IPv4 header is right, as
+// CalculateIPHeaderChecksum(IPHeader) == 0; in line, for the receive
+// filter. The header lies two bytes past a word boundary (behind the
+// Ethernet header of a word-aligned frame): a halfword, four words in one
+// carry chain and a halfword (the chain cannot end with a carry left over:
+// it starts below 2^17).
+__attribute__((always_inline)) inline bool IPHeaderChecksumRight(const UCHAR* IPHeader) {
+  typedef USHORT __attribute__((may_alias)) HalfwordT;
+  typedef ULONG __attribute__((may_alias)) WordT;
+  const WordT* W = reinterpret_cast<const WordT*>(IPHeader + 2);
+  ULONG Sum = *reinterpret_cast<const HalfwordT*>(IPHeader) + *reinterpret_cast<const HalfwordT*>(IPHeader + 18);
+#if defined(__arm__)
+  ULONG Folded;
+  __asm__(
+      "adds %[Sum], %[Sum], %[W0]\n\t"
+      "adcs %[Sum], %[Sum], %[W1]\n\t"
+      "adcs %[Sum], %[Sum], %[W2]\n\t"
+      "adcs %[Sum], %[Sum], %[W3]\n\t"
+      "adc %[Sum], %[Sum], #0\n\t"
+      "adds %[Folded], %[Sum], %[Sum], lsl #16\n\t"
+      "mov %[Folded], %[Folded], lsr #16\n\t"
+      "adc %[Folded], %[Folded], #0"
+      : [Sum] "+&r"(Sum), [Folded] "=&r"(Folded)
+      : [W0] "r"(W[0]), [W1] "r"(W[1]), [W2] "r"(W[2]), [W3] "r"(W[3])
+      : "cc");
+#else
+  uint64_t Folded = uint64_t{Sum} + W[0] + W[1] + W[2] + W[3];
+  while (Folded > 0xFFFF) Folded = (Folded & 0xFFFF) + (Folded >> 16);
+#endif
+  return Folded == 0xFFFF;  // the sum of a header with its checksum is 0xFFFF: never 0, the version is in it
+}
 // The checksum of a UDP datagram or TCP segment of Length bytes (at most
 // 65527) at Segment behind its 20-byte IPv4 header, with the pseudo-header: its addresses
 // are the 8 bytes before Segment, the header's last two fields. 0 for a

@@ -260,16 +260,17 @@ static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) { return Head[O
 // A halfword field as it lies in the frame, for comparing with a constant
 // put in the same order (InFrameOrder): one load, no byte swap.
 typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+typedef ULONG __attribute__((may_alias)) AliasULONG;
 static inline ULONG HeadField(const UCHAR* Head, USHORT Offset) {
   return *reinterpret_cast<const AliasUSHORT*>(&Head[Offset]);
 }
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "InFrameOrder swaps for a little-endian core");
 constexpr ULONG InFrameOrder(ULONG Value) { return ((Value >> 8) & 0xFF) | ((Value & 0xFF) << 8); }
 
-static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
+static_assert(DestinMACAddressOffset % 4 == 0 && EthMACAddressSize == 6, "the destination is a word and a halfword");
 static_assert(LengthOrTypeOffset % 2 == 0 && IPFragmentOffsOffset % 2 == 0, "halfword fields on halfword boundaries");
-static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
-              "the interface's MAC address is three whole halfwords");
+static_assert(alignof(EMACInstanceRecT) >= 4 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 4 == 0,
+              "the interface's MAC address is a whole word and a halfword");
 static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
               "the filter reads only the frame's head");
 
@@ -309,17 +310,18 @@ static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, 
 // controller accepts every unicast frame: a switch floods unknown
 // destinations), from a single station's address (a group bit in the source
 // would have answers reach many; so would one in an ARP packet's sender
-// address). The addresses are compared as halfwords.
+// address). The MAC addresses are compared as a word and a halfword: Head
+// is word aligned (a controller buffer, a pool frame), as is the interface
+// record.
 static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
   if (Length < EtherPackedHeaderRecTSize) return Frame_Malformed;
-  const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset]);
-  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(
-      IPLayerInstance->InterfaceInstance->InterfaceMACAddress);
-  ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
+  const UCHAR* Own = IPLayerInstance->InterfaceInstance->InterfaceMACAddress;
+  ULONG DestLow = *reinterpret_cast<const AliasULONG*>(&Head[DestinMACAddressOffset]);
+  ULONG DestHigh = *reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset + 4]);
   UCHAR ToBroadcast = FALSE;
-  if (D0 != Own[0] || D1 != Own[1] || D2 != Own[2]) {
-    if ((D0 & D1 & D2) != 0xFFFF) return Frame_OtherStation;
+  if (DestLow != *reinterpret_cast<const AliasULONG*>(Own) || DestHigh != *reinterpret_cast<const AliasUSHORT*>(Own + 4)) {
+    if ((DestLow & (DestHigh | DestHigh << 16)) != 0xFFFFFFFFu) return Frame_OtherStation;
     ToBroadcast = TRUE;
   }
   if ((Head[SourceMACAddressOffset] & 1) != 0) return Frame_GroupSource;
@@ -374,7 +376,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   }
   ULONG Source = HeadULONG(Head, IPSourceIPAddressOffset);
   if (InvalidSourceAddress(IPLayerInstance, Source) == TRUE) return Frame_OtherAddress;
-  if (CalculateIPHeaderChecksum(&Head[IPVersOffset]) != 0) return Frame_Malformed;
+  if (!IPHeaderChecksumRight(&Head[IPVersOffset])) return Frame_Malformed;
   return KeepIPv4Header(Head, Source, Destination, Service);
 }
 
