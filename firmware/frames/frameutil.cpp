@@ -293,17 +293,26 @@ static inline ULONG SumWordGroups(ULONG Sum, const UCHAR* P, const UCHAR* End) {
 }
 
 // Sum plus the Size bytes from P on, P even, with the end-around carry:
-// eight words per load multiple in one add-with-carry chain, one
-// instruction a word, then four, two and one word, a halfword and a byte
-// by the low bits of Size. cmn clears the carry; teq and tst with these
-// operands leave it alone, so the chain runs on to the last carry, added
-// at the end.
+// a halfword where P is not word aligned, then eight words per load
+// multiple in one add-with-carry chain, one instruction a word, then four,
+// two and one word, a halfword and a byte by the low bits of what is left.
+// cmn clears the carry; teq and tst with these operands leave it alone, so
+// the chain runs on to the last carry, added at the end. Sum stays below
+// 2^31 until the chain starts.
 static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
 #if defined(__arm__)
-  const UCHAR* GroupsEnd = P + (Size & ~31u);
   __asm__(
+      "tst %[P], #2\n\t"
+      "beq 0f\n\t"
+      "cmp %[Size], #2\n\t"
+      "ldrcsh r4, [%[P]], #2\n\t"
+      "addcs %[Sum], %[Sum], r4\n\t"
+      "subcs %[Size], %[Size], #2\n"
+      "0:\n\t"
+      "bic r12, %[Size], #31\n\t"
+      "add r12, %[P], r12\n\t"
       "cmn %[Sum], #0\n\t"
-      "teq %[P], %[End]\n\t"
+      "teq %[P], r12\n\t"
       "beq 2f\n"
       "1:\n\t"
       "ldmia %[P]!, {r4, r5, r6, r7, r8, r9, r10, r11}\n\t"
@@ -315,15 +324,17 @@ static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
       "adcs %[Sum], %[Sum], r9\n\t"
       "adcs %[Sum], %[Sum], r10\n\t"
       "adcs %[Sum], %[Sum], r11\n\t"
-      "teq %[P], %[End]\n\t"
+      "teq %[P], r12\n\t"
       "bne 1b\n"
       "2:\n\t"
       "tst %[Size], #16\n\t"
-      "ldmne %[P]!, {r4, r5, r6, r7}\n\t"
-      "adcnes %[Sum], %[Sum], r4\n\t"
-      "adcnes %[Sum], %[Sum], r5\n\t"
-      "adcnes %[Sum], %[Sum], r6\n\t"
-      "adcnes %[Sum], %[Sum], r7\n\t"
+      "beq 3f\n\t"
+      "ldmia %[P]!, {r4, r5, r6, r7}\n\t"
+      "adcs %[Sum], %[Sum], r4\n\t"
+      "adcs %[Sum], %[Sum], r5\n\t"
+      "adcs %[Sum], %[Sum], r6\n\t"
+      "adcs %[Sum], %[Sum], r7\n"
+      "3:\n\t"
       "tst %[Size], #8\n\t"
       "ldmne %[P]!, {r4, r5}\n\t"
       "adcnes %[Sum], %[Sum], r4\n\t"
@@ -335,13 +346,20 @@ static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
       "ldrneh r4, [%[P]], #2\n\t"
       "adcnes %[Sum], %[Sum], r4\n\t"
       "tst %[Size], #1\n\t"
-      "ldrneb r4, [%[P]]\n\t"
-      "adcnes %[Sum], %[Sum], r4\n\t"
+      "beq 4f\n\t"
+      "ldrb r4, [%[P]]\n\t"
+      "adcs %[Sum], %[Sum], r4\n"
+      "4:\n\t"
       "adc %[Sum], %[Sum], #0"
-      : [Sum] "+r"(Sum), [P] "+r"(P)
-      : [End] "r"(GroupsEnd), [Size] "r"(Size)
-      : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "cc", "memory");
+      : [Sum] "+r"(Sum), [P] "+r"(P), [Size] "+r"(Size)
+      :
+      : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "cc", "memory");
 #else
+  if ((reinterpret_cast<uintptr_t>(P) & 2) != 0 && Size >= 2) {
+    Sum += *reinterpret_cast<const AliasUSHORT*>(P);
+    P += 2;
+    Size -= 2;
+  }
   for (; Size >= 4; Size -= 4, P += 4) Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasULONG*>(P));
   if ((Size & 2) != 0) {
     Sum = AddWithCarry(Sum, *reinterpret_cast<const AliasUSHORT*>(P));
@@ -357,17 +375,12 @@ static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
 // a time after at most one halfword: a word adds both of its halfwords at
 // once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. An odd
 // buffer goes a byte pair at a time; its sum cannot overflow, since the
-// start sum is at most 0xFFFF and a buffer at most 65535 bytes long.
+// start sum is below 2^24 and a buffer at most 65535 bytes long.
 static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, ULONG BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
   ULONG Size = BufferSize;
   ULONG Sum = StartCheckSum;
   if ((reinterpret_cast<uintptr_t>(P) & 1) == 0) {
-    if ((reinterpret_cast<uintptr_t>(P) & 2) != 0 && Size >= 2) {
-      Sum += *reinterpret_cast<const AliasUSHORT*>(P);
-      P += 2;
-      Size -= 2;
-    }
     Sum = SumEvenBytes(Sum, P, Size);
   } else {
     const UCHAR* PairsEnd = P + (Size & ~1u);
