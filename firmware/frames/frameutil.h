@@ -37,7 +37,9 @@ __attribute__((always_inline)) inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame)
 // a shift and an or, the compiler sees a byte swap of a halfword, which the
 // ARM7TDMI (no rev instruction) spends four more instructions on.
 __attribute__((always_inline)) inline USHORT NetUSHORT(const UCHAR* P) {
-  return static_cast<USHORT>(P[0] * 256u + P[1]);
+  ULONG Value = P[0] * 256u + P[1];
+  if (Value > 0xFFFFu) __builtin_unreachable();  // tells the compiler: passed on as USHORT, it needs no truncation
+  return static_cast<USHORT>(Value);
 }
 
 // Value into two or four bytes in network order.
