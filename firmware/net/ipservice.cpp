@@ -52,8 +52,14 @@ typedef struct _JudgedHeaderRec {
   UCHAR Pending;                     // TRUE: Header is of the frame kept last, not handed on yet
 } JudgedHeaderRecT;
 static JudgedHeaderRecT JudgedHeader;
-// TRUE while the driver's poll runs and its frame may be dispatched at once.
-static UCHAR PollFrameWanted;
+// The poll's frame during the driver's poll: it may be dispatched at once
+// (nothing waits in the queue), it may not, or it has been.
+enum PollFrameState : UCHAR {
+  PollFrame_Queued = 0,
+  PollFrame_Wanted = 1,
+  PollFrame_Taken = 2,
+};
+static PollFrameState PollFrame;
 static SendQueueElementRecT SendQueue[SendQueueSize];
 static volatile USHORT IPTimerCallCounter;
 static volatile USHORT TimeEventSignal;
@@ -152,9 +158,9 @@ static void AddFrameToQueue(PtrOSFrameRecT Frame) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
   UCHAR Parsed = Judged->Pending;
   Judged->Pending = FALSE;
-  if (PollFrameWanted != FALSE && CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) {
+  if (PollFrame == PollFrame_Wanted) {
     PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
-    PollFrameWanted = FALSE;
+    PollFrame = PollFrame_Taken;
     // The filter's findings replace the type and protocol dispatch, unless
     // another IPv4 receiver is installed.
     if (Parsed != FALSE && IPLayerInstance->IPProcessService == ProcessIPPacked) {
@@ -221,13 +227,13 @@ static void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
 // One frame a pass: the poll's, when it found the queue empty, else the
 // oldest queued one.
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
-  PollFrameWanted = TRUE;
+  PollFrame = CyclicQueue.ReadIndex == CyclicQueue.WriteIndex ? PollFrame_Wanted : PollFrame_Queued;
   GetEMACInstance(IPLayerInstance)->CheckEthInterface();
-  if (PollFrameWanted != FALSE) {
-    PollFrameWanted = FALSE;
+  if (PollFrame != PollFrame_Taken) {
     PtrOSFrameRecT Frame = ExcludeFromQueue();
     if (Frame != NIL) DispatchFrame(IPLayerInstance, Frame);
   }
+  PollFrame = PollFrame_Queued;
 
   RetrySendQueue(IPLayerInstance);
 
