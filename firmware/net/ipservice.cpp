@@ -52,14 +52,8 @@ typedef struct _JudgedHeaderRec {
   UCHAR Pending;                     // TRUE: Header is of the frame kept last, not handed on yet
 } JudgedHeaderRecT;
 static JudgedHeaderRecT JudgedHeader;
-// The poll's frame during the driver's poll: it may be dispatched at once
-// (nothing waits in the queue), it may not, or it has been.
-enum PollFrameState : UCHAR {
-  PollFrame_Queued = 0,
-  PollFrame_Wanted = 1,
-  PollFrame_Taken = 2,
-};
-static PollFrameState PollFrame;
+// TRUE while the driver's poll runs and its frame may be dispatched at once.
+static UCHAR PollFrameWanted;
 static SendQueueElementRecT SendQueue[SendQueueSize];
 static volatile USHORT IPTimerCallCounter;
 static volatile USHORT TimeEventSignal;
@@ -158,9 +152,9 @@ static void AddFrameToQueue(PtrOSFrameRecT Frame) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
   UCHAR Parsed = Judged->Pending;
   Judged->Pending = FALSE;
-  if (PollFrame == PollFrame_Wanted) {
+  if (PollFrameWanted != FALSE && CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) {
     PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
-    PollFrame = PollFrame_Taken;
+    PollFrameWanted = FALSE;
     // The filter's findings replace the type and protocol dispatch, unless
     // another IPv4 receiver is installed.
     if (Parsed != FALSE && IPLayerInstance->IPProcessService == ProcessIPPacked) {
@@ -227,13 +221,13 @@ static void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
 // One frame a pass: the poll's, when it found the queue empty, else the
 // oldest queued one.
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
-  PollFrame = CyclicQueue.ReadIndex == CyclicQueue.WriteIndex ? PollFrame_Wanted : PollFrame_Queued;
+  PollFrameWanted = TRUE;
   GetEMACInstance(IPLayerInstance)->CheckEthInterface();
-  if (PollFrame != PollFrame_Taken) {
+  if (PollFrameWanted != FALSE) {
+    PollFrameWanted = FALSE;
     PtrOSFrameRecT Frame = ExcludeFromQueue();
     if (Frame != NIL) DispatchFrame(IPLayerInstance, Frame);
   }
-  PollFrame = PollFrame_Queued;
 
   RetrySendQueue(IPLayerInstance);
 
