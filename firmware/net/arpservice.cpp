@@ -75,12 +75,16 @@ static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR
   SetARPTabElement(Entry, MACAddress, IPAddress);
 }
 
-// An Ethernet/IPv4 ARP frame from the own addresses to EthDestination,
-// asking or answering TargetMACAddress and TargetIPAddress; every MAC
-// address even.
-static void BuildARPFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, USHORT Operation,
-                          const UCHAR* EthDestination, const UCHAR* TargetMACAddress, ULONG TargetIPAddress) {
-  const UCHAR* Own = IPLayerInstance->InterfaceInstance->InterfaceMACAddress;
+// Sends an Ethernet/IPv4 ARP frame from the own addresses to
+// EthDestination, asking or answering TargetMACAddress and TargetIPAddress
+// (every MAC address even), in a pool frame of its own; nothing when no
+// frame is free.
+static void SendARPFrame(PtrIPLayerInstanceRecT IPLayerInstance, USHORT Operation, const UCHAR* EthDestination,
+                         const UCHAR* TargetMACAddress, ULONG TargetIPAddress) {
+  EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
+  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
+  if (Frame == NIL) return;
+  const UCHAR* Own = EMAC->InterfaceMACAddress;
   UCHAR* D = Frame->Data;
   UCHAR* P = &D[ARPOffset];
   CopyMACAddress(&D[DestinMACAddressOffset], EthDestination);
@@ -96,20 +100,11 @@ static void BuildARPFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
   PutNetULONG(&P[TargerIPAddressOffset], TargetIPAddress);
   Frame->Length = ARPFrameSize;
   Frame->Index = 0;
-}
-static_assert((ARPOffset + SenderMACAddressOffset) % 2 == 0 && (ARPOffset + TargetMACAddressOffset) % 2 == 0,
-              "the ARP packet's MAC addresses are even in the frame");
-
-static void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* SenderMACAddress,
-                            ULONG SenderIPAddress) {
-  EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
-  if (Frame == NIL) return;
-  // Addressed to the sender named in the ARP body, not the Ethernet source.
-  BuildARPFrame(IPLayerInstance, Frame, ARP_response, SenderMACAddress, SenderMACAddress, SenderIPAddress);
   EMAC->InterfaceSendFrame(Frame);
   EMAC->InterfaceDeallocFrameMemory(Frame);
 }
+static_assert((ARPOffset + SenderMACAddressOffset) % 2 == 0 && (ARPOffset + TargetMACAddressOffset) % 2 == 0,
+              "the ARP packet's MAC addresses are even in the frame");
 
 UCHAR ARPRequestAllowed(ULONG IPAddress) {
   ULONG Now = GetSysTimeInstance()->GeneralTimerConter;
@@ -131,12 +126,7 @@ void ClearARPRequestTimes(void) {
 }
 
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {
-  EMACInstanceRecT* EMAC = IPLayerInstance->InterfaceInstance;
-  PtrOSFrameRecT Frame = EMAC->InterfaceAllocFrameMemory(AnyFrameSize);
-  if (Frame == NIL) return;
-  BuildARPFrame(IPLayerInstance, Frame, ARP_request, Broadcast, NoMACAddress, DestIPAddress);
-  EMAC->InterfaceSendFrame(Frame);
-  EMAC->InterfaceDeallocFrameMemory(Frame);
+  SendARPFrame(IPLayerInstance, ARP_request, Broadcast, NoMACAddress, DestIPAddress);
 }
 
 // The packet is read in place: the fixed part (hardware type, protocol
@@ -160,7 +150,8 @@ void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fra
   if (Operation == ARP_request) {
     // A requester that is not known is not learned.
     if (NetULONG(&P[TargerIPAddressOffset]) == IPLayerInstance->MyLocalIPAddress)
-      SendARPResponse(IPLayerInstance, SenderMACAddress, SenderIPAddress);
+      // Addressed to the sender named in the ARP body, not the Ethernet source.
+      SendARPFrame(IPLayerInstance, ARP_response, SenderMACAddress, SenderMACAddress, SenderIPAddress);
   } else if (Merged == FALSE) {
     // Every reply is learned, asked for or not.
     AddARPTabElement(IPLayerInstance, SenderMACAddress, SenderIPAddress);

@@ -11,7 +11,7 @@ typedef ULONG __attribute__((may_alias)) AliasWordT;
 // result of a copy one word at a time even where the two overlap: a group
 // of up to eight is read before it is written, so groups are taken only
 // when Dest does not lie less than eight words above Src. On the chip this
-// is one routine (CopyWordRun in startup/memory.S): eight words per load
+// is one routine (CopyWordRun in startup/wordcopy.S): eight words per load
 // and store multiple, then four, two and one by the low bits of the count,
 // four instructions per 32 bytes and at most nine for the rest.
 #if defined(__arm__)
