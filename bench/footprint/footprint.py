@@ -62,19 +62,39 @@ class SymbolModules:
     def __init__(self, elf_path, firmware_dir):
         self.firmware_dir = os.path.abspath(firmware_dir)
         self.by_symbol = {}
+        self.sized = []  # (address, size, symbol) of every symbol with a size
         self.sources = None
         try:
-            out = subprocess.run(["arm-none-eabi-nm", "-l", "--defined-only", elf_path],
+            out = subprocess.run(["arm-none-eabi-nm", "-S", "-l", "--defined-only", elf_path],
                                  capture_output=True, text=True, check=True).stdout
         except (OSError, subprocess.CalledProcessError):
             out = ""
         for line in out.splitlines():
             parts = line.split("\t")
             fields = parts[0].split()
+            if len(fields) == 4:
+                self.sized.append((int(fields[0], 16), int(fields[1], 16), fields[3]))
             if len(parts) == 2 and len(fields) >= 3:
                 module = self._module_of_path(parts[1].rsplit(":", 1)[0])
                 if module:
                     self.by_symbol[fields[-1]] = module
+        self.sized.sort()
+
+    def split(self, address, size):
+        """The bytes of a section that holds several variables or constants
+        (one section per module, not per symbol): (module, name, bytes) for
+        each symbol within it, and what no symbol covers as (None, None, bytes)."""
+        parts = []
+        covered = 0
+        for start, length, symbol in self.sized:
+            if start < address or start + length > address + size:
+                continue
+            found = self.classify(".x." + symbol)
+            parts.append((found[0], found[1], length) if found else ("other", _identifier(symbol), length))
+            covered += length
+        if size > covered:
+            parts.append((None, None, size - covered))
+        return parts
 
     def _module_of_path(self, path):
         rel = os.path.relpath(os.path.abspath(path), self.firmware_dir)
@@ -93,7 +113,7 @@ class SymbolModules:
                         if f.endswith((".cpp", ".S")):
                             with open(os.path.join(folder, f)) as src:
                                 self.sources.append(("startup" if group == "image" else group, f, src.read()))
-        definition = re.compile(r"^[^(/\n]*\b%s\b\s*(\[|=|;|\{|\()" % re.escape(name), re.M)
+        definition = re.compile(r"^(?:alignas\(\d+\)\s*)?[^(/\n]*\b%s\b\s*(\[|=|;|\{|\()" % re.escape(name), re.M)
         for module, f, text in self.sources:
             if definition.search(text):
                 return module, re.sub(r"\.(cpp|S)$", "", f)
@@ -145,7 +165,7 @@ def classify(obj, groups, section=None, symbols=None):
 
 
 def parse_map(path, groups):
-    """Yields (output section, module, object, size) for every input section."""
+    """Yields (output section, input section, object, size, address) for every input section."""
     with open(path) as f:
         lines = f.read().splitlines()
     try:
@@ -162,7 +182,7 @@ def parse_map(path, groups):
             pending_name = pending
             pending = None
             if m:
-                yield output, pending_name, m.group(3).strip(), int(m.group(2), 16)
+                yield output, pending_name, m.group(3).strip(), int(m.group(2), 16), int(m.group(1), 16)
                 continue
         m = OUTPUT_LINE.match(line)
         if m:
@@ -171,7 +191,7 @@ def parse_map(path, groups):
         if line.startswith(" *fill*"):
             parts = line.split()
             if len(parts) >= 3:
-                yield output, "*fill*", "", int(parts[2], 16)
+                yield output, "*fill*", "", int(parts[2], 16), int(parts[1], 16)
             continue
         m = SECTION_LINE.match(line)
         if not m or m.group(1).startswith("*(") or m.group(1).startswith("*"):
@@ -180,7 +200,7 @@ def parse_map(path, groups):
             pending = m.group(1)  # address, size and object on the next line
             continue
         if m.group(4):
-            yield output, m.group(1), m.group(4).strip(), int(m.group(3), 16)
+            yield output, m.group(1), m.group(4).strip(), int(m.group(3), 16), int(m.group(2), 16)
 
 
 def footprint(map_path, firmware_dir):
@@ -190,7 +210,7 @@ def footprint(map_path, firmware_dir):
     modules = {}
     objects = {}
     totals = {"code": 0, "data": 0, "bss": 0, "stacks": 0, "ethram": 0}
-    for output, section, obj, size in parse_map(map_path, groups):
+    for output, section, obj, size, address in parse_map(map_path, groups):
         if size == 0:
             continue
         if output in FLASH_SECTIONS:
@@ -205,10 +225,15 @@ def footprint(map_path, firmware_dir):
             kind = "ethram"
         else:
             continue
-        module, name = classify(obj, groups, section, symbols)
-        for table, key in ((modules, module), (objects, (module, name))):
-            entry = table.setdefault(key, {"code": 0, "data": 0, "bss": 0, "stacks": 0, "ethram": 0})
-            entry[kind] += size
+        if ".ltrans" in obj and symbols is not None and section.count(".") < 2:
+            # A module's variables or constants in one section: by symbol.
+            parts = [(m or "other", n or os.path.basename(obj), b) for m, n, b in symbols.split(address, size)]
+        else:
+            parts = [classify(obj, groups, section, symbols) + (size,)]
+        for module, name, part in parts:
+            for table, key in ((modules, module), (objects, (module, name))):
+                entry = table.setdefault(key, {"code": 0, "data": 0, "bss": 0, "stacks": 0, "ethram": 0})
+                entry[kind] += part
         totals[kind] += size
     return modules, objects, totals
 
