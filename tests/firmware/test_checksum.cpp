@@ -2,6 +2,7 @@
 // and the 0 / 0xFFFF results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,97 @@ TEST(Checksum, EveryStartAlignmentAndTailAgreesWithReference) {
       USHORT udp = CalculateUDPChecksum(0xC0A80037, 0xC0A800FE, start, USHORT(size));
       EXPECT_EQ(USHORT(~udp), ReferenceSum(b, 0xC0A8 + 0x0037 + 0xC0A8 + 0x00FE + 17 + uint32_t(size)))
           << "offset " << offset << " size " << size;
+    }
+  }
+}
+
+// RFC 1624's update after one changed word, against a new sum over the
+// changed data (both byte orders agree, so the first-low one is used):
+// sums that wrap, old and new words at 0x0000 and 0xFFFF, a checksum sent
+// as either form of zero, odd lengths. Where the new data is all zero a new
+// sum gives 0xFFFF and the update 0x0000: a 0 from the update asks for one.
+TEST(Checksum, UpdateAfterOneChangedWordAgreesWithANewSum) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    size_t at;         // the changed word's offset
+    uint16_t to;       // its new bytes, first then second
+    int sent;          // the checksum as sent, or -1: the right one
+  } cases[] = {
+      {"echo request to reply", {0x08, 0x00, 0x12, 0x34, 0x00, 0x01, 0x61, 0x62}, 0, 0x0000, -1},
+      {"the sum wraps", {0x08, 0x00, 0xF8, 0x00}, 0, 0x0000, -1},
+      {"the new data sums to 0xFFFF", {0x08, 0x00, 0xFF, 0xFF}, 0, 0x0000, -1},
+      {"the new data is all zero", {0x08, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, 0x0000, -1},
+      {"the old data sums to 0xFFFF, sent as 0x0000", {0x08, 0x00, 0xF7, 0xFF}, 0, 0x0000, 0x0000},
+      {"the old data sums to 0xFFFF, sent as 0xFFFF", {0x08, 0x00, 0xF7, 0xFF}, 0, 0x0000, 0xFFFF},
+      {"a word to 0xFFFF", {0x12, 0x34, 0x56, 0x78}, 2, 0xFFFF, -1},
+      {"a word from 0x0000 to 0x0001", {0x00, 0x00, 0xAB, 0xCD, 0xEF}, 0, 0x0001, -1},
+      {"odd length, last whole word", {0x01, 0x02, 0x03, 0x04, 0x05}, 2, 0xFEFD, -1},
+      {"0xFF bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 4, 0x0000, -1},
+  };
+  for (const Case& c : cases) {
+    Bytes after = c.data;
+    after[c.at] = static_cast<UCHAR>(c.to >> 8);
+    after[c.at + 1] = static_cast<UCHAR>(c.to);
+    const USHORT size = USHORT(c.data.size());
+    const USHORT right = CalculateChecksum(c.data.data(), size);
+    const USHORT sent = c.sent < 0 ? right : SwapBytes(static_cast<USHORT>(c.sent));
+    const USHORT old_word = static_cast<USHORT>(c.data[c.at] | c.data[c.at + 1] << 8);
+    const USHORT new_word = static_cast<USHORT>(after[c.at] | after[c.at + 1] << 8);
+    const USHORT updated = UpdateChecksum(sent, old_word, new_word);
+    const USHORT fresh = CalculateChecksum(after.data(), size);
+    const bool all_zero = std::all_of(after.begin(), after.end(), [](UCHAR b) { return b == 0; });
+    EXPECT_EQ(updated, all_zero ? 0 : fresh) << c.name;
+    if (updated == 0) {
+      EXPECT_TRUE(fresh == 0 || (all_zero && fresh == 0xFFFF)) << c.name;
+    }
+  }
+}
+
+// The receive filter's in-line check of an IPv4 header against the full
+// sum, with the checksum right, off by one, at 0x0000 and 0xFFFF, and on
+// headers of 0x00 and of 0xFF bytes.
+TEST(Checksum, InLineHeaderCheckAgreesWithTheFullSum) {
+  alignas(4) UCHAR storage[2 + 20];
+  UCHAR* header = storage + 2;  // two bytes past a word boundary, as in a frame
+  const Bytes bases[] = {StandardHeader, Bytes(20, 0x00), Bytes(20, 0xFF)};
+  for (const Bytes& base : bases) {
+    std::memcpy(header, base.data(), 20);
+    header[10] = header[11] = 0;
+    const USHORT right = CalculateChecksum(header, 20);
+    for (int variant = 0; variant < 5; variant++) {
+      USHORT value = variant == 0   ? right
+                     : variant == 1 ? USHORT(right + 1)
+                     : variant == 2 ? USHORT(0x0000)
+                     : variant == 3 ? USHORT(0xFFFF)
+                                    : USHORT(right ^ 0x0100);
+      header[10] = static_cast<UCHAR>(value);
+      header[11] = static_cast<UCHAR>(value >> 8);
+      EXPECT_EQ(IPHeaderChecksumRight(header), CalculateChecksum(header, 20) == 0) << "variant " << variant;
+    }
+  }
+}
+
+// The segment checksum, its pseudo-header's addresses read from the 8 bytes
+// before the segment, against the one given the addresses, for lengths odd
+// and even and addresses whose words sum past 0xFFFF.
+TEST(Checksum, SegmentChecksumReadsThePseudoHeaderInPlace) {
+  alignas(4) UCHAR storage[2 + 8 + 64];
+  uint32_t seed = 31;
+  for (UCHAR& x : storage) {
+    seed = seed * 1103515245u + 12345u;
+    x = UCHAR(seed >> 16);
+  }
+  const ULONG addresses[][2] = {{0xC0A80037, 0xC0A8000A}, {0xFFFFFFFF, 0xFFFFFFFF}, {0, 0}, {0x0A000001, 0xFFFFFFFF}};
+  for (const auto& a : addresses) {
+    UCHAR* segment = storage + 2 + 8;
+    for (int i = 0; i < 4; i++) {
+      segment[-8 + i] = static_cast<UCHAR>(a[0] >> (24 - 8 * i));
+      segment[-4 + i] = static_cast<UCHAR>(a[1] >> (24 - 8 * i));
+    }
+    for (USHORT size = 8; size <= 64; size++) {
+      const USHORT expected = SwapBytes(CalculateUDPChecksum(a[0], a[1], segment, size));
+      EXPECT_EQ(CalculateSegmentChecksum(segment, Prot_UDP, size), expected) << std::hex << a[0] << " " << size;
     }
   }
 }

@@ -166,6 +166,54 @@ TEST_F(IcmpTest, LargestRequestIsEchoedWhole) {
   EXPECT_EQ(wire::Checksum(Bytes(sent[0].begin() + 14, sent[0].begin() + 34)), 0);
 }
 
+// The reply's checksum is the request's, updated for the changed type;
+// each must be what a new sum over the reply gives, to the byte: sums that
+// wrap, replies that sum to 0xFFFF (checksum 0x0000) and to zero (an
+// all-zero reply: checksum 0xFFFF), a request sent with the other form of
+// zero in its checksum, odd lengths, a full frame.
+TEST_F(IcmpTest, ReplyChecksumIsTheOneANewSumGives) {
+  Bytes big(1472 + 4);
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 131 + 7);
+  struct Case {
+    const char* what;
+    Bytes echo;        // identifier, sequence number, data
+    int checksum;      // the request's, or -1: as the sender computes it
+    uint16_t expected; // the reply's, where the case fixes it (0: not fixed)
+  } cases[] = {
+      {"all zero: the reply sums to zero", Hex("00 00 00 00"), -1, 0xFFFF},
+      {"the reply sums to 0xFFFF", Hex("ff ff 00 00"), -1, 0x0000},
+      {"the request's sum wraps", Hex("f8 00 00 00"), -1, 0x07FF},
+      {"the request sums to 0xFFFF, sent as 0xFFFF", Hex("f7 ff 00 00"), 0xFFFF, 0x0800},
+      {"the request sums to 0xFFFF, sent as 0x0000", Hex("f7 ff 00 00"), 0x0000, 0x0800},
+      {"odd length", Hex("12 34 00 07 61 62 63 64 65"), -1, 0},
+      {"odd length, 0xFF bytes", Hex("ff ff ff ff ff ff ff"), -1, 0},
+      {"a full frame", big, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes message = Cat({Be16(0x0800), {0, 0}, c.echo});
+    uint16_t sum = c.checksum < 0 ? wire::Checksum(message) : static_cast<uint16_t>(c.checksum);
+    message[2] = static_cast<uint8_t>(sum >> 8);
+    message[3] = static_cast<uint8_t>(sum);
+    ASSERT_EQ(wire::Checksum(message), 0) << "the request's checksum verifies";
+    IpFields f;
+    f.protocol = 1;
+    f.src = kRemoteIP;
+    Receive(IpFrame(kBoardMAC, kGatewayMAC, f, message, 60, 0xEE));
+    auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes reply(sent[0].begin() + 34, sent[0].end());
+    ASSERT_EQ(reply.size(), message.size());
+    EXPECT_EQ(Bytes(reply.begin() + 4, reply.end()), c.echo);
+    const uint16_t got = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
+    reply[2] = reply[3] = 0;
+    EXPECT_EQ(got, wire::Checksum(reply)) << "a new sum over the reply";
+    if (c.expected != 0 || c.checksum >= 0) {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
 std::vector<std::pair<uint16_t, ULONG>> replies_seen;
 void RecordEchoReply(PtrIPLayerInstanceRecT, IPHeaderRecT* h, PtrOSFrameRecT f) {
   replies_seen.push_back({h->TotalLength, static_cast<ULONG>(f->Data[38] << 8 | f->Data[39])});

@@ -1,6 +1,7 @@
 // The IPv4 receive filter: header checks, the destinations the board
 // accepts per protocol, invalid sources, and the station check on the
 // Ethernet destination.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,43 @@ TEST_F(IpFilterTest, DropsFramesFromAGroupSource) {
     Fake.sent.clear();
     EXPECT_EQ(BusyFrames(), 0);
   }
+}
+
+// Frames handed over outside the driver's poll (as more of a burst the
+// driver drains would be) wait in the receive queue and come without the
+// filter's findings: the dispatch judges each again, with the same rules
+// and the same parse, one frame a pass and in order.
+TEST_F(IpFilterTest, QueuedFramesAreJudgedAgainAtDispatch) {
+  auto hand_over = [](const Bytes& bytes) {
+    PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(bytes.size());
+    ASSERT_NE(f, nullptr);
+    std::copy(bytes.begin(), bytes.end(), f->Data);
+    f->Length = bytes.size();
+    f->Index = 0;
+    TestEMAC.InterfaceProcessFrame(f);
+  };
+  IpFields good;
+  good.id = 0x1111;
+  IpFields bad_checksum = good;
+  bad_checksum.checksum = 0x1234;
+  IpFields second = good;
+  second.id = 0x2222;
+  const Bytes other_station = Hex("08 14 16 22 28 2e");
+  hand_over(IpFrame(kBoardMAC, kHostMAC, good, UdpDatagram({}, Text("a"))));
+  hand_over(IpFrame(kBoardMAC, kHostMAC, bad_checksum, UdpDatagram({}, Text("b"))));
+  hand_over(IpFrame(other_station, kHostMAC, good, UdpDatagram({}, Text("c"))));
+  hand_over(IpFrame(kBoardMAC, kHostMAC, second, UdpDatagram({}, Text("d"))));
+  EXPECT_EQ(BusyFrames(), 4);
+  Poll(4);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].header.Identification, 0x1111);
+  EXPECT_EQ(delivered[1].header.Identification, 0x2222);
+  for (const Delivery& d : delivered) {
+    EXPECT_EQ(d.index, 34u);
+    EXPECT_EQ(d.header.TotalLength, 29);
+    EXPECT_EQ(d.header.SourceIPAddress, kHostIP);
+  }
+  EXPECT_EQ(BusyFrames(), 0);
 }
 
 TEST_F(IpFilterTest, EmptyOptionalSlotsDropSilently) {

@@ -87,5 +87,40 @@ TEST_F(UdpSendTest, ComputedChecksumZeroIsSentAsFFFF) {
   EXPECT_EQ(ToHex(Bytes(sent[0].begin() + 40, sent[0].begin() + 42)), "ff ff");
 }
 
+// The data goes into the frame two bytes past a word boundary: a buffer
+// lying the same way (the serial buffer) is copied a word at a time, any
+// other a halfword or a byte at a time. Every start alignment and every
+// length a datagram can have gives the same datagram as the peer's encoder
+// builds from the same bytes.
+TEST_F(UdpSendTest, DataFromEveryAlignmentAndOfEveryLength) {
+  Learn(kHostMAC, kHostIP);
+  alignas(4) UCHAR storage[4 + MaxUDPSegmentSize];
+  uint32_t seed = 2024;
+  for (UCHAR& x : storage) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<UCHAR>(seed >> 16);
+  }
+  UdpFields u;
+  u.src = kBoardIP;
+  u.dst = kHostIP;
+  u.sport = 20001;
+  u.dport = 5000;
+  for (size_t offset = 0; offset < 4; ++offset) {
+    for (size_t size = 1; size <= MaxUDPSegmentSize; ++size) {
+      AutoIdentyficationCounter = 1;
+      const UCHAR* data = storage + offset;
+      ASSERT_EQ(UDPSendData(socket, kHostIP, 5000, data, static_cast<USHORT>(size)), UDP_SendOK);
+      auto sent = TakeSent();
+      ASSERT_EQ(sent.size(), 1u);
+      IpFields f;
+      f.id = 1;
+      f.src = kBoardIP;
+      f.dst = kHostIP;
+      Bytes expected = IpFrame(kHostMAC, kBoardMAC, f, UdpDatagram(u, Bytes(data, data + size)));
+      ASSERT_EQ(sent[0], expected) << "offset " << offset << ", " << size << " bytes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nettest

@@ -69,6 +69,30 @@ void CheckByteArrayCopies() {
   }
 }
 
+// A datagram's data into its frame, two bytes past a word boundary, from
+// sources of every alignment (the one that lies the same way goes a word at
+// a time): every length to 200 and long ones up to a whole frame's.
+alignas(4) UCHAR Source[4 + 1494];
+
+void CheckDatagramCopies() {
+  static const USHORT Long[] = {255, 256, 257, 511, 512, 1023, 1024, 1025, 1492, 1493, 1494};
+  constexpr ULONG Short = 200, Cases = Short + sizeof Long / sizeof Long[0];
+  constexpr USHORT DataOffset = 42;
+  Fill(Source, sizeof Source, 99);
+  for (ULONG Offset = 0; Offset < 4; Offset++) {
+    for (ULONG n = 0; n < Cases; n++) {
+      ULONG Size = n < Short ? n + 1 : Long[n - Short];
+      ULONG End = DataOffset + Size;
+      Frame.Data[DataOffset - 1] = 0x5A;
+      if (End < sizeof Frame.Data) Frame.Data[End] = 0xA5;
+      PutByteArrayField(&Frame, DataOffset, Source + Offset, static_cast<USHORT>(Size));
+      bool Same = Frame.Data[DataOffset - 1] == 0x5A && (End == sizeof Frame.Data || Frame.Data[End] == 0xA5);
+      for (ULONG i = 0; i < Size; i++) Same = Same && Frame.Data[DataOffset + i] == Source[Offset + i];
+      Check(Same);
+    }
+  }
+}
+
 // Word runs, overlapping by any distance up to 8 words either way, and
 // through Ethernet RAM.
 void CheckWordCopies() {
@@ -76,12 +100,12 @@ void CheckWordCopies() {
   AliasWordT* Reference = reinterpret_cast<AliasWordT*>(Expected);
   for (ULONG Src = 8; Src < 16; Src++) {
     for (ULONG Dst = Src - 8; Dst <= Src + 8; Dst++) {
-      for (ULONG Count = 0; Count <= 21; Count++) {
-        for (ULONG i = 0; i < 48; i++) Words[i] = Reference[i] = 0x01010101u * i + Src;
+      for (ULONG Count = 0; Count <= 40; Count++) {
+        for (ULONG i = 0; i < 64; i++) Words[i] = Reference[i] = 0x01010101u * i + Src;
         for (ULONG i = 0; i < Count; i++) Reference[Dst + i] = Reference[Src + i];
         CopyWords(Words + Dst, Words + Src, Count);
         bool Same = true;
-        for (ULONG i = 0; i < 48; i++) Same = Same && Words[i] == Reference[i];
+        for (ULONG i = 0; i < 64; i++) Same = Same && Words[i] == Reference[i];
         Check(Same);
       }
     }
@@ -103,6 +127,7 @@ extern "C" void WordOpsMain() {
   Cases = Failures = FirstFailure = 0;  // no start-up clears .bss here
   CheckChecksums();
   CheckByteArrayCopies();
+  CheckDatagramCopies();
   CheckWordCopies();
   Results[0] = Cases;
   Results[1] = Failures;
