@@ -14,7 +14,7 @@ import sys
 
 FLASH_LIMIT = 32 * 1024            # the check (fails the test stage)
 RAM_LIMIT = 32 * 1024
-FLASH_GOAL = 11 * 1024             # the goal figures (reported only)
+FLASH_GOAL = 13 * 1024             # the goal figures (reported only)
 STATIC_RAM_GOAL = 14848            # 14.5 KB, stacks not included
 STACKS_GOAL = 1288
 

@@ -166,18 +166,29 @@ def all_goals(fp, emu, host, fuzz):
         goals.append({"goal": what, "target": target, "value": value, "met": bool(met), "note": note})
 
     ops, line = emu["ops"], emu["line"]
-    goal("flash, whole image, ARM mode", "≤ 11 KB (11,264 bytes)", "%s bytes" % fmt(fp["flash"]),
-         fp["flash"] <= 11 * KB)
+    goal("flash, whole image, ARM mode", "≤ 13 KB (13,312 bytes)", "%s bytes" % fmt(fp["flash"]),
+         fp["flash"] <= 13 * KB)
     goal("static RAM (data + bss), stacks extra", "≤ 14.5 KB (14,848 bytes)",
          "%s bytes + %s stacks" % (fmt(fp["static_ram"]), fmt(fp["stacks"])), fp["static_ram"] <= 14848)
     line_goals(goal, line)
     host_goals(goal, host, line["speed"])
     fuzz_goals(goal, fuzz)
     to_handler = ops["udp_rx_64"]["spans"]["to_handler"]["instructions"]
-    goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 550 instructions (lwIP 1,033)",
-         fmt(to_handler), to_handler <= 550)
-    goal("answer a 56-byte ping with all its data", "≤ 1,000 instructions (lwIP 1,518)",
-         fmt(ops["ping_56"]["instructions"]), ops["ping_56"]["instructions"] <= 1000)
+    goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 400 instructions (lwIP 1,033)",
+         fmt(to_handler), to_handler <= 400)
+    # The cost over a datagram's bytes as a line through the 64- and the
+    # 1024-byte datagram: its value at 0 bytes is the fixed part.
+    per_byte = (ops["udp_rx_1024"]["spans"]["to_handler"]["instructions"] - to_handler) / (1024 - 64)
+    fixed = to_handler - 64 * per_byte
+    goal("a datagram's fixed part, EMAC RAM to the handler", "≤ 350 instructions",
+         "%s + %.2f a byte" % (fmt(round(fixed)), per_byte), fixed <= 350)
+    goal("answer a 56-byte ping with all its data", "≤ 800 instructions (lwIP 1,518)",
+         fmt(ops["ping_56"]["instructions"]), ops["ping_56"]["instructions"] <= 800)
+    if "ping_1472" in ops:
+        goal("answer a 1472-byte ping with all its data", "≤ 2,250 instructions (lwIP 7,780)",
+             fmt(ops["ping_1472"]["instructions"]), ops["ping_1472"]["instructions"] <= 2250)
+    goal("send the 128 characters of a full serial buffer", "≤ 750 instructions",
+         fmt(ops["serial_flush_128"]["instructions"]), ops["serial_flush_128"]["instructions"] <= 750)
     return goals
 
 
