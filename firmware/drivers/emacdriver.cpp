@@ -153,8 +153,8 @@ static void TakeReceivedFrames(bool Drain) {
                                                    : &EMACDropCounters.DamagedDrops;
     } else {
       ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
-      FrameVerdict Verdict =
-          EMACInstanceRec.InterfaceJudgeFrame(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
+      FrameVerdict Verdict = EMACInstanceRec.InterfaceJudgeFrame(BusBytes(RxBufferAddr(Index), HeadBytes),
+                                                                 RxDataLength);
       if (Verdict != Frame_Keep) {
         Counter = &EMACDropCounters.EarlyDrops[Verdict - 1];
       } else {

@@ -140,15 +140,16 @@ __attribute__((always_inline)) inline bool IPHeaderChecksumRight(const UCHAR* IP
   return Folded == 0xFFFF;  // the sum of a header with its checksum is 0xFFFF: never 0, the version is in it
 }
 // The checksum of a UDP datagram or TCP segment of Length bytes (at most
-// 65527) at Segment behind its 20-byte IPv4 header, with the pseudo-header: its addresses
-// are the 8 bytes before Segment, the header's last two fields. 0 for a
-// received segment whose checksum is right; for one being built, with its
-// checksum field 0, the value to store low byte first.
+// 65527) at Segment behind its 20-byte IPv4 header, with the pseudo-header:
+// its addresses are the 8 bytes before Segment, the header's last two
+// fields. 0 for a received segment whose checksum is right; for one being
+// built, with its checksum field 0, the value to store low byte first.
 USHORT CalculateSegmentChecksum(const UCHAR* Segment, ULONG Protocol, ULONG Length);
 // A checksum after one 16-bit word it covers changed from OldWord to
-// NewWord (RFC 1624, equation 3), all three in the same byte order: the
-// same as a new sum over the changed data, except that where that sum is
-// zero (every byte 0) it gives 0x0000 rather than 0xFFFF. So a result of 0
-// asks for a new sum.
+// NewWord (RFC 1624, equation 3), all three in the same byte order. For an
+// OldWord other than 0xFFFF (the echo request's type and code, 0x0800),
+// the same as a new sum over the changed data, except that where the new
+// data is all zero a new sum gives 0xFFFF and the update 0x0000: a result
+// of 0 asks for a new sum.
 USHORT UpdateChecksum(USHORT Checksum, USHORT OldWord, USHORT NewWord);
 USHORT SwapBytes(USHORT Data);

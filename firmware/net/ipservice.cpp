@@ -91,15 +91,27 @@ typedef struct _IPServicesRec {
   IPPackedServiceProcT AddToSendQueueService;
   IPAddressTestServiceProcT NextHopInUseService;
 } IPServicesRecT;
-static_assert(offsetof(IPLayerInstanceRecT, NextHopInUseService) - offsetof(IPLayerInstanceRecT, OthFrameProcessSerevice) ==
+static_assert(offsetof(IPLayerInstanceRecT, NextHopInUseService) -
+                          offsetof(IPLayerInstanceRecT, OthFrameProcessSerevice) ==
                       offsetof(IPServicesRecT, NextHopInUseService) &&
                   offsetof(IPLayerInstanceRecT, OthFrameProcessSerevice) % 4 == 0 && sizeof(IPServicesRecT) % 4 == 0,
               "the services lie in the instance record as in IPServicesRecT");
 
-static const IPServicesRecT InitialServices = {
-    ProcessEthFrame, ProcessARPPacked, ProcessICMPPacked, NIL,           NIL,          NIL,
-    ProcessIPPacked, NIL,              DiagARPTable,      IPLayerPool,   IPTimeService, NIL,
-    SendIPPacked,    AddPackedToSendQueue, NextHopInUse};
+static const IPServicesRecT InitialServices = {ProcessEthFrame,
+                                               ProcessARPPacked,
+                                               ProcessICMPPacked,
+                                               NIL,
+                                               NIL,
+                                               NIL,
+                                               ProcessIPPacked,
+                                               NIL,
+                                               DiagARPTable,
+                                               IPLayerPool,
+                                               IPTimeService,
+                                               NIL,
+                                               SendIPPacked,
+                                               AddPackedToSendQueue,
+                                               NextHopInUse};
 
 PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask) {
   PtrIPLayerInstanceRecT Instance = &LocalIPLayerInstance;
@@ -320,7 +332,8 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   ULONG DestLow = *reinterpret_cast<const AliasULONG*>(&Head[DestinMACAddressOffset]);
   ULONG DestHigh = *reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset + 4]);
   UCHAR ToBroadcast = FALSE;
-  if (DestLow != *reinterpret_cast<const AliasULONG*>(Own) || DestHigh != *reinterpret_cast<const AliasUSHORT*>(Own + 4)) {
+  if (DestLow != *reinterpret_cast<const AliasULONG*>(Own) ||
+      DestHigh != *reinterpret_cast<const AliasUSHORT*>(Own + 4)) {
     if ((DestLow & (DestHigh | DestHigh << 16)) != 0xFFFFFFFFu) return Frame_OtherStation;
     ToBroadcast = TRUE;
   }
@@ -392,7 +405,7 @@ static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRe
   Judged->Pending = FALSE;
   FrameVerdict Verdict = JudgeIPFrame(Frame->Data, Frame->Length);
   if (Verdict != Frame_Keep || Judged->Pending == FALSE) return;  // kept but not IPv4: not for here
-  Judged->Pending = FALSE;  // the findings are this frame's, not the next one's
+  Judged->Pending = FALSE;                                        // the findings are this frame's, not the next one's
   SkipByteArrayField(Frame, IPHeaderSize);
   Judged->Service(IPLayerInstance, &Judged->Header, Frame);
 }

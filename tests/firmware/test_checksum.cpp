@@ -189,9 +189,9 @@ TEST(Checksum, UpdateAfterOneChangedWordAgreesWithANewSum) {
   struct Case {
     const char* name;
     Bytes data;
-    size_t at;         // the changed word's offset
-    uint16_t to;       // its new bytes, first then second
-    int sent;          // the checksum as sent, or -1: the right one
+    size_t at;    // the changed word's offset
+    uint16_t to;  // its new bytes, first then second
+    int sent;     // the checksum as sent, or -1: the right one
   } cases[] = {
       {"echo request to reply", {0x08, 0x00, 0x12, 0x34, 0x00, 0x01, 0x61, 0x62}, 0, 0x0000, -1},
       {"the sum wraps", {0x08, 0x00, 0xF8, 0x00}, 0, 0x0000, -1},

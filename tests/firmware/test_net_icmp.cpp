@@ -176,9 +176,9 @@ TEST_F(IcmpTest, ReplyChecksumIsTheOneANewSumGives) {
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 131 + 7);
   struct Case {
     const char* what;
-    Bytes echo;        // identifier, sequence number, data
-    int checksum;      // the request's, or -1: as the sender computes it
-    uint16_t expected; // the reply's, where the case fixes it (0: not fixed)
+    Bytes echo;         // identifier, sequence number, data
+    int checksum;       // the request's, or -1: as the sender computes it
+    uint16_t expected;  // the reply's, where the case fixes it (0: not fixed)
   } cases[] = {
       {"all zero: the reply sums to zero", Hex("00 00 00 00"), -1, 0xFFFF},
       {"the reply sums to 0xFFFF", Hex("ff ff 00 00"), -1, 0x0000},
