@@ -141,7 +141,7 @@ class OpBench {
     idle_ = common->first;
     j.BeginObject("idle_pass");
     j.Number("instructions", static_cast<double>(idle_));
-    j.Number("passes_seen", static_cast<double>(starts.size() > 0 ? starts.size() - 1 : 0));
+    j.Number("passes_seen", static_cast<double>(starts.empty() ? 0 : starts.size() - 1));
     j.Number("distinct_lengths", static_cast<double>(lengths.size()));
     WriteFunctions(j, "functions", one.functions);
     j.EndObject();
@@ -150,7 +150,7 @@ class OpBench {
   // The frame is put into the receive ring at the start of a main-loop pass;
   // the operation lasts until a pass is no longer than the one before the
   // frame came. Its cost is the work of those passes less as many idle ones.
-  void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, std::vector<Span> spans) {
+  void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, const std::vector<Span>& spans) {
     // The board steps over the frame's wire time, so that the ring holds
     // it at the pass's first instruction.
     tracer_.AtPass(3, [&] {

@@ -131,7 +131,7 @@ std::string BrokenCopy(const char* name, size_t length, size_t field = 0, uint16
     bytes[field] = static_cast<char>(value & 0xFF);
     bytes[field + 1] = static_cast<char>(value >> 8);
   }
-  const std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
+  std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
