@@ -195,9 +195,10 @@ def check_entries(modes, startup, asm_files, routines, list_name):
         for entry in config["entries"]:
             if "vector" in entry:
                 covered.add(entry["vector"])
-                if vectors.get(entry["vector"]) != entry["routine"]:
-                    errors.append("%s [mode.%s]: %s holds %s, not %s" % (list_name, mode, entry["vector"],
-                                                                         vectors.get(entry["vector"]), entry["routine"]))
+                held = vectors.get(entry["vector"])
+                if held != entry["routine"]:
+                    errors.append("%s [mode.%s]: %s holds %s, not %s" % (list_name, mode, entry["vector"], held,
+                                                                         entry["routine"]))
             else:
                 source = routines.get(entry["from"])
                 if source is None or not any(t.to == entry["routine"] and t.mode == config["cpu"]

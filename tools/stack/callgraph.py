@@ -20,6 +20,10 @@ EDGE = re.compile(r'^edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)" label:
 FRAME = re.compile(r"^(\d+) bytes \(([\w,]+)\)$")
 SU_LINE = re.compile(r"^(.+):(\d+):(\d+):(\S+)\t(\d+)\t(\S+)$")
 INDIRECT = "__indirect_call"
+# Suffixes of the copies the optimiser makes of a function for some of its
+# callers; the function whose address is taken keeps its own name (or gets
+# .lto_priv.N when link-time optimisation splits the image in partitions).
+CLONE = re.compile(r"\.(constprop|isra|part|cold|localalias)\b")
 
 
 def symbol_of(title):
@@ -113,7 +117,7 @@ class CallGraph:
     def by_short_name(self, name):
         """The function a list names (`EMACSendFrame`): the one that is no
         compiler clone; None when there is none, an error text when several."""
-        found = [f for f in self.functions.values() if f.short == name and "." not in f.symbol]
+        found = [f for f in self.functions.values() if f.short == name and not CLONE.search(f.symbol)]
         if len(found) > 1:
             return "`%s` names several functions (%s)" % (name, ", ".join(sorted(f.where for f in found)))
         return found[0] if found else None
@@ -138,9 +142,14 @@ class CallGraph:
                         self.errors.append("%s branches into the middle of %s (%s)" % (function.name, callee, ins))
                     elif callee in routines:
                         extra.setdefault(symbol, set()).add(callee)
+                    elif callee not in self.functions:
+                        self.errors.append("%s calls %s in the machine code (at 0x%x), which has no frame: for a "
+                                           "library routine add [routine.%s] with file = \"image\" to "
+                                           "assembly.toml" % (function.name, callee, ins.address, callee))
                     elif callee not in function.calls:
-                        self.errors.append("%s calls %s in the machine code (%x), an edge the compiler's call "
-                                           "graph does not have" % (function.name, callee, ins.address))
+                        self.errors.append("%s calls %s in the machine code (at 0x%x), an edge the compiler's "
+                                           "call graph does not have" % (function.name, self.functions[callee].name,
+                                                                         ins.address))
                 elif re.match(r"^bx", ins.mnemonic) and ins.operands != "lr" or ins.mnemonic.startswith("blx"):
                     indirect += 1
             # The optimiser may merge calls of several sources into one

@@ -9,8 +9,9 @@ without running anything. What it follows: push/pop and stmfd/ldmfd on sp
 with writeback, `sub`/`add sp, sp, #N`, `str rX, [sp, #-N]!` and
 `ldr rX, [sp], #N`; `mov sp, ...` and `ldr sp, ...` start a new stack
 (depth 0 on it); `msr cpsr_c, #...` changes the mode. Anything else that
-writes sp, or a conditional change of sp other than a conditional return,
-is refused with the line, so the figure is never a guess.
+writes sp, or a conditional change of sp other than a conditional return
+or a conditional pop that opens a tail call on the same condition, is
+refused with the line, so the figure is never a guess.
 
 A transfer of control is one of: a call (`bl`), a branch to another routine
 (a tail call), an indirect call (`mov lr, pc` then `bx`/`ldr pc`/`mov pc`),
@@ -147,14 +148,24 @@ def one_pass(steps, mode, named_jumps, at_label, final):
 def one_step(step, state, at_label, out, named_jumps):
     m, ops = step.mnemonic, operand_list(step.operands)
     link, state["link"] = state["link"], False
+    # A conditional pop without pc opens a tail call on the same condition
+    # (`popne {r4, lr}` then `bne Other` or `bxne r3`): the transfer leaves
+    # with the pop done, the other path goes on with it undone.
+    popped, state["popped"] = state.get("popped"), None
+    if popped is not None:
+        match = BRANCH.match(m) or BX.match(m)
+        if not match or match.group(1) != popped[0]:
+            raise ValueError("the conditional pop before `%s` opens no transfer on its condition" % step.text())
+    undone = popped[1] if popped else 0
+    leaving = state["depth"] - undone  # the depth this instruction leaves with, should it branch
 
     def transfer(kind, to, depth=None):
-        out.transfers.append(Transfer(kind, to, state["depth"] if depth is None else depth,
-                                      state["mode"], state["stack"], step.where))
+        out.transfers.append(Transfer(kind, to, leaving if depth is None else depth, state["mode"],
+                                      state["stack"], step.where))
 
     def ret(conditional):
-        if state["depth"] != 0:
-            raise ValueError("`%s` returns with %d bytes still pushed" % (step.text(), state["depth"]))
+        if state["depth"] - undone != 0:
+            raise ValueError("`%s` returns with %d bytes still pushed" % (step.text(), state["depth"] - undone))
         if not conditional:
             state["depth"] = None
 
@@ -166,9 +177,9 @@ def one_step(step, state, at_label, out, named_jumps):
             transfer("call", to)
         elif kind == "local":
             known = at_label.get(to)
-            if known is not None and known != state["depth"]:
-                raise ValueError("%d bytes pushed at the branch to `%s`, %d where it lands" % (state["depth"], to, known))
-            at_label[to] = state["depth"]
+            if known is not None and known != leaving:
+                raise ValueError("%d bytes pushed at the branch to `%s`, %d where it lands" % (leaving, to, known))
+            at_label[to] = leaving
             if not conditional:
                 state["depth"] = None
         else:
@@ -210,7 +221,12 @@ def stack_multiple(step, match, ops, state, transfer, ret, named_jumps):
     if (pops and mode_suffix not in ("fd", "ia")) or (not pops and mode_suffix not in ("fd", "db")):
         raise ValueError("`%s` is not a full-descending stack operation" % step.text())
     loads_pc = pops and re.search(r"\bpc\b", registers)
-    if conditional and not loads_pc:
+    if conditional and pops and not loads_pc:
+        if state["depth"] < size:
+            raise ValueError("`%s` pops %d bytes, only %d are pushed" % (step.text(), size, state["depth"]))
+        state["popped"] = (match.group(3), size)
+        return
+    if conditional:
         raise ValueError("a conditional change of sp (`%s`) is not followed" % step.text())
     if not pops:
         state["depth"] += size
@@ -223,8 +239,8 @@ def stack_multiple(step, match, ops, state, transfer, ret, named_jumps):
         raise ValueError("`%s` pops %d bytes, only %d are pushed" % (step.text(), size, state["depth"]))
     state["depth"] -= size
     if loads_pc:
-        if step.text() in named_jumps:
-            transfer("indirect jump", step.text())
+        if step.text().lower() in named_jumps:
+            transfer("indirect jump", step.text(), state["depth"])
             state["depth"] = None
         else:
             ret(False)
