@@ -66,7 +66,7 @@ LIST_CASES = [
      "[routine.IRQ_Handler]: frame = 4 in the list, the source pushes 8 bytes at most"),
     ("an assembly call not listed",
      lambda p, a: routine(a, "_start").update(calls=routine(a, "_start")["calls"][:1]),
-     "transfers to `main` with 0 bytes pushed (mode None, stack r1), which calls does not list"),
+     "transfers to `main` with 0 bytes pushed (mode as entered, stack r1), which calls does not list"),
     ("an assembly call that is gone",
      lambda p, a: routine(a, "Reset_Handler")["calls"].append({"to": "SysInit", "depth": 0}),
      "[routine.Reset_Handler]: calls lists `SysInit` at depth 0"),
@@ -116,47 +116,47 @@ def edit_figures(tree, suffix, change):
             f.write(change(text))
 
 
-def title_of(text, name):
-    return re.search(r'node: \{ title: "([^"]*)" label: "%s\\n' % name, text).group(1)
+def first_callee(text):
+    """Title of the first function main calls directly."""
+    return re.search(r'^edge: \{ sourcename: "main" targetname: "((?!__indirect_call)[^"]*)"', text, re.M).group(1)
 
 
 def add_recursion(text):
-    edge = 'edge: { sourcename: "%s" targetname: "main" label: "x.cpp:1:1" }\n' % title_of(text, "CopyForward")
+    edge = 'edge: { sourcename: "%s" targetname: "main" label: "x.cpp:1:1" }\n' % first_callee(text)
     return text.replace("\n}", "\n" + edge + "}")
 
 
 def drop_edge(text):
-    target = title_of(text, "SendBuffer")
+    target = first_callee(text)
     return "".join(l for l in text.splitlines(True)
                    if not (l.startswith('edge: { sourcename: "main"') and '"%s"' % target in l))
 
 
+# (what changed, the file changed, the change, a pattern of the message; None: no figures at all)
 FIGURE_CASES = [
-    ("recursion", ".ci", add_recursion, "recursion: main > "),
-    ("a dynamic frame", ".ci",
-     lambda t: re.sub(r'(label: "main\\n[^"]*bytes \()static', r"\1dynamic", t),
-     "gives it a dynamic frame, which has no bound"),
+    ("recursion", ".ci", add_recursion, r"^recursion: main > .* > main$"),
+    ("a dynamic frame", ".ci", lambda t: re.sub(r'(label: "main\\n[^"]*bytes \()static', r"\1dynamic", t),
+     r"^main \(.*\): the compiler gives it a dynamic frame, which has no bound$"),
     ("a call the graph leaves out", ".ci", drop_edge,
-     "main calls SendBuffer in the machine code"),
-    ("an indirect call not through a field", ".ci",
-     lambda t: re.sub(r'(targetname: "__indirect_call" label: "[^"]*systime\.cpp:\d+:)\d+', r"\g<1>1", t),
-     "calls through something other than a record field at firmware/util/systime.cpp:"),
+     r"^main calls \S+ in the machine code \(at 0x[0-9a-f]+\), an edge the compiler's call graph does not have$"),
+    ("an indirect call not through a name", ".ci",
+     lambda t: re.sub(r'(targetname: "__indirect_call" label: "[^"]*:\d+:)\d+', r"\g<1>1", t, count=1),
+     r"calls through something other than a named field or variable at firmware/"),
     ("the two figures apart", ".su", lambda t: re.sub(r"(:main\t)(\d+)", r"\g<1>999", t),
-     "has 999 bytes, the call graph"),
-    ("no figures at all", ".ci", lambda t: t, None),
+     r": main at .* has 999 bytes, the call graph \d+$"),
+    ("no figures at all", ".ci", None, r"holds no \.ci and \.su files"),
 ]
 
 
 @pytest.mark.parametrize("suffix,change,expected", [c[1:] for c in FIGURE_CASES], ids=[c[0] for c in FIGURE_CASES])
 def test_figures_the_bound_cannot_rest_on_are_refused(figures, suffix, change, expected):
-    if expected is None:
+    if change is None:
         for path in glob.glob(str(figures / "stack" / "*")):
             os.remove(path)
-        expected = "holds no .ci and .su files"
     else:
         edit_figures(figures, suffix, change)
     errors = stackbound.analyse(str(figures))["errors"]
-    assert any(expected in e for e in errors), "expected %r among:\n%s" % (expected, "\n".join(errors))
+    assert any(re.search(expected, e) for e in errors), "expected /%s/ among:\n%s" % (expected, "\n".join(errors))
 
 
 @pytest.fixture
@@ -167,29 +167,28 @@ def tree(img, tmp_path):
 
 
 def edit(tree, path, old, new):
+    """Replaces old by new in the copy, or appends new when old is None."""
     with open(tree / path) as f:
         text = f.read()
-    assert old in text, "%s no longer has %r" % (path, old)
+    assert old is None or old in text, "%s no longer has %r" % (path, old)
     with open(tree / path, "w") as f:
-        f.write(text.replace(old, new, 1))
+        f.write(text + new if old is None else text.replace(old, new, 1))
 
 
 SOURCE_CASES = [
     ("the IRQ entry pushes more", "firmware/startup/LPC2300.S", "        stmfd   sp!, {r0}\n",
      "        stmfd   sp!, {r0}\n        stmfd   sp!, {r1}\n        ldmfd   sp!, {r1}\n",
-     "[routine.IRQ_Handler]: frame = 8 in the list, the source pushes 12 bytes at most"),
+     r"\[routine.IRQ_Handler\]: frame = \d+ in the list, the source pushes \d+ bytes at most"),
     ("the user stack's top forgets a stack", "firmware/startup/LPC2300.S", " - FIQ_Stack_Size\n", "\n",
-     "__user_initial_stackheap gives the user stack's top as Stack_Top less ABT_Stack_Size, IRQ_Stack_Size, "
-     "SVC_Stack_Size, UND_Stack_Size, the stacks above it are ABT_Stack_Size, FIQ_Stack_Size"),
-    ("a stack the image does not have", "firmware/startup/LPC2300.S", "#define ABT_Stack_Size 0",
-     "#define ABT_Stack_Size 16", "the stacks add up to 1304 bytes"),
-    ("a new procedure installed", "firmware/drivers/emacdriver.cpp",
-     "  EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;\n",
-     "  EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;\n  EMACInstanceRec.InterfaceSendFrame = LoopSend;\n",
-     "[InterfaceSendFrame]: `LoopSend` is installed at firmware/drivers/emacdriver.cpp:"),
-    ("an installation the list cannot name", "firmware/drivers/emacdriver.cpp",
-     "  EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;\n",
-     "  EMACInstanceRec.InterfaceSendFrame = Senders[Mode];\n", "puts `Senders[Mode]` in it, which the list cannot"),
+     r"__user_initial_stackheap gives the user stack's top as Stack_Top less .*, the stacks above it are "),
+    ("a stack the image does not have", "firmware/startup/LPC2300.S", "#define FIQ_Stack_Size ",
+     "#define FIQ_Stack_Size 16 + ", r"\[stacks\]: the stacks add up to \d+ bytes; Stack_Size is"),
+    ("a new procedure installed", "firmware/drivers/emacdriver.cpp", None,
+     "\nvoid UseLoopback(void) { EMACInstanceRec.InterfaceSendFrame = LoopSend; }\n",
+     r"\[InterfaceSendFrame\]: `LoopSend` is installed at firmware/drivers/emacdriver.cpp:\d+ but not listed"),
+    ("an installation the list cannot name", "firmware/drivers/emacdriver.cpp", None,
+     "\nvoid UseTable(ULONG Mode) { EMACInstanceRec.InterfaceSendFrame = Senders[Mode]; }\n",
+     r"puts `Senders\[Mode\]` in it, which the list cannot name"),
 ]
 
 
@@ -197,7 +196,7 @@ SOURCE_CASES = [
 def test_a_source_the_lists_no_longer_describe_is_refused(tree, path, old, new, expected):
     edit(tree, path, old, new)
     errors = stackbound.analyse(BUILD, root=str(tree))["errors"]
-    assert any(expected in e for e in errors), "expected %r among:\n%s" % (expected, "\n".join(errors))
+    assert any(re.search(expected, e) for e in errors), "expected /%s/ among:\n%s" % (expected, "\n".join(errors))
 
 
 def test_a_handler_that_gains_a_frame_exceeds_its_empty_stack(tree, lists):

@@ -99,10 +99,11 @@ def check_one(name, entry, steps, where):
     for key in sorted(set(found) - set(listed), key=str):
         errors.append("%s: %s transfers to `%s` with %d bytes pushed (mode %s, stack %s), which calls does not "
                       "list: add { to = \"%s\", depth = %d%s }" % (
-                          where, found[key], key[0], key[1], key[2], key[3], key[0], key[1], extras(key, mode)))
+                          where, found[key], key[0], key[1], key[2] or "as entered", key[3], key[0], key[1],
+                          extras(key, mode)))
     for key in sorted(set(listed) - set(found), key=str):
         errors.append("%s: calls lists `%s` at depth %d (mode %s, stack %s), which the source no longer does"
-                      % (where, key[0], key[1], key[2], key[3]))
+                      % (where, key[0], key[1], key[2] or "as entered", key[3]))
     listed_ind = {(normal(i["at"]), i["depth"]): i["via"] for i in indirect}
     found_ind = {(normal(t.to), t.depth): t.where for t in walked.transfers if t.kind.startswith("indirect")}
     for key in sorted(set(found_ind) - set(listed_ind)):

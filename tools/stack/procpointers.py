@@ -2,10 +2,11 @@
 held against the firmware's sources, and the indirect calls of the call
 graph resolved through it.
 
-An entry is named for the record field it covers (`InterfaceSendFrame`)
-and lists the procedures that can be in it. The sources are searched for
-every place that puts a procedure there:
-  - an assignment to the field, `X->Field = Proc;` or `X.Field = Proc;`;
+An entry is named for the record field it covers (`InterfaceSendFrame`),
+or for the variable or parameter a call goes through, and lists the
+procedures that can be in it. The sources are searched for every place that
+puts a procedure there:
+  - an assignment, `X->Field = Proc;`, `X.Field = Proc;` or `Name = Proc;`;
   - a call of one of the entry's setters (`setters = ["SetUDPListen:2"]`:
     the second argument of SetUDPListen ends up in the field).
 Inside a setter the field is assigned its parameter; that assignment, and
@@ -85,7 +86,8 @@ class FieldScan:
         forwarded = set()  # parameter names of the setters
         values = []        # (value, where)
         for path, text in sources.items():
-            for m in re.finditer(r"(?:->|\.)\s*%s\b\s*=(?!=)\s*([^;]*);" % re.escape(field), text):
+            pattern = r"(?:(?:->|\.)\s*|(?<![\w>.]))%s\s*=(?!=)\s*([^;]*);" % re.escape(field)
+            for m in re.finditer(pattern, text):
                 values.append((m.group(1).strip(), "%s:%d" % (path, line_of(text, m.start()))))
             if re.search(r"\b%s\b" % re.escape(field), text):
                 self.mentioned = True
@@ -163,9 +165,9 @@ def table_targets(table, image, graph, errors, entry_name):
 
 
 def called_field(path, line, column, cache):
-    """The record field an indirect call at path:line:column goes through:
-    the name just before the column (which points past the callee), after
-    `->` or `.`; None when the callee is not a field."""
+    """The record field (or variable) an indirect call at path:line:column
+    goes through: the name just before the column, which points past the
+    callee; None when the callee is an expression, not a name."""
     if path not in cache:
         try:
             with open(path) as f:
@@ -175,5 +177,5 @@ def called_field(path, line, column, cache):
     lines = cache[path]
     if lines is None or line > len(lines):
         return None
-    m = re.search(r"(?:->|\.)\s*([A-Za-z_]\w*)\s*$", lines[line - 1][:column - 1])
+    m = re.search(r"([A-Za-z_]\w*)\s*$", lines[line - 1][:column - 1])
     return m.group(1) if m else None

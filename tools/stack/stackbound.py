@@ -116,8 +116,9 @@ class Bounds:
             field = procpointers.called_field(path, line, column, self.sources)
             place = "%s:%d:%d" % (os.path.relpath(path, ROOT), line, column)
             if field is None:
-                self.errors.append("%s calls through something other than a record field at %s" % (
-                    function.name, place))
+                self.errors.append("%s calls through something other than a named field or variable at %s: "
+                                   "name what it calls through, so that the list can cover it" % (
+                                       function.name, place))
             elif field not in self.targets:
                 self.errors.append("%s: no entry for `%s`, called through at %s (from %s): add [%s] with the "
                                    "procedures installed in it" % (self.list_names[0], field, place,
