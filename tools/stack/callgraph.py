@@ -16,7 +16,7 @@ import os
 import re
 
 NODE = re.compile(r'^node: \{ title: "([^"]*)" label: "([^"]*)"')
-EDGE = re.compile(r'^edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)" label: "([^"]*)"')
+EDGE = re.compile(r'^edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)"(?: label: "([^"]*)")?')
 FRAME = re.compile(r"^(\d+) bytes \(([\w,]+)\)$")
 SU_LINE = re.compile(r"^(.+):(\d+):(\d+):(\S+)\t(\d+)\t(\S+)$")
 INDIRECT = "__indirect_call"
@@ -75,8 +75,12 @@ class CallGraph:
                     source, target = symbol_of(m.group(1)), m.group(2)
                     function = self.functions.setdefault(source, Function(source, source, "?", None))
                     if target == INDIRECT:
-                        file, line_no, column = m.group(3).rsplit(":", 2)
-                        function.indirect.append((file, int(line_no), int(column)))
+                        place = re.match(r"^(.*):(\d+):(\d+)$", m.group(3) or "")
+                        if place is None:
+                            self.errors.append("%s: an indirect call of %s without its source position"
+                                               % (path, source))
+                            continue
+                        function.indirect.append((place.group(1), int(place.group(2)), int(place.group(3))))
                     else:
                         function.calls.add(symbol_of(target))
 
