@@ -7,6 +7,7 @@ import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 import pytest
@@ -14,7 +15,10 @@ import pytest
 from image import BUILD, ROOT
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "stack"))
+import asmframes  # noqa: E402
+import framewalk  # noqa: E402
 import stackbound  # noqa: E402
+from imagefacts import ImageFacts  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -212,3 +216,48 @@ def test_a_handler_that_gains_a_frame_exceeds_its_empty_stack(tree, lists):
     assert result["modes"]["Abort"]["bound"] == 20
     assert result["regions"]["ABT"]["bound"] > stackbound.LIMIT * result["regions"]["ABT"]["size"]
     assert "Abort (exceeds its stack: give the mode a stack of its own)" in stackbound.report_line(result)
+
+
+# Machine code the image may come to have: a switch compiled to a jump
+# table, a conditional return, libgcc's division (walked as file = "image").
+LIBRARY_PROGRAM = r"""
+int Kept;
+int Pick(int Case, int Value) {
+  switch (Case) {
+    case 0: return Value + 1;
+    case 1: return Value * 3;
+    case 2: Kept = Value; return 7;
+    case 3: return Value - 9;
+    case 4: return Value << 2;
+    case 5: return Kept + Value;
+    case 6: return 11;
+    default: return 0;
+  }
+}
+unsigned Divide(unsigned A, unsigned B) { return A / B + A % B + Pick(A, B) + Pick(B, A); }
+"""
+
+
+def test_the_frame_walk_follows_compiled_and_library_code(tmp_path):
+    """Each function's walked frame is the compiler's; libgcc's divide-and-
+    remainder pushes three words around its call of the division."""
+    source = tmp_path / "program.c"
+    source.write_text(LIBRARY_PROGRAM)
+    elf = tmp_path / "program.elf"
+    subprocess.run(["arm-none-eabi-gcc", "-mcpu=arm7tdmi", "-marm", "-Os", "-fstack-usage", "-nostdlib",
+                    "-nostartfiles", "-Wl,-e,Divide", "-o", str(elf), str(source), "-lgcc"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    image = ImageFacts(str(elf))
+    assert any(i.mnemonic.startswith("ldr") and i.operands.startswith("pc, [pc") for i in image.code["Pick"])
+    compiled = {}
+    with open(glob.glob(str(tmp_path / "*.su"))[0]) as f:
+        for line in f:
+            place, frame, _kind = line.split("\t")
+            compiled[place.rsplit(":", 1)[1]] = int(frame)
+    assert set(compiled) == {"Pick", "Divide"}
+    walks = {name: framewalk.walk(asmframes.image_steps(image, name)) for name in image.code}
+    assert all(w.errors == [] for w in walks.values()), {n: w.errors for n, w in walks.items() if w.errors}
+    for name, frame in compiled.items():
+        assert walks[name].frame == frame, "%s: walked %d, compiled %d" % (name, walks[name].frame, frame)
+    divmod_calls = {(t.kind, t.to, t.depth) for t in walks["__aeabi_uidivmod"].transfers}
+    assert walks["__aeabi_uidivmod"].frame == 12 and ("call", "__udivsi3", 12) in divmod_calls

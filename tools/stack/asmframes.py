@@ -37,15 +37,27 @@ def read_asm(root):
 
 
 def image_steps(image, name):
-    """A library routine's machine code as framewalk steps."""
+    """A routine's machine code as framewalk steps. A switch's jump
+    (`ldr pc, [pc, rN, lsl #2]`) reaches the addresses in the words after
+    the instruction that follows it."""
     steps = []
-    for ins in image.code[name]:
+    code = image.code[name]
+    start = code[0].address if code else 0
+    for index, ins in enumerate(code):
         target = None
         m = re.match(r"^([0-9a-f]+) <([^+>]+)(\+0x[0-9a-f]+)?>$", ins.operands)
         if m:
             local = m.group(2) == name
             target = ("local", "%x" % int(m.group(1), 16)) if local else ("routine", m.group(2))
-        steps.append(Step("%s+0x%x" % (name, ins.address - image.functions[name][0]), ins.mnemonic,
+        elif ins.mnemonic.startswith("ldr") and re.match(r"^pc, \[pc, r\d+, lsl #2\]$", ins.operands):
+            words = [w for w in code[index + 1:] if w.address >= ins.address + 8]
+            table = []
+            for w in words:
+                if w.mnemonic != ".word":
+                    break
+                table.append("%x" % int(w.operands, 16))
+            target = ("table", table)
+        steps.append(Step("%s+0x%x" % (name, ins.address - start), ins.mnemonic,
                           ins.operands, ["%x" % ins.address], target))
     return steps
 

@@ -32,7 +32,8 @@ MODES = {0x10: "USR", 0x11: "FIQ", 0x12: "IRQ", 0x13: "SVC", 0x17: "ABT", 0x1B: 
 
 class Step:
     """One instruction. `labels` are the names it carries; `target` is set
-    for a branch or call: ("local", label) or ("routine", name)."""
+    for a branch or call: ("local", label) or ("routine", name), and for a
+    jump through a table of the routine's own addresses: ("table", labels)."""
 
     def __init__(self, where, mnemonic, operands, labels=(), target=None):
         self.where = where
@@ -170,7 +171,15 @@ def one_step(step, state, at_label, out, named_jumps):
             state["depth"] = None
 
     branch, call, bx, multiple, data = BRANCH.match(m), CALL.match(m), BX.match(m), MULTIPLE.match(m), DATA.match(m)
-    if branch or call:
+    if step.target and step.target[0] == "table":  # a switch's jump table: every entry a branch
+        for label in step.target[1]:
+            if at_label.get(label) not in (None, leaving):
+                raise ValueError("%d bytes pushed at the jump table, %d at its entry %s" % (
+                    leaving, at_label[label], label))
+            at_label[label] = leaving
+        if not (data and (data.group(2) or data.group(4))):
+            state["depth"] = None
+    elif branch or call:
         kind, to = step.target or ("routine", step.operands)
         conditional = bool((branch or call).group(1)) and (branch or call).group(1) != "al"
         if call:

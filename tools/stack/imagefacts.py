@@ -36,7 +36,7 @@ class ImageFacts:
             parts = line.split()
             if len(parts) == 4:
                 address, size, kind, name = int(parts[0], 16), int(parts[1], 16), parts[2], parts[3]
-                if kind in "tT":
+                if kind in "tTwW":
                     self.functions[name] = (address, size)
             elif len(parts) == 3:
                 address, kind, name = int(parts[0], 16), parts[1], parts[2]
