@@ -77,10 +77,10 @@ class FieldScan:
         self.errors = []
         self.mentioned = False
         setters = []
-        for spec in entry.get("setters", []):
-            name, _, position = spec.partition(":")
+        for setter in entry.get("setters", []):
+            name, _, position = setter.partition(":")
             if not position.isdigit():
-                self.errors.append("%s [%s]: setter %r must be written Name:argument" % (list_name, field, spec))
+                self.errors.append("%s [%s]: setter %r must be written Name:argument" % (list_name, field, setter))
                 continue
             setters.append((name, int(position)))
         forwarded = set()  # parameter names of the setters

@@ -171,13 +171,15 @@ def analyse(build, root=ROOT, pointers_path=POINTERS, assembly_path=ASSEMBLY, po
             errors += nesting(bounds, image, entries)
     result["startup"] = startup_use(assembly["startup"], routines, bounds, regions, names[1], errors)
     for cpu, region in regions.items():
-        users = [m for m in result["modes"].values() if m["cpu"] == cpu]
-        bound = max([m["bound"] for m in users] + ([result["startup"]["bound"]] if cpu == assembly["startup"]
-                                                    ["region"] else []))
+        users = [m["bound"] for m in result["modes"].values() if m["cpu"] == cpu]
+        if cpu == assembly["startup"]["region"]:
+            users.append(result["startup"]["bound"])
         result["regions"][cpu] = {"size": region.size, "top_offset": region.top_offset, "macro": region.macro,
-                                  "bound": bound}
-    for mode in result["modes"].values():
-        mode["stack"] = regions[mode["cpu"]].size if mode["cpu"] in regions else None
+                                  "bound": max(users, default=0)}
+    for name, mode in result["modes"].items():
+        mode["stack"] = regions[mode["cpu"]].size if mode["cpu"] in regions else 0
+        if mode["cpu"] not in regions:
+            errors.append("%s [mode.%s]: no stack is set up for the processor mode %s" % (names[1], name, mode["cpu"]))
     result["errors"] = sorted(set(errors + bounds.errors), key=(errors + bounds.errors).index)
     return result
 
