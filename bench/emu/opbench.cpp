@@ -147,7 +147,7 @@ class OpBench {
     idle_ = common->first;
     j.BeginObject("idle_pass");
     j.Number("instructions", static_cast<double>(idle_));
-    j.Number("passes_seen", static_cast<double>(starts.size() > 0 ? starts.size() - 1 : 0));
+    j.Number("passes_seen", static_cast<double>(starts.empty() ? 0 : starts.size() - 1));
     j.Number("distinct_lengths", static_cast<double>(lengths.size()));
     WriteFunctions(j, "functions", one.functions);
     j.EndObject();
@@ -156,8 +156,8 @@ class OpBench {
   // The frame is put into the receive ring at the start of a main-loop pass;
   // the operation lasts until a pass is no longer than the one before the
   // frame came. Its cost is the work of those passes less as many idle ones.
-  void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, std::vector<Span> spans) {
-    MeasureFrames(j, name, {frame}, after, std::move(spans));
+  void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, const std::vector<Span>& spans) {
+    MeasureFrames(j, name, {frame}, after, spans);
   }
 
   // A datagram of 18 bytes, the shortest whose frame needs no padding, to
@@ -170,7 +170,7 @@ class OpBench {
 
   // Frames put into the ring together; per_frame is the cost over their number.
   void MeasureFrames(Json& j, const char* name, const std::vector<wire::Bytes>& frames, Cycles after,
-                     std::vector<Span> spans) {
+                     const std::vector<Span>& spans) {
     const wire::Bytes& frame = frames.front();
     // The board steps over the frames' wire time, so that the ring holds
     // them at the pass's first instruction.
