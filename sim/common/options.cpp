@@ -18,6 +18,11 @@ namespace {
 constexpr uint64_t kSlowAutonegMillis = 5000;
 constexpr uint64_t kMaxAutonegMillis = 600'000;
 constexpr double kMaxRunForSeconds = 1e7;
+// A network interface's name has at most 15 characters (IFNAMSIZ less its
+// terminating zero).
+constexpr size_t kMaxTapName = 15;
+// sockaddr_un's path, less its terminating zero.
+constexpr size_t kMaxSocketPath = 107;
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
   if (text.empty() || text.size() > 12) return false;
@@ -93,15 +98,19 @@ bool ParseNet(const std::string& v, Options* o) {
   if (v.rfind("tap:", 0) == 0 && v.size() > 4) {
     o->net = NetMode::kTap;
     o->tap_name = v.substr(4);
-    return o->tap_name.size() < 16 && o->tap_name.find('/') == std::string::npos;
+    return o->tap_name.size() <= kMaxTapName && o->tap_name.find('/') == std::string::npos;
   }
   return false;
 }
 
-bool ParseSerial(const std::string& v, Options* o) {
+// stdio, pty or tcp:PORT; the last two may end in ",wait".
+bool ParseSerial(std::string v, Options* o) {
+  const std::string wait = ",wait";
+  o->serial_wait = v.size() > wait.size() && v.compare(v.size() - wait.size(), wait.size(), wait) == 0;
+  if (o->serial_wait) v.erase(v.size() - wait.size());
   if (v == "stdio") {
     o->serial = SerialMode::kStdio;
-    return true;
+    return !o->serial_wait;  // the terminal is there from the start
   }
   if (v == "pty") {
     o->serial = SerialMode::kPty;
@@ -112,6 +121,16 @@ bool ParseSerial(const std::string& v, Options* o) {
     return ParsePort(v.substr(4), true, &o->serial_port);
   }
   return false;
+}
+
+// tcp:PORT or a bare PORT (both on 127.0.0.1), or unix:PATH.
+bool ParseGdb(const std::string& v, Options* o) {
+  o->gdb_socket.clear();
+  if (v.rfind("unix:", 0) == 0) {
+    o->gdb_socket = v.substr(5);
+    return !o->gdb_socket.empty() && o->gdb_socket.size() <= kMaxSocketPath;
+  }
+  return ParsePort(v.rfind("tcp:", 0) == 0 ? v.substr(4) : v, true, &o->gdb_port);
 }
 
 }  // namespace
@@ -209,11 +228,16 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
   switch (id) {
     case kOptNet:
       ok = ParseNet(value, o);
-      if (!ok) *error = "bad --net value '" + value + "' (expected slirp, slirp:HOSTPORT, tap:IFNAME or none)";
+      if (!ok && o->net == NetMode::kTap && o->tap_name.size() > kMaxTapName) {
+        *error = "bad --net value '" + value + "': a TAP device's name has at most " + std::to_string(kMaxTapName) +
+                 " characters ('" + o->tap_name + "' has " + std::to_string(o->tap_name.size()) + ")";
+      } else if (!ok) {
+        *error = "bad --net value '" + value + "' (expected slirp, slirp:HOSTPORT, tap:IFNAME or none)";
+      }
       break;
     case kOptSerial:
       ok = ParseSerial(value, o);
-      if (!ok) *error = "bad --serial value '" + value + "' (expected stdio, pty or tcp:PORT)";
+      if (!ok) *error = "bad --serial value '" + value + "' (expected stdio, pty, pty,wait, tcp:PORT or tcp:PORT,wait)";
       break;
     case kOptClock:
       ok = value == "realtime" || value == "virtual";
@@ -225,9 +249,9 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --run-for value '" + value + "' (expected a positive number of seconds)";
       break;
     case kOptGdb:
-      ok = value.rfind("tcp:", 0) == 0 && ParsePort(value.substr(4), true, &o->gdb_port);
+      ok = ParseGdb(value, o);
       o->gdb = ok;
-      if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT)";
+      if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT, PORT or unix:PATH)";
       break;
     case kOptChip:
       ok = value == "LPC2368" || value == "LPC2378";
@@ -260,19 +284,28 @@ bool TakeArgument(const char* arg, bool needs_image, Options* o, std::string* er
     o->image = arg;
     return true;
   }
-  *error = std::string("unexpected argument '") + arg + "'";
+  *error = std::string("unexpected argument '") + arg + "'" +
+           (needs_image ? "" : " (zorilan-sim runs the firmware built into it; an image file is for zorilan-emu)");
   return false;
+}
+
+bool IsEmulatorOption(int id) { return id == kOptImage || id == kOptGdb || id == kOptGdbWait; }
+
+// The native simulator's answer to an option of the emulator's.
+std::string EmulatorOnly(const std::string& option) {
+  return option + " is an option of zorilan-emu (the ARM image under the emulator; scripts/run without --native), "
+                  "not of zorilan-sim";
 }
 
 }  // namespace
 
 ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, std::string* error) {
+  // The emulator's own options are known to both, so that the native
+  // simulator can say whose they are.
   option table[kCommonCount + kEmulatorCount + 1] = {};
   size_t n = 0;
   for (const option& opt : kCommonOptions) table[n++] = opt;
-  if (needs_image) {
-    for (const option& opt : kEmulatorOptions) table[n++] = opt;
-  }
+  for (const option& opt : kEmulatorOptions) table[n++] = opt;
   // "-" first: words that are not options come back in their place (code 1),
   // so an image given as argument and by --image resolve in command-line
   // order; ":" first after it: a missing value comes back as ':' and getopt
@@ -290,10 +323,23 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       case 'h': return ParseResult::kHelp;
       case kOptVersion: return ParseResult::kVersion;
       case kOptStats: o->stats = true; continue;
-      case kOptGdbWait: o->gdb_wait = true; continue;
-      case ':': *error = "option " + OptionText(current, optopt) + " needs a value"; return ParseResult::kError;
+      case kOptGdbWait:
+        if (!needs_image) {
+          *error = EmulatorOnly("--gdb-wait");
+          return ParseResult::kError;
+        }
+        o->gdb_wait = true;
+        continue;
+      case ':':
+        *error = "option " + OptionText(current, optopt) + " needs a value";
+        if (!needs_image && IsEmulatorOption(optopt)) *error = EmulatorOnly(OptionText(current, optopt));
+        return ParseResult::kError;
       case '?': *error = "unknown option '" + OptionText(current, optopt) + "'"; return ParseResult::kError;
       default:
+        if (!needs_image && IsEmulatorOption(id)) {
+          *error = EmulatorOnly(id == kOptGdb ? "--gdb" : "--image");
+          return ParseResult::kError;
+        }
         if (!ApplyValue(id, optarg != nullptr ? optarg : "", o, error)) return ParseResult::kError;
         continue;
     }
@@ -302,7 +348,12 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
     if (!TakeArgument(argv[i], needs_image, o, error)) return ParseResult::kError;
   }
   if (o->gdb_wait && !o->gdb) {
-    *error = "--gdb-wait needs --gdb tcp:PORT";
+    *error = "--gdb-wait needs --gdb tcp:PORT (or --gdb unix:PATH)";
+    return ParseResult::kError;
+  }
+  if (o->pcap_path == "-" && o->serial == SerialMode::kStdio) {
+    *error = "--pcap - writes the capture to standard output, where the serial line is: give the serial line "
+             "--serial pty or --serial tcp:PORT";
     return ParseResult::kError;
   }
   if (needs_image && o->image.empty()) {
@@ -324,9 +375,15 @@ std::string Usage(const char* program, bool needs_image) {
        "  --net tap:IFNAME        attach to an existing TAP device\n"
        "  --net none              Ethernet cable unplugged from everything\n"
        "  --pcap FILE             capture every frame, both directions, board time stamps\n"
-       "  --serial stdio          serial line on this terminal (default; Ctrl-] quits)\n"
+       "                          (FILE - : to standard output, with --serial pty or tcp)\n"
+       "  --serial stdio          serial line on this terminal (default); Ctrl-] then a key:\n"
+       "                          q quit, r reset the board, s statistics, c cable out/in,\n"
+       "                          h help; Ctrl-] twice sends one Ctrl-] to the board\n"
        "  --serial pty            serial line on a new pseudo-terminal (path printed)\n"
        "  --serial tcp:PORT       serial line on TCP 127.0.0.1:PORT, one client at a time\n"
+       "  --serial pty,wait, --serial tcp:PORT,wait\n"
+       "                          the same, the board held in reset until a client opens\n"
+       "                          the line (so that it sees the banner)\n"
        "  --clock realtime        board time follows the host clock (default)\n"
        "  --clock virtual         board time runs as fast as the host allows\n"
        "  --run-for SECONDS       stop after this much board time\n"
@@ -350,8 +407,11 @@ std::string Usage(const char* program, bool needs_image) {
        "                          and every guest error with address and register, on exit\n";
   if (needs_image) {
     u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
-         "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"
-         "                          debugger at a time (gdb-multiarch: target remote :PORT)\n"
+         "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT (or --gdb\n"
+         "                          PORT), one debugger at a time (gdb-multiarch: target\n"
+         "                          remote :PORT); any local user may connect to it\n"
+         "  --gdb unix:PATH         the server on a local socket at PATH that only this\n"
+         "                          user may connect to (target remote PATH)\n"
          "  --gdb-wait              hold the core at the reset vector until the debugger\n"
          "                          continues\n";
   }

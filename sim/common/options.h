@@ -20,10 +20,11 @@ struct Options {
   std::string tap_name;        // --net tap:NAME
   SerialMode serial = SerialMode::kStdio;
   uint16_t serial_port = 0;  // --serial tcp:PORT
+  bool serial_wait = false;  // --serial pty,wait / tcp:PORT,wait: in reset until a client comes
   ClockMode clock = ClockMode::kRealtime;
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
   board::PhyConfig phy;                   // --phy
-  std::string pcap_path;                  // --pcap
+  std::string pcap_path;                  // --pcap ("-": standard output)
   std::string trace_path;                 // --trace-regs
   bool stats = false;
   // The chip on the board (--chip): the one the firmware is built for unless
@@ -34,8 +35,9 @@ struct Options {
   board::Chip chip = board::Chip::kLPC2368;
 #endif
   bool boot_loader_clock = false;  // --start boot-loader
-  bool gdb = false;                // --gdb tcp:PORT (emulator only)
+  bool gdb = false;                // --gdb tcp:PORT, PORT or unix:PATH (emulator only)
   uint16_t gdb_port = 0;           // 0: any free port (the one taken is printed)
+  std::string gdb_socket;          // unix:PATH: a local socket instead of TCP
   bool gdb_wait = false;           // --gdb-wait: held at the reset vector until the debugger continues
 };
 

@@ -147,7 +147,7 @@ TEST(EmuLoad, ImagesTheBoardCouldNotRunAreRefused) {
   const Case cases[] = {
       {ProgramPath("missing"), "cannot open the image"},
       {text_file, "not an ELF file"},
-      {"/proc/self/exe", "not a 32-bit little-endian ARM ELF file"},
+      {"/usr/bin/true", "not a 32-bit little-endian ARM ELF file"},
       {ProgramPath("badsum"), "do not add up to zero"},
       {ProgramPath("ramdata"), "does not lie in the 512 KB flash"},
       {std::string(EMU_PROGRAM_DIR) + "/count.o", "not an executable (linked) image"},
