@@ -147,7 +147,6 @@ void Detach(Run& r) {
   r.board.SetEthernetSink(nullptr);
   r.board.SetSerialSink(nullptr);
   r.board.SetRegisterTrace(nullptr);
-  r.links.serial->SetMonitor(nullptr);
 }
 
 void RunTo(Run& r, Cycles until) {

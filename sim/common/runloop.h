@@ -55,7 +55,8 @@ struct Run {
   board::Board::PhyLink phy_seen{};   // the PHY as last reported
 };
 
-// Connects the board's outputs and the links' inputs; Detach undoes it.
+// Connects the board's outputs and the links' inputs; Detach undoes it on
+// the board's side (the links may be closed by then).
 void Attach(Run& r);
 void Detach(Run& r);
 // Runs until the run ends, the user or the debugger quits, a stop signal

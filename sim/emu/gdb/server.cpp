@@ -328,7 +328,7 @@ int ListenLocal(const std::string& path, std::string* error) {
   }
   // The socket file is made with the owner's permissions alone: connecting
   // needs write permission on it.
-  const mode_t old_mask = umask(0077);
+  const mode_t old_mask = umask(0177);
   const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   const int err = errno;
   umask(old_mask);
