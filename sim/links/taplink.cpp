@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace sim::links {
@@ -20,6 +21,15 @@ constexpr int kMaxFramesPerDispatch = 32;
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// Why /dev/net/tun cannot be opened: its mode, and the usual one.
+std::string TunHint() {
+  struct stat st;
+  char mode[8] = "?";
+  if (stat("/dev/net/tun", &st) == 0) std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777u);
+  return std::string("attaching to a TAP device needs read and write permission on /dev/net/tun; here its mode is ") +
+         mode + ", where 0666 is usual: as root, chmod 0666 /dev/net/tun, or run the simulator as root";
 }
 
 // The command that makes the TAP device `name` for the user running this.
@@ -49,10 +59,7 @@ std::unique_ptr<TapLink> TapLink::Open(const std::string& name, std::string* err
   if (fd < 0) {
     const int err = errno;
     *error = std::string("cannot open /dev/net/tun: ") + std::strerror(err) +
-             (err == EACCES || err == EPERM
-                  ? std::string(" (attaching to a TAP device needs read and write permission on /dev/net/tun, "
-                                "which is usually crw-rw-rw-: ls -l /dev/net/tun)")
-                  : std::string());
+             (err == EACCES || err == EPERM ? " (" + TunHint() + ")" : std::string());
     return nullptr;
   }
   ifreq ifr;
