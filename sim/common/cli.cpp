@@ -22,6 +22,7 @@ namespace {
 std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory& factory, const Reporter& report) {
   board::BoardConfig config;
   config.phy = options.phy;
+  config.emac = options.emac;
   config.chip = options.chip;
   if (options.boot_loader_clock) {
     config.after_startup = false;  // the native target then runs the clock start-up itself
@@ -38,6 +39,33 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
   return target;
 }
 
+// The record the board starts with (its own, --set applied: then also in
+// Options::settings_record) and the settings the network follows (this
+// build's when the firmware refuses the record); -1 to go on, else the exit status.
+int TakeSettings(const SettingsSource& source, Options* options, const Reporter& report, BoardSettings* board) {
+  SettingsRecord record;
+  try {
+    record = source(*options);
+  } catch (const std::exception& e) {
+    report.Line(std::string("cannot start the firmware: ") + e.what());
+    return 1;
+  }
+  std::string error;
+  if (!ApplySettings(options->settings, &record, &error)) {
+    report.Line(error + " (see --help)");
+    return 2;
+  }
+  if (!options->settings.empty()) options->settings_record = record;
+  const std::string problem = SettingsProblem(record);
+  *board = problem.empty() ? DecodeSettings(record) : BuildSettings();
+  // An image without any record (a test program) is not the firmware: nothing to say.
+  if (!problem.empty() && problem.rfind("no settings record", 0) != 0) {
+    report.Line("the firmware refuses its settings record (" + problem +
+                ") and runs with the values it was built with; the network is set up for this build's");
+  }
+  return -1;
+}
+
 // Parses the command line; -1 to go on, else the exit status.
 int ParseCommandLine(int argc, char** argv, const char* program, bool needs_image, Options* options) {
   std::string error;
@@ -52,15 +80,18 @@ int ParseCommandLine(int argc, char** argv, const char* program, bool needs_imag
 
 }  // namespace
 
-int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
-                 const ControlFactory& control_factory) {
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const SettingsSource& settings,
+                 const TargetFactory& factory, const ControlFactory& control_factory) {
   Options options;
   const int parsed = ParseCommandLine(argc, argv, program, needs_image, &options);
   if (parsed >= 0) return parsed;
   Reporter report(program, false);
+  BoardSettings board;
+  const int taken = TakeSettings(settings, &options, report, &board);
+  if (taken >= 0) return taken;
   std::string error;
   HostLinks links;
-  if (!OpenLinks(options, &links, &error)) {
+  if (!OpenLinks(options, board, &links, &error)) {
     report.Line(error);
     return 1;
   }

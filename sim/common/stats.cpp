@@ -36,7 +36,11 @@ std::string StatsText(Target& target) {
   text += Counter("serial bytes out", s.serial_out);
   text += Counter("serial overruns", s.serial_overruns);
   text += Counter("interrupts", s.irqs, std::to_string(s.spurious_irqs) + " spurious");
-  text += Counter("frames overrun", s.frames_overrun, "receive ring full");
+  text += Counter("frames overrun", s.frames_overrun,
+                  "receive ring full; " + std::to_string(s.frames_no_descriptor) + " cut short, no descriptor");
+  text += Counter("fatal errors", s.rx_fatal_overruns,
+                  "receive overruns, " + std::to_string(s.frames_rx_stopped) + " frames lost while stopped; " +
+                      std::to_string(s.tx_fatal_underruns) + " transmit underruns");
   text += Counter("frames collided", s.frames_collided,
                   "link mode mismatch; " + std::to_string(s.late_collisions) + " late collisions");
   for (size_t i = 0; i < kFirmwareCounterCount; ++i) {
