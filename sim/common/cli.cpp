@@ -66,6 +66,15 @@ int TakeSettings(const SettingsSource& source, Options* options, const Reporter&
   return -1;
 }
 
+// Where the board answers on a TAP device, as its settings say.
+std::string BoardOnTheWire(const BoardSettings& b) {
+  char text[128];
+  std::snprintf(text, sizeof text, "the board on it: %u.%u.%u.%u, MAC %02x:%02x:%02x:%02x:%02x:%02x, UDP port %u",
+                b.ip >> 24, (b.ip >> 16) & 0xFF, (b.ip >> 8) & 0xFF, b.ip & 0xFF, b.mac[0], b.mac[1], b.mac[2],
+                b.mac[3], b.mac[4], b.mac[5], b.port);
+  return text;
+}
+
 // Parses the command line; -1 to go on, else the exit status.
 int ParseCommandLine(int argc, char** argv, const char* program, bool needs_image, Options* options) {
   std::string error;
@@ -116,8 +125,10 @@ int RunSimulator(int argc, char** argv, const char* program, bool needs_image, c
   }
   if (options.serial == SerialMode::kStdio) report.SetRaw(isatty(STDIN_FILENO) == 1);
   report.Line(links.net ? links.net->Describe() : std::string("network: none"));
+  if (options.net == NetMode::kTap) report.Line(BoardOnTheWire(board));
   report.Line(links.serial->Describe());
-  if (links.pcap) report.Line("capturing frames to " + (options.pcap_path == "-" ? "standard output" : options.pcap_path));
+  if (links.pcap)
+    report.Line("capturing frames to " + (options.pcap_path == "-" ? "standard output" : options.pcap_path));
   links.serial->SetLog([&report](const std::string& line) { report.Line(line); });
 
   board::Board& b = target->Board();

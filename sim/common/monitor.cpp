@@ -17,7 +17,8 @@ constexpr const char* kHelp =
 
 std::string BoardTime(const board::Board& b) {
   char text[48];
-  std::snprintf(text, sizeof text, "board time %.3f s", static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz));
+  std::snprintf(text, sizeof text, "board time %.3f s",
+                static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz));
   return text;
 }
 
@@ -91,9 +92,9 @@ void ReportBoardChanges(Run& r) {
                   (scheduled ? (now.cable ? "--phy plug-at, " : "--phy unplug-at, ") : "") + when + ")");
   }
   if (now.up != seen.up || (now.up && (now.mbit100 != seen.mbit100 || now.full_duplex != seen.full_duplex))) {
-    r.report.Line(now.up ? "link up at the PHY: " + Mode(now.mbit100, now.full_duplex) + " (by " + BoardTime(r.board) +
-                               ")"
-                         : "link down at the PHY (by " + BoardTime(r.board) + ")");
+    r.report.Line(now.up
+                      ? "link up at the PHY: " + Mode(now.mbit100, now.full_duplex) + " (by " + BoardTime(r.board) + ")"
+                      : "link down at the PHY (by " + BoardTime(r.board) + ")");
   }
   seen = now;
 }

@@ -329,8 +329,9 @@ bool IsEmulatorOption(int id) { return id == kOptImage || id == kOptGdb || id ==
 
 // The native simulator's answer to an option of the emulator's.
 std::string EmulatorOnly(const std::string& option) {
-  return option + " is an option of zorilan-emu (the ARM image under the emulator; scripts/run without --native), "
-                  "not of zorilan-sim";
+  return option +
+         " is an option of zorilan-emu (the ARM image under the emulator; scripts/run without --native), "
+         "not of zorilan-sim";
 }
 
 }  // namespace
@@ -388,8 +389,9 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
     return ParseResult::kError;
   }
   if (o->pcap_path == "-" && o->serial == SerialMode::kStdio) {
-    *error = "--pcap - writes the capture to standard output, where the serial line is: give the serial line "
-             "--serial pty or --serial tcp:PORT";
+    *error =
+        "--pcap - writes the capture to standard output, where the serial line is: give the serial line "
+        "--serial pty or --serial tcp:PORT";
     return ParseResult::kError;
   }
   if (needs_image && o->image.empty()) {

@@ -51,8 +51,8 @@ struct Run {
   uint64_t outputs = 0;  // frames the board sent
   uint64_t inputs_seen = 0, outputs_seen = 0;
   bool pcap_failed = false;
-  std::vector<uint8_t> monitor_keys{};// typed after Ctrl-], served after the links
-  board::Board::PhyLink phy_seen{};   // the PHY as last reported
+  std::vector<uint8_t> monitor_keys{};  // typed after Ctrl-], served after the links
+  board::Board::PhyLink phy_seen{};     // the PHY as last reported
 };
 
 // Connects the board's outputs and the links' inputs; Detach undoes it on

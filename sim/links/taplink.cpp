@@ -73,8 +73,9 @@ std::unique_ptr<TapLink> TapLink::Open(const std::string& name, std::string* err
              (err == EBUSY    ? " (another program uses it)"
               : err == EINVAL ? " (is it a TUN device?)"
               : err == EPERM  ? " (without CAP_NET_ADMIN only the device's own user may attach; as root, make "
-                                "it this user's: " + OwnCommand(name) + ")"
-                              : "");
+                                "it this user's: " +
+                                   OwnCommand(name) + ")"
+                             : "");
     return nullptr;
   }
   return std::unique_ptr<TapLink>(new TapLink(fd, name));

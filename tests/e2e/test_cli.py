@@ -5,6 +5,7 @@ import re
 import select
 import socket
 import subprocess
+import tempfile
 import termios
 import time
 
@@ -198,4 +199,21 @@ def test_capture_to_standard_output(sim_cmd):
     r = subprocess.run(["tshark", "-r", sim.path("stdout"), "-Y", "udp.port == 20001"], capture_output=True,
                        timeout=60)
     c.check(r.returncode == 0 and b"20001" in r.stdout, "tshark reads the datagram from it")
+    c.finish()
+
+
+def test_files_that_are_no_image_are_refused_at_once(emu_cmd):
+    c = Checks("e2e cli no image")
+    folder = tempfile.mkdtemp(prefix="zorilan-e2e-fifo-")
+    fifo = os.path.join(folder, "image.elf")
+    os.mkfifo(fifo)
+    try:
+        for path in ("/dev/zero", fifo):
+            r = subprocess.run([emu_cmd[0], path, "--net", "none"], stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=20)
+            c.check(r.returncode == 1 and b"not a regular file" in r.stderr,
+                    f"{path}: refused at once ({r.returncode}, {r.stderr.decode().strip()})")
+    finally:
+        os.unlink(fifo)
+        os.rmdir(folder)
     c.finish()

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from simrun import BANNER, Checks, Simulator, sim_command
+from simrun import BANNER, BOARD_IP, BOARD_MAC, BOARD_PORT, Checks, Simulator, sim_command
 from tapnet import TAP, run_inside, sh
 
 
@@ -27,6 +27,8 @@ def vanishing_tap(c):
     sim = Simulator(["--net", f"tap:{TAP}", "--serial", "stdio"])
     try:
         c.check(sim.wait_stdout(BANNER, 10), "the board runs on the TAP device")
+        c.check(f"the board on it: {BOARD_IP}, MAC {BOARD_MAC}, UDP port {BOARD_PORT}" in sim.stderr(),
+                "where the board answers on the device is told")
         r = sh("ip", "link", "del", TAP)
         c.check(r.returncode == 0, f"TAP device deleted ({r.stderr.strip()})")
         status = sim.wait_exit(10)

@@ -47,8 +47,7 @@ TEST(Options, AcceptedForms) {
       {{"--clock", "virtual", "--run-for", "2.5"},
        [](const Options& o) { return o.clock == sim::ClockMode::kVirtual && o.run_for == 120'000'000; }},
       {{"--run-for=10"}, [](const Options& o) { return o.run_for == 480'000'000; }},
-      {{"--serial", "pty,wait"},
-       [](const Options& o) { return o.serial == sim::SerialMode::kPty && o.serial_wait; }},
+      {{"--serial", "pty,wait"}, [](const Options& o) { return o.serial == sim::SerialMode::kPty && o.serial_wait; }},
       {{"--serial", "tcp:4555,wait"},
        [](const Options& o) { return o.serial == sim::SerialMode::kTcp && o.serial_port == 4555 && o.serial_wait; }},
       {{"--serial", "tcp:4555"}, [](const Options& o) { return !o.serial_wait; }},
@@ -221,10 +220,12 @@ TEST(Options, EmulatorDebuggerServer) {
   EXPECT_TRUE(d.gdb && d.gdb_wait);
   EXPECT_EQ("/tmp/z.sock", d.gdb_socket);
   const std::vector<std::string> refused[] = {
-      {"--gdb", "tcp:65536", "fw.elf"}, {"--gdb", "unix:", "fw.elf"},
+      {"--gdb", "tcp:65536", "fw.elf"},
+      {"--gdb", "unix:", "fw.elf"},
       {"--gdb", "unix:/" + std::string(120, 'x'), "fw.elf"},  // longer than a socket address holds
-      {"--gdb", "udp:1234", "fw.elf"},  {"--gdb-wait", "fw.elf"},  // nothing to wait for
-      {"fw.elf", "--gdb-wait"},                                    // after the image as before it
+      {"--gdb", "udp:1234", "fw.elf"},
+      {"--gdb-wait", "fw.elf"},  // nothing to wait for
+      {"fw.elf", "--gdb-wait"},  // after the image as before it
   };
   for (const auto& args : refused) {
     Options o;
