@@ -58,6 +58,9 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* optio
 
 // A plain decimal number up to `max` (no sign, no spaces; leading zeros allowed).
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value);
+// Plain decimal seconds of board time ("10", "2.5"; no sign, exponent, inf
+// or nan), more than none.
+bool ParseSeconds(const std::string& text, board::Cycles* cycles);
 
 // Parses the --phy list (comma-separated keywords) into `phy`.
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error);
