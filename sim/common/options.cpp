@@ -1,7 +1,8 @@
 // Command-line options of the simulators. getopt_long splits the command
 // line into options, values and arguments; what a value means (ports,
-// seconds, modes, the --phy and --emac lists) getopt cannot check, so those parsers are
-// written out here, each refusing anything but the documented forms.
+// seconds, modes, paths) getopt cannot check, so those parsers are written
+// out here (the --phy and --emac lists in faultoptions.cpp), each refusing
+// anything but the documented forms.
 #include "sim/common/options.h"
 
 #include <getopt.h>
