@@ -27,6 +27,7 @@ class NativeTarget final : public Target {
   void RunUntil(board::Cycles until) override { machine_.RunUntil(until); }
   bool Faulted() const override { return machine_.Faulted(); }
   std::string FaultReport() const override { return machine_.FaultReport(); }
+  bool ResetBoard() override { return machine_.Restart(); }
   // The firmware's variables are this program's own: found by name in its
   // dynamic symbol table (the simulator is linked with its symbols
   // exported for this).

@@ -142,14 +142,11 @@ def test_monitor_keys(sim_cmd):
         t.type(b"\x1d\x1d")  # one 0x1D for the board: counted in "serial bytes in"
         time.sleep(0.3)  # a character time and more, before the reset
         t.type(b"\x1dr")
-        emulated = "zorilan-emu" in sim_command()[0]
-        if emulated:
-            c.check(t.wait_stderr(b"board reset (Ctrl-] r"), "Ctrl-] r resets the board")
-            c.check(t.read(BANNER + b"\r\n", 10) or t.out.count(BANNER) >= 2, "the banner again after the reset")
-            c.check(t.out.count(BANNER) >= 2, f"{t.out.count(BANNER)} banners")
-        else:
-            c.check(t.wait_stderr(b"reset: this simulator cannot start its firmware over"),
-                    "Ctrl-] r: the native simulator says it cannot reset")
+        c.check(t.wait_stderr(b"board reset (Ctrl-] r"), "Ctrl-] r resets the board")
+        deadline = time.monotonic() + 10
+        while t.out.count(BANNER) < 2 and time.monotonic() < deadline:
+            t.read(b"never", 0.2)
+        c.check(t.out.count(BANNER) == 2, f"the firmware starts over: its banner again ({t.out.count(BANNER)})")
         t.type(b"\x1dq")
         status = t.proc.wait(timeout=10)
         c.check(status == 0, f"Ctrl-] q quits cleanly (status {status})")
