@@ -92,6 +92,11 @@ class Core final : public EmuTarget, private SkipCore {
   void ClearFault() override;
   void WriteRegister(unsigned n, uint32_t value) override;
   void Reset() override;
+  bool ResetBoard() override {
+    Reset();
+    return true;
+  }
+  bool ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) override;
   bool PeekMemory(uint32_t address, uint8_t* data, size_t length) override;
   bool PokeMemory(uint32_t address, const uint8_t* data, size_t length) override;
 

@@ -219,6 +219,11 @@ bool Core::SymbolAddress(const std::string& name, uint32_t* address) const {
   return s != nullptr;
 }
 
+bool Core::ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) {
+  uint32_t address = 0;
+  return SymbolAddress(symbol, &address) && ReadMemory(address + offset, data, length);
+}
+
 DebugCore& Core::Debug() {
   if (!debug_) debug_ = std::make_unique<DebugCore>(uc_, &stopper_);
   return *debug_;

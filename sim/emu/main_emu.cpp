@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,
          std::string* error) -> std::unique_ptr<sim::RunControl> {
         if (!options.gdb) return nullptr;
-        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), options.gdb_port, options.gdb_wait,
-                                           log, error);
+        const sim::gdb::DebuggerEndpoint endpoint{options.gdb_port, options.gdb_socket};
+        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), endpoint, options.gdb_wait, log,
+                                           error);
       });
 }
