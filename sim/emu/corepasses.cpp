@@ -22,7 +22,9 @@ bool Inside(uint32_t address, unsigned size, uint32_t base, uint32_t length) {
 
 // Everything that sees each pass (a debugger, a block observer, a register
 // trace) would miss the skipped ones; Thumb code is not walked.
-bool Core::PassSkipAllowed() const { return options_.skip_passes && !debug_ && !observer_ && !board_.RegisterTraced(); }
+bool Core::PassSkipAllowed() const {
+  return options_.skip_passes && !model_ && !debug_ && !observer_ && !board_.RegisterTraced();
+}
 
 PassState Core::PassSnapshot() {
   PassState s;
@@ -98,6 +100,7 @@ void Core::SkipPasses(uint64_t passes) {
     for (size_t i = 0; i < count; ++i) profile_.Count(blocks[i].address, passes * blocks[i].instructions);
   }
   done_ += passes * plan.instructions;
+  cycles_ += passes * plan.instructions * kCyclesPerInstruction;
   FlushTime();
   spin_.Reset(board_.Activity());
   ++pass_skips_;
