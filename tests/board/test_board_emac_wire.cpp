@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "unit/board_emac_fixture.h"
+#include "tests/board/board_emac_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ import os
 import callgrind
 from report_figures import fmt, idle_figure, spread_text
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 KB = 1024
 LWIP = {"udp_rx_64": 1033, "ping_56": 1518}  # lwIP, NO_SYS, same compiler, -Os -marm, same emulator core
@@ -43,7 +43,7 @@ STEPS = [
 ]
 
 def load_footprint(map_path, firmware_dir):
-    found = importlib.util.spec_from_file_location("footprint", os.path.join(HERE, "footprint", "footprint.py"))
+    found = importlib.util.spec_from_file_location("footprint", os.path.join(BENCH, "footprint", "footprint.py"))
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     modules, _objects, totals = module.footprint(map_path, firmware_dir)

@@ -15,6 +15,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(HERE)  # bench/: results.json, results.md and throughput.png
 sys.path.insert(0, HERE)
 import report_build  # noqa: E402
 import report_markdown  # noqa: E402
@@ -31,7 +32,7 @@ def main():
     parser.add_argument("--host", help="JSON from host_speed.py")
     parser.add_argument("--fuzz", help="JSON from fuzz_rate.py")
     parser.add_argument("--rings", help="directory of the output-ring runs (SIZE.json and SIZE.map each)")
-    parser.add_argument("--out", default=HERE, help="where results.json, results.md and throughput.png go")
+    parser.add_argument("--out", default=BENCH, help="where results.json, results.md and throughput.png go")
     args = parser.parse_args()
     r = report_build.build(args)
     r["output_rings"] = ring_sizes.load(args.rings, args.sources)

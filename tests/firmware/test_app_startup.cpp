@@ -10,8 +10,8 @@
 #include "drivers/uart0.h"
 #include "startup/LPC23xx.h"
 #include "support/testbus.h"
-#include "unit/drivers_phy.h"
-#include "unit/drivers_uart.h"
+#include "tests/firmware/drivers_phy.h"
+#include "tests/firmware/drivers_uart.h"
 
 int FirmwareMain(void);  // the firmware's main, renamed on the host
 

@@ -10,7 +10,7 @@
 #include "drivers/uart0.h"
 #include "startup/LPC23xx.h"
 #include "support/testbus.h"
-#include "unit/drivers_uart.h"
+#include "tests/firmware/drivers_uart.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "unit/board_emac_fixture.h"
+#include "tests/board/board_emac_fixture.h"
 
 namespace {
 

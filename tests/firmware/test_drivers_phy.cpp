@@ -8,7 +8,7 @@
 #include "drivers/emac_priv.h"
 #include "startup/LPC23xx.h"
 #include "support/testbus.h"
-#include "unit/drivers_phy.h"
+#include "tests/firmware/drivers_phy.h"
 
 namespace {
 
