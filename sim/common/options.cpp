@@ -163,6 +163,7 @@ enum OptionId : int {
   kOptStart,
   kOptGdb,
   kOptGdbWait,
+  kOptTiming,
   kOptStats,
   kOptVersion,
 };
@@ -187,6 +188,7 @@ constexpr option kEmulatorOptions[] = {
     {"image", required_argument, nullptr, kOptImage},
     {"gdb", required_argument, nullptr, kOptGdb},
     {"gdb-wait", no_argument, nullptr, kOptGdbWait},
+    {"timing", required_argument, nullptr, kOptTiming},
 };
 constexpr size_t kCommonCount = sizeof kCommonOptions / sizeof kCommonOptions[0];
 constexpr size_t kEmulatorCount = sizeof kEmulatorOptions / sizeof kEmulatorOptions[0];
@@ -228,6 +230,11 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       ok = value.rfind("tcp:", 0) == 0 && ParsePort(value.substr(4), true, &o->gdb_port);
       o->gdb = ok;
       if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT)";
+      break;
+    case kOptTiming:
+      ok = value == "flat" || value == "cycles";
+      o->cycle_timing = value == "cycles";
+      if (!ok) *error = "bad --timing value '" + value + "' (expected flat or cycles)";
       break;
     case kOptChip:
       ok = value == "LPC2368" || value == "LPC2378";
@@ -353,7 +360,11 @@ std::string Usage(const char* program, bool needs_image) {
          "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"
          "                          debugger at a time (gdb-multiarch: target remote :PORT)\n"
          "  --gdb-wait              hold the core at the reset vector until the debugger\n"
-         "                          continues\n";
+         "                          continues\n"
+         "  --timing flat           every instruction takes 2 CPU cycles (default)\n"
+         "  --timing cycles         each instruction takes the ARM7TDMI's cycles, with the\n"
+         "                          wait states of flash through the memory accelerator,\n"
+         "                          of the Ethernet RAM and of the peripheral buses\n";
   }
   u += "  --help, --version\n"
        "\n"
