@@ -67,7 +67,7 @@ def markdown(r, w):
         return
     w("## Serial output ring size\n")
     w("The burst scenario above on one image per output ring size (`ZORILAN_SERIAL_OUTPUT_RING`, "
-      "default 128 bytes). Printing a datagram holds the main loop while the bytes beyond the ring's room "
+      "default 8192 bytes). Printing a datagram holds the main loop while the bytes beyond the ring's room "
       "wait for the line, and meanwhile no frame leaves the controller's receive ring. The stall is that "
       "wait for the %d-byte datagram of the busy bursts (%d bytes with CR LF), at the line's character "
       "time; *waited* says whether the run's printing entered the wait for room.\n"

@@ -86,6 +86,7 @@ class Core final : public EmuTarget, private SpinCore {
   bool SymbolAddress(const std::string& name, uint32_t* address) const override;
 
   uint64_t IdleJumps() const override { return idle_jumps_; }
+  void SetIdleJumps(bool on) override { idle_jumps_on_ = on; }
   uint64_t PassSkips() const override { return pass_skips_; }
   uint64_t PassesSkipped() const override { return passes_skipped_; }
   uint64_t PeripheralAccesses() const override { return accesses_; }
@@ -226,6 +227,7 @@ class Core final : public EmuTarget, private SpinCore {
   bool resumed_jump_ = false;  // this run began by going on with that jump
   uint64_t parked_activity_ = 0;
   uint64_t idle_jumps_ = 0;
+  bool idle_jumps_on_ = true;
   uint64_t data_aborts_ = 0;
   bool split_pending_ = false;
   uint32_t split_begin_ = 0, split_end_ = 0;

@@ -124,6 +124,7 @@ void Core::ScheduleSync() {
 
 // The firmware is spinning: nothing changes before the next board event.
 void Core::JumpToNextEvent() {
+  if (!idle_jumps_on_) return;
   board::Cycles target = std::min(board_.NextEventTime(), until_);
   if (target != board::kNever && target > board_.Now()) {
     board_.AdvanceTo(target);

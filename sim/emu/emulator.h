@@ -151,6 +151,9 @@ class EmuTarget : public Target {
 
   // How often board time jumped ahead because the firmware was spinning.
   virtual uint64_t IdleJumps() const = 0;
+  // Off: board time never jumps, every pass of a wait is run (a measurement
+  // of how long the firmware's passes take sees each one whole).
+  virtual void SetIdleJumps(bool on) = 0;
   // How often passes of a loop were skipped (EmuOptions::skip_passes), how
   // many passes that was, and the peripheral accesses actually emulated.
   virtual uint64_t PassSkips() const = 0;

@@ -1,4 +1,8 @@
 // ARP: answering, learning, ignoring, replacement and ageing of the cache.
+#include <cstring>
+#include <functional>
+
+#include "frames/frameutil.h"
 #include "net/arpservice.h"
 #include "net_fixture.h"
 
@@ -147,6 +151,92 @@ TEST_F(ArpTest, FullTableReplacesTheEntryWithTheSmallestLifetime) {
   Learn(MacOf(10), IpOf(10));
   EXPECT_EQ(ip->ARPTable[5].IPAddress, IpOf(10));
   EXPECT_EQ(ValidEntries(ip), 8);
+}
+
+// ARP from other addresses, of any kind and however much of it, never
+// pushes out the entry of a next hop in use: the gateway, the next hop
+// toward the application's peer, one a parked frame waits for. The other
+// entries still turn over, and an entry no longer in use goes like any other.
+TEST_F(ArpTest, TrafficFromOtherAddressesKeepsTheNextHopsInUse) {
+  const ULONG parked_hop = 0xC0A80014;
+  const Bytes parked_mac = Hex("02 00 00 00 00 14");
+  // Straight to the ARP receiver: no poll pass, so the parked frame stays.
+  auto offer = [&](const Bytes& frame) {
+    PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(8);
+    ASSERT_NE(f, nullptr);
+    std::memcpy(f->Data, frame.data(), frame.size());
+    f->Length = static_cast<ULONG>(frame.size());
+    ProcessARPPacked(ip, f);
+    TestEMAC.InterfaceDeallocFrameMemory(f);
+  };
+  auto mac = [](int n) { return Bytes{0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}; };
+  auto address = [](int n) { return 0xC0A80000u | static_cast<uint32_t>(n % 200 + 30) | ((n / 200 + 1) << 8); };
+  struct Case {
+    const char* what;
+    std::function<Bytes(int)> frame;
+  } cases[] = {
+      {"replies to the board", [&](int n) { return ArpReplyFrom(mac(n), address(n)); }},
+      {"gratuitous replies",
+       [&](int n) { return ArpFrame(kBroadcastMAC, mac(n), 2, mac(n), address(n), kBroadcastMAC, address(n)); }},
+      {"replies to another host",
+       [&](int n) { return ArpFrame(kBroadcastMAC, mac(n), 2, mac(n), address(n), kHostMAC, 0xC0A80063); }},
+      {"gratuitous requests",
+       [&](int n) { return ArpFrame(kBroadcastMAC, mac(n), 1, mac(n), address(n), Bytes(6, 0), address(n)); }},
+      {"requests for the board",
+       [&](int n) { return ArpFrame(kBroadcastMAC, mac(n), 1, mac(n), address(n), Bytes(6, 0), kBoardIP); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DelARPTable(ip);
+    ip->PeerIPAddress = kHostIP;
+    offer(ArpReplyFrom(kGatewayMAC, kGatewayIP));
+    offer(ArpReplyFrom(kHostMAC, kHostIP));
+    offer(ArpReplyFrom(parked_mac, parked_hop));
+    PtrOSFrameRecT copy = TestEMAC.InterfaceAllocFrameMemory(8);
+    StartEthFrame(copy, nullptr, TestEMAC.InterfaceMACAddress, FRAME_IP);
+    ip->AddToSendQueueService(ip, copy, parked_hop);
+    TestEMAC.InterfaceDeallocFrameMemory(copy);
+    // Older than anything the flood brings: without the rule they go first.
+    DiagARPTable(ip);
+    for (int n = 0; n < 4000; n++) offer(c.frame(n));
+    TakeSent();
+    for (auto [hop, hop_mac] : {std::pair{kGatewayIP, kGatewayMAC}, {kHostIP, kHostMAC}, {parked_hop, parked_mac}}) {
+      PtrARPTableElementRecT e = LocateMACForIP(ip, hop);
+      ASSERT_NE(e, nullptr) << wire::IpText(hop) << " was pushed out";
+      EXPECT_EQ(Bytes(e->MACAddress, e->MACAddress + 6), hop_mac);
+    }
+    const bool learns = std::string(c.what).find("replies") != std::string::npos;
+    EXPECT_EQ(ValidEntries(ip), learns ? 8 : 3);
+    if (learns) {
+      EXPECT_NE(LocateMACForIP(ip, address(3999)), nullptr) << "the latest reply is learned";
+    }
+
+    // In use no longer: the parked frame expires, the peer moves on.
+    TimeEvents(SendQMaxLifeTime + 1);
+    ip->PeerIPAddress = 0;
+    for (int n = 0; n < 8; n++) offer(c.frame(n));
+    EXPECT_EQ(LocateMACForIP(ip, kHostIP) == nullptr, learns);
+    EXPECT_EQ(LocateMACForIP(ip, parked_hop) == nullptr, learns);
+    EXPECT_NE(LocateMACForIP(ip, kGatewayIP), nullptr);
+    TakeSent();
+  }
+}
+
+// The next hop toward a peer behind the gateway is the gateway; with no
+// gateway set only the peer's own subnet counts.
+TEST_F(ArpTest, PeerOnAnotherNetworkKeepsOnlyTheGateway) {
+  ip->MyDefaultGWIPAddress = IpOf(5);
+  ip->PeerIPAddress = kRemoteIP;
+  EXPECT_EQ(ip->NextHopInUseService(ip, IpOf(5)), TRUE);
+  EXPECT_EQ(ip->NextHopInUseService(ip, kRemoteIP), FALSE);
+  ip->MyDefaultGWIPAddress = 0;
+  EXPECT_EQ(ip->NextHopInUseService(ip, IpOf(5)), FALSE);
+  EXPECT_EQ(ip->NextHopInUseService(ip, 0), FALSE) << "a gateway of 0 is none";
+  ip->PeerIPAddress = IpOf(2);  // another subnet than the board's: no route, nothing kept
+  EXPECT_EQ(ip->NextHopInUseService(ip, IpOf(2)), FALSE);
+  ip->PeerIPAddress = kHostIP;
+  EXPECT_EQ(ip->NextHopInUseService(ip, kHostIP), TRUE);
+  ip->MyDefaultGWIPAddress = kGatewayIP;
 }
 
 TEST_F(ArpTest, EntryLivesForItsLifetimeAfterTheLastUse) {

@@ -170,7 +170,7 @@ TEST_F(SendPathTest, OneARPRequestPerNextHopPerSecond) {
   EXPECT_TRUE(TakeSent().empty());
   EXPECT_EQ(ParkedFrames(), 4);
   Tick(1);
-  Send(kHostIP, "e");  // not parked: four are, but the request goes out
+  Send(kHostIP, "e");  // takes the place of the oldest ("a"), and the request goes out
   EXPECT_EQ(TakeSent(), std::vector<Bytes>{ArpRequestFor(kHostIP)});
   Learn(kHostMAC, kHostIP);
   Learn(MacOf(other), other);
@@ -203,6 +203,38 @@ TEST_F(SendPathTest, ParkedFramesHoldAtMostHalfThePool) {
   icmp.protocol = 1;
   Receive(IpFrame(kBoardMAC, kGatewayMAC, icmp, Hex("08 00 f7 fe 00 01 00 00")));
   EXPECT_EQ(TakeSent().size(), 2u);
+  TimeEvents(SendQMaxLifeTime + 1);
+  EXPECT_EQ(ParkedFrames(), 0);
+}
+
+// At the cap the oldest parked copy gives way to the new one: the smallest
+// remaining lifetime, the lowest slot among equals. The send reports success
+// and the new datagram leaves once its next hop answers.
+TEST_F(SendPathTest, AtTheCapTheOldestParkedCopyGivesWay) {
+  const ULONG silent = 0xC0A80014;  // never answers
+  Send(silent, "s0");               // slot 0
+  TimeEvents(1);
+  Send(silent, "s1");  // slot 1
+  Send(silent, "s2");  // slot 2
+  TimeEvents(1);
+  Send(silent, "s3");  // slot 3: lifetimes 22, 23, 23, 24
+  TakeSent();
+  ASSERT_EQ(ParkedFrames(), SendQMaxParked);
+  const SendQueueElementRecT* queue = IPSendQueueView();
+  EXPECT_EQ(Send(kHostIP, "new A"), UDP_SendOK);
+  EXPECT_EQ(queue[0].DestIPAddress, kHostIP) << "the oldest, s0, gave way";
+  EXPECT_EQ(queue[0].LifeTime, SendQMaxLifeTime);
+  EXPECT_EQ(Send(kHostIP, "new B"), UDP_SendOK);
+  EXPECT_EQ(queue[1].DestIPAddress, kHostIP) << "s1 and s2 are as old: the lower slot gave way";
+  EXPECT_EQ(queue[2].DestIPAddress, silent);
+  EXPECT_EQ(ParkedFrames(), SendQMaxParked);
+  EXPECT_EQ(BusyFrames(), SendQMaxParked) << "the new copy took the old one's frame";
+  EXPECT_EQ(TakeSent(), std::vector<Bytes>{ArpRequestFor(kHostIP)});
+
+  Learn(kHostMAC, kHostIP);
+  Poll();
+  EXPECT_EQ(TakeSent(), (std::vector<Bytes>{BoardDatagram(kHostMAC, kHostIP, 5, "new A"),
+                                            BoardDatagram(kHostMAC, kHostIP, 6, "new B")}));
   TimeEvents(SendQMaxLifeTime + 1);
   EXPECT_EQ(ParkedFrames(), 0);
 }

@@ -1,6 +1,6 @@
 // UART0 driver: set-up registers and divisor, the output ring with its idle
-// and busy transmitter, the input ring, the interrupt handler and the
-// masking around every ring access.
+// and busy transmitter (whole lines and strings or none, never a wait), the
+// input ring, the interrupt handler and the masking around every ring access.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,8 @@ class Uart0Test : public ::testing::Test {
     testbus::Reset();
     uart.Install();
     UART0HardwInit(12000000, 3, 9600);
+    UART0OutDrops.DroppedLines = 0;
+    UART0OutDrops.DroppedOutput = 0;
     testbus::ClearLog();
   }
   void TearDown() override { testbus::Reset(); }
@@ -129,38 +131,107 @@ TEST_F(Uart0Test, FirstByteGoesStraightToTheTransmitter) {
   EXPECT_EQ(UART0OutBuffer.WrDataPointer, 1);
 }
 
-TEST_F(Uart0Test, RingHolds127BytesAndTheNextOneWaitsForTheHandler) {
+TEST_F(Uart0Test, RingHoldsItsSizeLessOneAndDropsTheNextByteWithoutWaiting) {
+  const int held = OutSerialBuffSize - 1;
   UART0Send(0);
-  for (int i = 1; i <= 127; i++) UART0Send(static_cast<UCHAR>(i));
+  for (int i = 1; i <= held; i++) UART0Send(static_cast<UCHAR>(i));
   EXPECT_EQ(uart.tx.size(), 1u);
-  EXPECT_EQ(testbus::IdlePoints(), 0u) << "127 bytes fit without waiting";
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 0u) << "a ring of N bytes holds N - 1";
 
-  SendDraining(128);
-  EXPECT_EQ(testbus::IdlePoints(), 1u) << "one wait, one byte sent, then room";
-  EXPECT_EQ(uart.tx.size(), 2u);
+  UART0Send('x');
+  EXPECT_EQ(testbus::IdlePoints(), 0u) << "the sender does not wait for the line";
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 1u);
   EXPECT_FALSE(uart.masked);
 
-  for (int i = 0; i < 127; i++) uart.TransmitDone();
+  uart.TransmitDone();
+  UART0Send('Z');  // the handler made room for one
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 1u);
+  for (int i = 0; i < held; i++) uart.TransmitDone();
   EXPECT_EQ(UART0OutBuffer.BusyStatus, 1) << "the last byte is still in the transmitter";
   uart.TransmitDone();
   EXPECT_EQ(UART0OutBuffer.BusyStatus, 0);
-  ASSERT_EQ(uart.tx.size(), 129u);
-  for (int i = 0; i <= 128; i++) ASSERT_EQ(static_cast<UCHAR>(uart.tx[i]), i) << "byte " << i;
-
-  UART0Send('Z');
-  EXPECT_EQ(uart.tx.back(), 'Z') << "idle again: straight to the transmitter";
+  ASSERT_EQ(uart.tx.size(), held + 2u);
+  for (int i = 0; i <= held; i++) ASSERT_EQ(static_cast<UCHAR>(uart.tx[i]), static_cast<UCHAR>(i)) << "byte " << i;
+  EXPECT_EQ(uart.tx.back(), 'Z');
 }
 
-TEST_F(Uart0Test, SenderKeepsWaitingUntilTheHandlerMakesRoom) {
-  for (int i = 0; i < 128; i++) UART0Send('x');
-  int waits = 0;
-  testbus::SetIdleHook([&] {
-    if (++waits == 5) uart.TransmitDone();  // the line takes a while
-  });
-  UART0Send('y');
-  testbus::SetIdleHook(nullptr);
-  EXPECT_EQ(waits, 5);
-  EXPECT_EQ(UART0OutBuffer.Buffer[(UART0OutBuffer.WrDataPointer + 127) % 128], 'y');
+// A printed line goes into the ring whole, wrapped around its end where it
+// must be, with the bytes outside 0x20..0x7F as dots and CR LF behind; the
+// ring is masked once, to publish it.
+TEST_F(Uart0Test, LineIsQueuedWholeWithTheDotRuleAndOneMask) {
+  struct Case {
+    const char* what;
+    USHORT start;  // where the ring's indexes stand before
+    std::vector<UCHAR> data;
+    std::string printed;
+  } cases[] = {
+      {"empty ring", 0, {0x41, 0x42, 0x01, 0x43, 0x7F, 0x80}, "AB.C\x7F.\r\n"},
+      {"every boundary", 9, {0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF, 0x0D, 0x0A}, ".. ~\x7F....\r\n"},
+      {"wraps inside the data", static_cast<USHORT>(OutSerialBuffSize - 2), {'a', 'b', 'c', 'd'}, "abcd\r\n"},
+      {"wraps between CR and LF", static_cast<USHORT>(OutSerialBuffSize - 3), {'a', 'b'}, "ab\r\n"},
+      {"CR LF at the start of the ring", static_cast<USHORT>(OutSerialBuffSize - 1), {'a'}, "a\r\n"},
+      {"no data", 5, {}, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart.tx.clear();
+    UART0OutBuffer.RdDataPointer = c.start;
+    UART0OutBuffer.WrDataPointer = c.start;
+    testbus::ClearLog();
+    EXPECT_EQ(UART0SendLine(c.data.data(), static_cast<USHORT>(c.data.size())), TRUE);
+    std::vector<testbus::Access> masks;
+    for (const testbus::Access& a : testbus::Writes())
+      if (a.address == VICIntEnClr.Address || a.address == VICIntEnable.Address) masks.push_back(a);
+    EXPECT_EQ(masks, (std::vector<testbus::Access>{{true, VICIntEnClr.Address, UART0InterruptMask},
+                                                   {true, VICIntEnable.Address, UART0InterruptMask}}));
+    EXPECT_EQ(UART0OutBuffer.WrDataPointer, (c.start + c.printed.size()) % OutSerialBuffSize);
+    EXPECT_EQ(uart.tx.size(), 1u) << "the idle transmitter starts with the first byte";
+    while (UART0OutBuffer.BusyStatus) uart.TransmitDone();
+    EXPECT_EQ(uart.tx, c.printed);
+  }
+  EXPECT_EQ(UART0OutDrops.DroppedLines, 0u);
+}
+
+// A line that does not fit in the free room is not begun: nothing of it
+// reaches the ring, it is counted, and the next one that fits goes whole.
+TEST_F(Uart0Test, LineWithoutRoomIsDroppedWholeAndCounted) {
+  const USHORT room = OutSerialBuffSize - 1;
+  std::vector<UCHAR> fill(room - 12, 'f');  // with CR LF: 10 bytes of room left
+  UART0Send('s');                           // the transmitter is busy with this one
+  ASSERT_EQ(UART0SendLine(fill.data(), static_cast<USHORT>(fill.size())), TRUE);
+  const USHORT wr = UART0OutBuffer.WrDataPointer;
+  const std::vector<UCHAR> nine(9, 'n'), eight(8, 'e');
+  testbus::ClearLog();
+  EXPECT_EQ(UART0SendLine(nine.data(), 9), FALSE) << "9 bytes and CR LF in 10 bytes of room";
+  EXPECT_EQ(UART0OutBuffer.WrDataPointer, wr);
+  EXPECT_TRUE(testbus::Writes().empty()) << "a dropped line costs no mask";
+  EXPECT_EQ(UART0OutDrops.DroppedLines, 1u);
+  EXPECT_EQ(UART0SendLine(eight.data(), 8), TRUE) << "8 bytes and CR LF fit exactly";
+  EXPECT_EQ(UART0SendLine(eight.data(), 0), FALSE) << "a full ring has no room for CR LF";
+  EXPECT_EQ(UART0OutDrops.DroppedLines, 2u);
+  while (UART0OutBuffer.BusyStatus) uart.TransmitDone();
+  EXPECT_TRUE(uart.tx == "s" + std::string(fill.begin(), fill.end()) + "\r\neeeeeeee\r\n")
+      << uart.tx.size() << " bytes, ending in " << uart.tx.substr(uart.tx.size() - 24);
+}
+
+// A string goes whole or not at all; a string longer than the room is not
+// read past the room.
+TEST_F(Uart0Test, StringIsQueuedWholeOrDroppedWhole) {
+  const USHORT room = OutSerialBuffSize - 1;
+  std::string fill(room - 3, 'f');
+  UART0Send('s');
+  UART0SendString(reinterpret_cast<const UCHAR*>(fill.c_str()));
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 0u);
+  UART0SendString(reinterpret_cast<const UCHAR*>("abcd"));
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 1u);
+  // At most one byte beyond the room is read: none needs a terminator behind it.
+  const UCHAR unterminated[4] = {'x', 'y', 'z', 'w'};
+  UART0SendString(unterminated);
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 2u);
+  UART0SendString(reinterpret_cast<const UCHAR*>("abc"));
+  EXPECT_EQ(UART0OutDrops.DroppedOutput, 2u);
+  while (UART0OutBuffer.BusyStatus) uart.TransmitDone();
+  EXPECT_TRUE(uart.tx == "s" + fill + "abc") << uart.tx.size() << " bytes";
 }
 
 TEST_F(Uart0Test, SendStringStopsAtTheTerminator) {
@@ -171,19 +242,32 @@ TEST_F(Uart0Test, SendStringStopsAtTheTerminator) {
   EXPECT_EQ(uart.tx, "abc");
 }
 
+// Every write of the program to a ring's shared state (the line and the
+// string read the output ring's read index before, unmasked) is bracketed by
+// masking UART0.
 TEST_F(Uart0Test, EveryRingAccessIsBracketedByMaskingUart0) {
   struct Case {
     const char* what;
+    bool received;  // a byte waits in the input ring
     void (*op)();
   };
   const Case cases[] = {
-      {"send while idle", [] { UART0Send('a'); }},  {"send while busy", [] { UART0Send('b'); }},
-      {"data present", [] { UART0DataPresent(); }}, {"get data, empty", [] { UART0GetData(); }},
-      {"get data", [] { UART0GetData(); }},
+      {"send while idle", false, [] { UART0Send('a'); }},
+      {"send while busy", false, [] { UART0Send('b'); }},
+      {"send line", false, [] { UART0SendLine(reinterpret_cast<const UCHAR*>("ab"), 2); }},
+      {"send string", false, [] { UART0SendString(reinterpret_cast<const UCHAR*>("ab")); }},
+      {"data present", false, [] { UART0DataPresent(); }},
+      {"get data, empty", false, [] { UART0GetData(); }},
+      {"get data", true, [] { UART0GetData(); }},
+      {"get data block", true,
+       [] {
+         UCHAR b[4];
+         UART0GetDataBlock(b, 4);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "get data") uart.Receive('q');
+    if (c.received) uart.Receive('q');
     testbus::ClearLog();
     c.op();
     std::vector<testbus::Access> writes = testbus::Writes();
@@ -205,6 +289,26 @@ TEST_F(Uart0Test, ReceivedBytesComeBackInOrder) {
     uart.Receive(static_cast<uint8_t>(sent.back()));
   }
   EXPECT_EQ(ReadAll(), sent);
+  EXPECT_EQ(UART0DataPresent(), 0u);
+}
+
+// A block takes what waits, oldest first and across the ring's end, up to
+// the room it is given; the rest stays for the next call.
+TEST_F(Uart0Test, DataBlockTakesWhatWaitsUpToTheRoomGiven) {
+  UCHAR block[InpSerialBuffSize];
+  EXPECT_EQ(UART0GetDataBlock(block, sizeof block), 0u) << "empty ring";
+  for (int i = 0; i < 40; i++) uart.Receive('.');
+  EXPECT_EQ(UART0GetDataBlock(block, sizeof block), 40u);
+  std::string sent;
+  for (int i = 0; i < InpSerialBuffSize - 1; i++) {
+    sent.push_back(static_cast<char>('A' + i % 26));
+    uart.Receive(static_cast<uint8_t>(sent.back()));
+  }
+  EXPECT_EQ(UART0GetDataBlock(block, 5), 5u);
+  EXPECT_EQ(std::string(block, block + 5), sent.substr(0, 5));
+  const USHORT rest = UART0GetDataBlock(block, sizeof block);
+  EXPECT_EQ(rest, sent.size() - 5);
+  EXPECT_EQ(std::string(block, block + rest), sent.substr(5));
   EXPECT_EQ(UART0DataPresent(), 0u);
 }
 

@@ -151,6 +151,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
     const char* timing = std::getenv("ZORILAN_EMU_TIMING");
     if (timing != nullptr && std::string(timing) == "cycles") options.timing = sim::Timing::kCycles;
     target_ = sim::MakeEmulator(config, ElfPath(), options);
+    emulated_ = true;
 #endif
   }
   if (!target_) return;
@@ -165,6 +166,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
   b.SetRegisterTrace([this](Cycles when, uint32_t address, const char*, bool write, uint32_t) {
     if (address == kRxProduceIndex && !write) {
       if (!main_loop_since_) main_loop_since_ = when;
+      if (watch_passes_) passes_.AtPoll(when, target_->Instructions(), *view_);
     } else if (address == kT0IR && write) {
       ticks_.push_back(when);
     } else if (address == kU0RBR && !write) {
