@@ -10,12 +10,7 @@
 namespace sim::emu {
 
 namespace {
-
-constexpr uint32_t Line(uint32_t address) { return address >> 4; }  // the MAM's 128-bit lines
-
-bool InFlash(uint32_t address) { return address - board::kFlashBase < board::kFlashSize; }
 bool InSram(uint32_t address) { return address - board::kSramBase < board::kSramSize; }
-
 }  // namespace
 
 CycleModel::CycleModel(const WaitStates& waits, const uint8_t* flash, const uint8_t* sram)
@@ -40,14 +35,6 @@ void CycleModel::Forget() {
   blocks_.clear();
 }
 
-unsigned CycleModel::NonSequentialWait(uint32_t address) {
-  if (!InFlash(address)) return 0;
-  const uint32_t line = Line(address);
-  if (mode_ == 2 && (line == prefetch_ || line == prefetch_ + 1 || line == trail_)) return 0;
-  trail_ = line;
-  return wait_;
-}
-
 unsigned CycleModel::DataWait(uint32_t address) {
   if (!InFlash(address)) return 0;
   const uint32_t line = Line(address);
@@ -56,34 +43,13 @@ unsigned CycleModel::DataWait(uint32_t address) {
   return wait_;
 }
 
-uint64_t CycleModel::Enter(uint32_t address) {
-  if (exit_ == BlockExit::kNone) {
-    next_ = address;
-    return 0;
-  }
+uint64_t CycleModel::ChargeLiterals(const CostBlock& b) {
   uint64_t cost = 0;
-  if (exit_ == BlockExit::kAlways || address != next_) {
-    if (exit_ == BlockExit::kConditional) cost += exit_delta_;
-    cost += NonSequentialWait(address) + SequentialWait(InFlash(address));
+  literal_waits_.clear();
+  for (const CostBlock::Literal& l : b.literals) {
+    literal_waits_.push_back(static_cast<uint8_t>(DataWait(l.address)));
+    cost += literal_waits_.back();
   }
-  exit_ = BlockExit::kNone;
-  next_ = address;
-  return cost;
-}
-
-uint64_t CycleModel::Charge(const CostBlock& b) {
-  uint64_t cost = b.base + uint64_t{b.count} * SequentialWait(b.flash);
-  if (!b.literals.empty()) {
-    literal_waits_.clear();
-    for (const CostBlock::Literal& l : b.literals) {
-      literal_waits_.push_back(static_cast<uint8_t>(DataWait(l.address)));
-      cost += literal_waits_.back();
-    }
-  }
-  next_ = (b.key & ~1u) + b.bytes;
-  exit_ = b.exit;
-  exit_delta_ = b.exit_delta;
-  prefetch_ = b.last_line;
   return cost;
 }
 
@@ -144,10 +110,9 @@ bool CycleModel::CodeAt(uint32_t address, uint32_t bytes, std::vector<uint32_t>*
   return true;
 }
 
-CostBlock* CycleModel::Find(uint32_t address, uint32_t bytes, bool thumb) {
+CostBlock* CycleModel::FindSlow(uint32_t address, uint32_t bytes, bool thumb) {
   const uint32_t key = address | (thumb ? 1u : 0u);
   CostBlock*& slot = front_[(address >> 1) & (kFront - 1)];
-  if (slot != nullptr && slot->key == key && slot->bytes == bytes && slot->code.empty()) return slot;
   auto it = blocks_.find(key);
   if (it != blocks_.end() && it->second.bytes == bytes) {
     // Code outside flash may have been rewritten since it was decoded.
@@ -171,6 +136,7 @@ CostBlock CycleModel::Decode(uint32_t key, uint32_t address, uint32_t bytes, boo
   CostBlock b;
   b.key = key;
   b.bytes = bytes;
+  b.end = address + bytes;
   b.flash = InFlash(address);
   const unsigned size = thumb ? 2 : 4;
   b.count = static_cast<uint16_t>(bytes / size);

@@ -46,6 +46,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "board/addressmap.h"
 #include "sim/emu/emulator.h"
 
 namespace sim::emu {
@@ -73,6 +74,7 @@ enum class BlockExit : uint8_t {
 struct CostBlock {
   uint32_t key = 0;  // address, bit 0 set for Thumb
   uint32_t bytes = 0;
+  uint32_t end = 0;  // the fall-through
   uint16_t count = 0;  // instructions
   bool flash = false;  // fetched from flash (else SRAM: no wait)
   BlockExit exit = BlockExit::kNone;
@@ -104,12 +106,36 @@ class CycleModel {
 
   // A block starts at `address`: the cycles of how it was reached (the
   // previous block's exit). Calling it again for the same start adds nothing.
-  uint64_t Enter(uint32_t address);
+  // (This and the next two run at every block: kept inline.)
+  uint64_t Enter(uint32_t address) {
+    uint64_t cost = 0;
+    if (exit_ != BlockExit::kNone && (exit_ == BlockExit::kAlways || address != next_)) {
+      if (exit_ == BlockExit::kConditional) cost = exit_delta_;
+      cost += NonSequentialWait(address) + SequentialWait(InFlash(address));
+    }
+    exit_ = BlockExit::kNone;
+    next_ = address;
+    return cost;
+  }
   // The block of `bytes` at `address`, decoded on first use; nullptr where
   // the core cannot run code.
-  CostBlock* Find(uint32_t address, uint32_t bytes, bool thumb);
+  CostBlock* Find(uint32_t address, uint32_t bytes, bool thumb) {
+    CostBlock* slot = front_[(address >> 1) & (kFront - 1)];
+    if (slot != nullptr && slot->key == (address | (thumb ? 1u : 0u)) && slot->bytes == bytes && slot->code.empty()) {
+      return slot;
+    }
+    return FindSlow(address, bytes, thumb);
+  }
   // The block runs: its cycles as decided at its start.
-  uint64_t Charge(const CostBlock& b);
+  uint64_t Charge(const CostBlock& b) {
+    uint64_t cost = b.base + uint64_t{b.count} * SequentialWait(b.flash);
+    if (!b.literals.empty()) cost += ChargeLiterals(b);
+    next_ = b.end;
+    exit_ = b.exit;
+    exit_delta_ = b.exit_delta;
+    prefetch_ = b.last_line;
+    return cost;
+  }
   // What Charge counted for the first `k` instructions only.
   uint64_t Prefix(const CostBlock& b, unsigned k) const;
   // The block stopped in front of instruction `k` (an interrupt, a fault, a
@@ -131,11 +157,21 @@ class CycleModel {
 
  private:
   static constexpr uint32_t kNoLine = 0xFFFFFFFFu;
+  static constexpr uint32_t Line(uint32_t address) { return address >> 4; }  // the MAM's 128-bit lines
+  static bool InFlash(uint32_t address) { return address - board::kFlashBase < board::kFlashSize; }
 
+  CostBlock* FindSlow(uint32_t address, uint32_t bytes, bool thumb);
+  uint64_t ChargeLiterals(const CostBlock& b);
   static CostBlock Decode(uint32_t key, uint32_t address, uint32_t bytes, bool thumb, const std::vector<uint32_t>& code);
   bool CodeAt(uint32_t address, uint32_t bytes, std::vector<uint32_t>* code) const;
   unsigned SequentialWait(bool flash) const { return flash && mode_ == 0 ? wait_ : 0; }
-  unsigned NonSequentialWait(uint32_t address);
+  unsigned NonSequentialWait(uint32_t address) {
+    if (!InFlash(address)) return 0;
+    const uint32_t line = Line(address);
+    if (mode_ == 2 && (line == prefetch_ || line == prefetch_ + 1 || line == trail_)) return 0;
+    trail_ = line;
+    return wait_;
+  }
   unsigned DataWait(uint32_t address);
 
   WaitStates waits_;
