@@ -96,12 +96,16 @@ struct EmuOptions {
   bool clocks_started = false;
   // Skip passes of loops that wait for board activity they start
   // themselves (a PHY management transfer per pass) while their passes
-  // provably repeat (sim/emu/passproof.h): registers, memory, the
+  // provably repeat (sim/emu/skip/passproof.h): registers, memory, the
   // instruction count and board time advance as running the passes would,
   // up to the next board event or the loop's own exit compare. Off while a
   // debugger, a block observer or a register trace looks, since those see
   // every pass; zorilan-emu turns it off with ZORILAN_EMU_NO_SKIP=1.
   bool skip_passes = true;
+  // Jump board time over polling loops the spinning proof shows to repeat
+  // exactly (sim/emu/skip/spinproof.h); a branch to itself jumps either
+  // way. zorilan-emu turns it off with ZORILAN_EMU_NO_SPIN=1, to compare.
+  bool prove_spinning = true;
   Timing timing = Timing::kFlat;
   WaitStates waits;  // under Timing::kCycles
 };

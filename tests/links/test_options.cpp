@@ -189,13 +189,13 @@ TEST(Options, EmulatorDebuggerServer) {
 
 TEST(Options, EmulatorTiming) {
   std::string error;
-  Options flat, cycles, bad;
+  Options flat, cycles, last, bad;
   ASSERT_EQ(ParseResult::kRun, Parse({"fw.elf"}, &flat, &error, true)) << error;
   EXPECT_FALSE(flat.cycle_timing) << "flat timing unless asked";
   ASSERT_EQ(ParseResult::kRun, Parse({"--timing", "cycles", "fw.elf"}, &cycles, &error, true)) << error;
   EXPECT_TRUE(cycles.cycle_timing);
-  ASSERT_EQ(ParseResult::kRun, Parse({"--timing=cycles", "--timing=flat", "fw.elf"}, &flat, &error, true)) << error;
-  EXPECT_FALSE(flat.cycle_timing) << "the last one given counts";
+  ASSERT_EQ(ParseResult::kRun, Parse({"--timing=cycles", "--timing=flat", "fw.elf"}, &last, &error, true)) << error;
+  EXPECT_FALSE(last.cycle_timing) << "the last one given counts";
   EXPECT_EQ(ParseResult::kError, Parse({"--timing", "fast", "fw.elf"}, &bad, &error, true));
   EXPECT_NE(std::string::npos, error.find("--timing")) << error;
   EXPECT_EQ(ParseResult::kError, Parse({"--timing", "cycles"}, &bad, &error, false)) << "the native simulator has none";
