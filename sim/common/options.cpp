@@ -233,7 +233,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       break;
     case kOptTiming:
       ok = value == "flat" || value == "cycles";
-      o->cycle_timing = value == "cycles";
+      if (ok) o->timing = value;
       if (!ok) *error = "bad --timing value '" + value + "' (expected flat or cycles)";
       break;
     case kOptChip:

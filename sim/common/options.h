@@ -37,7 +37,9 @@ struct Options {
   bool gdb = false;                // --gdb tcp:PORT (emulator only)
   uint16_t gdb_port = 0;           // 0: any free port (the one taken is printed)
   bool gdb_wait = false;           // --gdb-wait: held at the reset vector until the debugger continues
-  bool cycle_timing = false;       // --timing cycles (emulator only): board time from the cycle model
+  // --timing (emulator only): "flat", "cycles" (board time from the cycle
+  // model), or empty when not given.
+  std::string timing;
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };

@@ -57,6 +57,12 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
   idle_request_ = false;
   resumed_jump_ = false;
   if (board_.Now() >= until_) {
+    // A spin proved as the run ends: the next run goes on with the jump, as
+    // one longer run would have made it here.
+    if (spinning) {
+      parked_ = true;
+      parked_activity_ = board_.Activity();
+    }
     RequestStop(Stop::kLimit, address);
     return false;
   }

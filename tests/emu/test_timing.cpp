@@ -220,6 +220,15 @@ TEST(EmuCycles, IrqEntryCostsARefillAtTheVector) {
   EXPECT_EQ(CyclesBetween("cycles_13", CycleTiming(), "vector", "handler"), 15u);
 }
 
+TEST(EmuCycles, ADataAbortKeepsTheCyclesOfWhatRanBeforeIt) {
+  // cycles_14: CMP 1, LDREQ passing 3, ADD 1; the LDR that aborts does not
+  // count, nor what follows it in its block; the entry 2S+1N = 3 and the
+  // vector's line in no buffer 3; LDR of PC from the vector table 5, its
+  // literal's line not in the data buffer 3, the handler's line in no
+  // buffer 3.
+  EXPECT_EQ(CyclesBetween("cycles_14", CycleTiming(), "start", "stop"), 22u);
+}
+
 TEST(EmuCycles, BoardTimeFollowsTheCycles) {
   // Before the halt is seen to spin, board time at 48 MHz is the cycles
   // alone; under flat timing those are two per instruction.

@@ -223,3 +223,14 @@ handler:
         TIMER0_IRQ_RETURN 0
         .pool
 .endif
+
+.if CASE == 14  @ a data abort in the middle of a block
+        ldr     r2, =0x50000000         @ nothing answers there
+        MEASURE
+start:  cmp     r0, r0
+        ldreq   r1, [r1]
+        add     r0, r0, #1
+        ldr     r3, [r2]
+        add     r0, r0, #1
+        DONE
+.endif
