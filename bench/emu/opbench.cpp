@@ -19,9 +19,10 @@ namespace {
 // "udp_rx_64.to_handler.instructions").
 using Figures = std::map<std::string, double>;
 
-sim::EmuOptions WithTiming(sim::Timing timing) {
+sim::EmuOptions WithTiming(sim::Timing timing, unsigned eth_ram_waits = sim::WaitStates{}.eth_ram) {
   sim::EmuOptions options;
   options.timing = timing;
+  options.waits.eth_ram = eth_ram_waits;
   return options;
 }
 
@@ -31,11 +32,11 @@ sim::EmuOptions WithTiming(sim::Timing timing) {
 // that differs (only waits for time can: the boot's PHY polling).
 class OpBench {
  public:
-  OpBench(const std::string& elf, sim::Timing timing, const Figures* cycled, Figures* out)
+  OpBench(const std::string& elf, const sim::EmuOptions& options, const Figures* cycled, Figures* out)
       : cycled_(cycled),
         out_(out),
         symbols_(elf),
-        emu_(NewBoard(elf, &cap_, WithTiming(timing))),
+        emu_(NewBoard(elf, &cap_, options)),
         pass_(symbols_.Address("IPLayerPool")),
         poll_(symbols_.Address("PoolEthInterface")),
         handler_(symbols_.Address("UDPStreamService")),
@@ -316,13 +317,28 @@ class OpBench {
 
 }  // namespace
 
+Figures CycleRun(const std::string& elf, unsigned eth_ram_waits) {
+  Figures figures;
+  Json scratch;
+  OpBench(elf, WithTiming(sim::Timing::kCycles, eth_ram_waits), nullptr, &figures).Run(scratch);
+  return figures;
+}
+
 void WriteOperations(Json& j, const std::string& elf) {
-  Figures cycles;
-  {
-    Json scratch;
-    OpBench(elf, sim::Timing::kCycles, nullptr, &cycles).Run(scratch);
+  const Figures cycles = CycleRun(elf, sim::WaitStates{}.eth_ram);
+  OpBench(elf, WithTiming(sim::Timing::kFlat), &cycles, nullptr).Run(j);
+  // The receive path's cycles with the Ethernet RAM at 0 and at 2 wait
+  // states (the model's figure is an assumption).
+  j.BeginObject("ethernet_ram_waits");
+  for (unsigned waits : {0u, 2u}) {
+    const Figures f = CycleRun(elf, waits);
+    j.BeginObject(std::to_string(waits).c_str());
+    for (const char* key : {"udp_rx_64.to_handler", "udp_rx_1024.to_handler", "ping_56", "udp_rx_64"}) {
+      j.Number((std::string(key) + ".cycles").c_str(), f.at(std::string(key) + ".cycles"));
+    }
+    j.EndObject();
   }
-  OpBench(elf, sim::Timing::kFlat, &cycles, nullptr).Run(j);
+  j.EndObject();
 }
 
 }  // namespace bench

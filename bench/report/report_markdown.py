@@ -94,6 +94,16 @@ def md_operations(r, w):
         w("Interrupt handlers, instructions (cycles) per entry: " + ", ".join(
             "%s %.0f (%.0f)" % (k, v["per_entry"], v.get("per_entry_cycles", 0))
             for k, v in irqs.items() if isinstance(v, dict)) + ".\n")
+    waits = emu.get("ethernet_ram_waits", {})
+    if "0" in waits and "2" in waits:
+        def at(key):
+            op, _, span = key.partition(".")
+            base = ops[op]["spans"][span] if span else ops[op]
+            return "%s / %s / %s" % (fmt(waits["0"][key + ".cycles"]), fmt(base.get("cycles")),
+                                     fmt(waits["2"][key + ".cycles"]))
+        w("The Ethernet RAM's wait states are an assumption; cycles with 0 / 1 (the figures above) / 2 of "
+          "them: udp_rx_64 EMAC RAM to the handler %s, udp_rx_1024 EMAC RAM to the handler %s, the 56-byte "
+          "ping %s.\n" % (at("udp_rx_64.to_handler"), at("udp_rx_1024.to_handler"), at("ping_56")))
     if "instructions_under_cycles" in b:
         w("Under cycle timing the boot takes %s cycles and %s instructions: the PHY is polled for the same "
           "board time, in fewer passes.\n" % (fmt(b["cycles"]), fmt(b["instructions_under_cycles"])))
