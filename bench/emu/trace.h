@@ -84,10 +84,10 @@ class Tracer {
 struct Tally {
   uint64_t user = 0, irq = 0, wait = 0, background = 0;
   uint64_t user_cycles = 0, irq_cycles = 0, wait_cycles = 0, background_cycles = 0;
-  std::map<std::string, int64_t> functions;       // user-mode work per function
-  std::map<std::string, uint64_t> irq_functions;  // interrupt work per function
-  std::map<std::string, uint64_t> irq_function_cycles;
-  std::map<std::string, uint64_t> irq_entries;    // handler entries
+  std::map<std::string, int64_t> functions;             // user-mode work per function
+  std::map<std::string, uint64_t> irq_functions;        // interrupt work per function
+  std::map<std::string, uint64_t> irq_function_cycles;  // their cycles
+  std::map<std::string, uint64_t> irq_entries;          // handler entries
 };
 
 class TraceView {

@@ -41,7 +41,8 @@ uc_err Core::MapEthernetRam() {
                        this);
   }
   // The controller's descriptor DMA works on the same bytes the CPU writes.
-  return uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam());
+  return uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                        board_.EthernetRam());
 }
 
 uint64_t Core::OnEthRamRead(uc_engine*, uint64_t offset, unsigned size, void* user) {

@@ -189,7 +189,9 @@ TEST_P(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timings, EmuMmio, ::testing::Values(sim::Timing::kFlat, sim::Timing::kCycles),
-                         [](const auto& info) { return std::string(info.param == sim::Timing::kCycles ? "cycles" : "flat"); });
+                         [](const auto& info) {
+                           return std::string(info.param == sim::Timing::kCycles ? "cycles" : "flat");
+                         });
 
 TEST(EmuProfile, InstructionsAreCreditedToTheFunctionsThatRanThem) {
   Program p("profile");

@@ -157,8 +157,7 @@ TEST_P(EmuCycles, StretchCostsItsHandWorkedCycles) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, EmuCycles,
     ::testing::Values(
-        StretchCase{1, 14,
-                    "ADD 1S (x8); sequential fetches wait nothing, also into the next line; B 3 + 3"},
+        StretchCase{1, 14, "ADD 1S (x8); sequential fetches wait nothing, also into the next line; B 3 + 3"},
         StretchCase{2, 14,
                     "MOV with a register-specified shift 1S+1I = 2 (x2); CMP 1S; MOVNE failing 1S; MOVEQ passing 2; "
                     "B 3 + 3"},

@@ -74,7 +74,8 @@ uint64_t CycleModel::Exception(uint32_t resume, unsigned instruction_size, uint3
   // result is dropped); the refill then fetches the vector and the word
   // after it.
   prefetch_ = Line(resume + instruction_size);
-  const uint64_t cost = 3 + SequentialWait(InFlash(resume)) + NonSequentialWait(vector) + SequentialWait(InFlash(vector));
+  const uint64_t cost = 3 + SequentialWait(InFlash(resume)) + NonSequentialWait(vector) +
+                        SequentialWait(InFlash(vector));
   next_ = vector;
   exit_ = BlockExit::kNone;
   return cost;
@@ -153,8 +154,8 @@ CostBlock CycleModel::Decode(uint32_t key, uint32_t address, uint32_t bytes, boo
         b.exit = BlockExit::kConditional;
         b.exit_delta = delta;
       } else if (delta != 0 || c.literal || c.multiply) {
-        b.hooks.push_back(HookSpec{at, true, c.cond, delta, c.multiply, c.unsigned_long, c.mul_reg, c.literal,
-                                   c.literal_address});
+        b.hooks.push_back(
+            HookSpec{at, true, c.cond, delta, c.multiply, c.unsigned_long, c.mul_reg, c.literal, c.literal_address});
       }
     } else {
       if (c.multiply) b.hooks.push_back(HookSpec{at, false, 0xE, 0, true, c.unsigned_long, c.mul_reg, false, 0});

@@ -74,14 +74,14 @@ enum class BlockExit : uint8_t {
 struct CostBlock {
   uint32_t key = 0;  // address, bit 0 set for Thumb
   uint32_t bytes = 0;
-  uint32_t end = 0;  // the fall-through
+  uint32_t end = 0;    // the fall-through
   uint16_t count = 0;  // instructions
   bool flash = false;  // fetched from flash (else SRAM: no wait)
   BlockExit exit = BlockExit::kNone;
-  uint8_t exit_delta = 0;    // a taken conditional PC write's cycles beyond 1S
-  uint32_t base = 0;         // the instructions' cycles as charged at the start
-  uint32_t last_line = 0;    // the line of the block's last fetch (prefetch two ahead)
-  bool installed = false;    // its hooks are in place
+  uint8_t exit_delta = 0;      // a taken conditional PC write's cycles beyond 1S
+  uint32_t base = 0;           // the instructions' cycles as charged at the start
+  uint32_t last_line = 0;      // the line of the block's last fetch (prefetch two ahead)
+  bool installed = false;      // its hooks are in place
   std::vector<uint8_t> costs;  // per instruction, as in `base`
   struct Literal {
     uint16_t index;
@@ -162,7 +162,8 @@ class CycleModel {
 
   CostBlock* FindSlow(uint32_t address, uint32_t bytes, bool thumb);
   uint64_t ChargeLiterals(const CostBlock& b);
-  static CostBlock Decode(uint32_t key, uint32_t address, uint32_t bytes, bool thumb, const std::vector<uint32_t>& code);
+  static CostBlock Decode(uint32_t key, uint32_t address, uint32_t bytes, bool thumb,
+                          const std::vector<uint32_t>& code);
   bool CodeAt(uint32_t address, uint32_t bytes, std::vector<uint32_t>* code) const;
   unsigned SequentialWait(bool flash) const { return flash && mode_ == 0 ? wait_ : 0; }
   unsigned NonSequentialWait(uint32_t address) {

@@ -96,7 +96,7 @@ InstrCost ThumbCost(uint16_t h, uint32_t address) {
   } else if ((h & 0xFC00u) == 0x4000u) {  // ALU operations
     const unsigned op = (h >> 6) & 0xF;
     c.cycles = (op == 2 || op == 3 || op == 4 || op == 7) ? 2 : 1;  // shifts by a register: +1I
-    if (op == 13) {                                                   // MUL Rd, Rs: the multiplier is Rd
+    if (op == 13) {                                                 // MUL Rd, Rs: the multiplier is Rd
       c.multiply = true;
       c.mul_reg = static_cast<uint8_t>(h & 7);
     }
@@ -114,7 +114,7 @@ InstrCost ThumbCost(uint16_t h, uint32_t address) {
     const bool store = (h & Bit(9)) ? (h & 0x0C00u) == 0 : !load;
     c.cycles = store ? 2 : 3;
   } else if ((h & 0xE000u) == 0x6000u || (h & 0xF000u) == 0x8000u || (h & 0xF000u) == 0x9000u) {
-    c.cycles = load ? 3 : 2;  // immediate offset, halfword, SP-relative
+    c.cycles = load ? 3 : 2;                                          // immediate offset, halfword, SP-relative
   } else if ((h & 0xF000u) == 0xA000u || (h & 0xFF00u) == 0xB000u) {  // ADD Rd, PC/SP; ADD SP, #imm
     c.cycles = 1;
   } else if ((h & 0xF600u) == 0xB400u) {  // PUSH, POP

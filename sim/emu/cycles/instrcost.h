@@ -35,7 +35,7 @@ struct InstrCost {
   bool multiply = false;       // adds m for the value of register mul_reg
   bool unsigned_long = false;  // UMULL/UMLAL: m counts only leading zeros
   uint8_t mul_reg = 0;
-  bool literal = false;            // a load at a fixed address (PC-relative, immediate offset)
+  bool literal = false;  // a load at a fixed address (PC-relative, immediate offset)
   uint32_t literal_address = 0;
   bool undecoded = false;  // SWI, undefined or coprocessor: the emulator stops there
 };

@@ -50,8 +50,7 @@ void TimeSkip::DisarmPasses() {
   Mirror();
 }
 
-uint64_t TimeSkip::VisitKey(const PassState& now, board::Cycles clock_period, board::Cycles horizon,
-                            SkipCore& core) {
+uint64_t TimeSkip::VisitKey(const PassState& now, board::Cycles clock_period, board::Cycles horizon, SkipCore& core) {
   PassProof& p = proofs_->passes;
   const LoopMemory memory{&core, [](void* context, uint32_t address, unsigned size, uint32_t* value) {
                             return static_cast<SkipCore*>(context)->Load(address, size, value);
