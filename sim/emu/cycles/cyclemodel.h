@@ -38,7 +38,10 @@
 //   ARM instructions cover a fetch of up to four cycles).
 // SRAM has no wait state. Not modelled: a data read of flash cancelling the
 // prefetch, AHB contention with the Ethernet DMA, loads of flash through a
-// register other than PC (charged as SRAM: the core does not see them).
+// register other than PC (charged as SRAM: the core does not see them), a
+// conditional PC write to its own fall-through (counted as not taken), the
+// data buffer's state when a block is cut short (as the block's literal
+// loads left it).
 #pragma once
 
 #include <array>
