@@ -96,14 +96,16 @@ def md_operations(r, w):
             for k, v in irqs.items() if isinstance(v, dict)) + ".\n")
     waits = emu.get("ethernet_ram_waits", {})
     if "0" in waits and "2" in waits:
-        def at(key):
+        def at(key, field="cycles"):
             op, _, span = key.partition(".")
             base = ops[op]["spans"][span] if span else ops[op]
-            return "%s / %s / %s" % (fmt(waits["0"][key + ".cycles"]), fmt(base.get("cycles")),
-                                     fmt(waits["2"][key + ".cycles"]))
+            return "%s / %s / %s" % (fmt(waits["0"].get(key + "." + field)), fmt(base.get(field)),
+                                     fmt(waits["2"].get(key + "." + field)))
         w("The Ethernet RAM's wait states are an assumption; cycles with 0 / 1 (the figures above) / 2 of "
           "them: udp_rx_64 EMAC RAM to the handler %s, udp_rx_1024 EMAC RAM to the handler %s, the 56-byte "
-          "ping %s.\n" % (at("udp_rx_64.to_handler"), at("udp_rx_1024.to_handler"), at("ping_56")))
+          "ping %s, a dropped minimum-size frame of a batch of 32 %s.\n"
+          % (at("udp_rx_64.to_handler"), at("udp_rx_1024.to_handler"), at("ping_56"),
+             at("udp_drop_min_x32", "per_frame_cycles")))
     if "instructions_under_cycles" in b:
         w("Under cycle timing the boot takes %s cycles and %s instructions: the PHY is polled for the same "
           "board time, in fewer passes.\n" % (fmt(b["cycles"]), fmt(b["instructions_under_cycles"])))

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ struct EmuOptions {
   bool prove_spinning = true;
   Timing timing = Timing::kFlat;
   WaitStates waits;  // under Timing::kCycles
+  // Flashed in place of the image's settings record (zorilan-emu --set):
+  // the image file stays as it is.
+  std::optional<SettingsRecord> settings_record;
 };
 
 // Instructions executed in one function while profiling was on.
@@ -191,6 +195,10 @@ class EmuTarget : public Target {
   // supervisor mode, interrupts masked; memory keeps its contents.
   virtual void Reset() = 0;
 };
+
+// The settings record of the ARM image at `elf_path` (0xFF bytes where it
+// stores none). Throws std::runtime_error as MakeEmulator does.
+SettingsRecord ImageSettingsRecord(const std::string& elf_path);
 
 // Loads the image and powers the board on as from reset. Throws
 // std::runtime_error if the image cannot be used (unreadable, not an ARM

@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   return sim::RunSimulator(
       argc, argv, "zorilan-emu", true,
+      [](const sim::Options& options) { return sim::ImageSettingsRecord(options.image); },
       [](const board::BoardConfig& config, const sim::Options& options) {
         // In realtime mode board time follows the host clock, so an
         // idle firmware is best detected as soon as can be proved.
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         const char* timing = std::getenv("ZORILAN_EMU_TIMING");
         const std::string chosen = !options.timing.empty() ? options.timing : timing != nullptr ? timing : "";
         emu.timing = chosen == "cycles" ? sim::Timing::kCycles : sim::Timing::kFlat;
+        emu.settings_record = options.settings_record;
         return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
       },
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,
