@@ -127,6 +127,7 @@ enum OptionId : int {
   kOptStart,
   kOptGdb,
   kOptGdbWait,
+  kOptTiming,
   kOptStats,
   kOptVersion,
   kOptSet,
@@ -154,6 +155,7 @@ constexpr option kEmulatorOptions[] = {
     {"image", required_argument, nullptr, kOptImage},
     {"gdb", required_argument, nullptr, kOptGdb},
     {"gdb-wait", no_argument, nullptr, kOptGdbWait},
+    {"timing", required_argument, nullptr, kOptTiming},
 };
 constexpr size_t kCommonCount = sizeof kCommonOptions / sizeof kCommonOptions[0];
 constexpr size_t kEmulatorCount = sizeof kEmulatorOptions / sizeof kEmulatorOptions[0];
@@ -200,6 +202,11 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       ok = ParseGdb(value, o);
       o->gdb = ok;
       if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT, PORT or unix:PATH)";
+      break;
+    case kOptTiming:
+      ok = value == "flat" || value == "cycles";
+      if (ok) o->timing = value;
+      if (!ok) *error = "bad --timing value '" + value + "' (expected flat or cycles)";
       break;
     case kOptChip:
       ok = value == "LPC2368" || value == "LPC2378";

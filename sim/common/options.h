@@ -42,6 +42,9 @@ struct Options {
   uint16_t gdb_port = 0;           // 0: any free port (the one taken is printed)
   std::string gdb_socket;          // unix:PATH: a local socket instead of TCP
   bool gdb_wait = false;           // --gdb-wait: held at the reset vector until the debugger continues
+  // --timing (emulator only): "flat", "cycles" (board time from the cycle
+  // model), or empty when not given.
+  std::string timing;
   // --set NAME=VALUE, in order: settings tried on the board, in the
   // firmware's settings record, without changing the image file.
   SettingAssignments settings;

@@ -234,4 +234,18 @@ TEST(Options, EmulatorDebuggerServer) {
   }
 }
 
+TEST(Options, EmulatorTiming) {
+  std::string error;
+  Options flat, cycles, last, bad;
+  ASSERT_EQ(ParseResult::kRun, Parse({"fw.elf"}, &flat, &error, true)) << error;
+  EXPECT_EQ(flat.timing, "") << "none given";
+  ASSERT_EQ(ParseResult::kRun, Parse({"--timing", "cycles", "fw.elf"}, &cycles, &error, true)) << error;
+  EXPECT_EQ(cycles.timing, "cycles");
+  ASSERT_EQ(ParseResult::kRun, Parse({"--timing=cycles", "--timing=flat", "fw.elf"}, &last, &error, true)) << error;
+  EXPECT_EQ(last.timing, "flat") << "the last one given counts";
+  EXPECT_EQ(ParseResult::kError, Parse({"--timing", "fast", "fw.elf"}, &bad, &error, true));
+  EXPECT_NE(std::string::npos, error.find("--timing")) << error;
+  EXPECT_EQ(ParseResult::kError, Parse({"--timing", "cycles"}, &bad, &error, false)) << "the native simulator has none";
+}
+
 }  // namespace
