@@ -254,7 +254,7 @@ bool TakeArgument(const char* arg, bool needs_image, Options* o, std::string* er
   return false;
 }
 
-bool IsEmulatorOption(int id) { return id == kOptImage || id == kOptGdb || id == kOptGdbWait; }
+bool IsEmulatorOption(int id) { return id == kOptImage || id == kOptGdb || id == kOptGdbWait || id == kOptTiming; }
 
 // The native simulator's answer to an option of the emulator's.
 std::string EmulatorOnly(const std::string& option) {
@@ -303,7 +303,7 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       case '?': *error = "unknown option '" + OptionText(current, optopt) + "'"; return ParseResult::kError;
       default:
         if (!needs_image && IsEmulatorOption(id)) {
-          *error = EmulatorOnly(id == kOptGdb ? "--gdb" : "--image");
+          *error = EmulatorOnly(id == kOptGdb ? "--gdb" : id == kOptTiming ? "--timing" : "--image");
           return ParseResult::kError;
         }
         if (!ApplyValue(id, optarg != nullptr ? optarg : "", o, error)) return ParseResult::kError;
