@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/native/idleproof.h"
-#include "sim/native/writeguard.h"
+#include "sim/native/idle/idleproof.h"
+#include "sim/native/idle/writeguard.h"
 
 extern "C" uint8_t zorilan_fw_pages_begin[];
 

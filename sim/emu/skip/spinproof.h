@@ -33,29 +33,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/emu/skip/skip.h"
+
 namespace sim::emu {
-
-// r0-r12, sp, lr, cpsr: what a pass of a loop must leave as it found it.
-using SpinRegisters = std::array<uint32_t, 16>;
-
-struct SpinMemory {
-  const uint8_t* sram = nullptr;
-  size_t sram_size = 0;
-  const uint8_t* eth_ram = nullptr;  // may move at a board reset: asked for at each use
-  size_t eth_ram_size = 0;
-};
-
-// What the proof reads of the core, only at visits of the key.
-class SpinCore {
- public:
-  virtual void ReadState(SpinRegisters* regs) = 0;
-  virtual SpinMemory Memory() = 0;
-
- protected:
-  ~SpinCore() = default;
-};
-
-enum class SpinVerdict : uint8_t { kNone, kActivity, kSpinning };
 
 class SpinProof {
  public:

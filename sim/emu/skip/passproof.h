@@ -36,19 +36,10 @@
 #include <cstdint>
 
 #include "board/board.h"
-#include "sim/emu/countedloop.h"
+#include "sim/emu/skip/countedloop.h"
+#include "sim/emu/skip/skip.h"
 
 namespace sim::emu {
-
-// r0-r12, sp, lr, cpsr at a visit of the key, and the board then.
-struct PassState {
-  std::array<uint32_t, 16> regs{};
-  uint64_t instructions = 0;
-  board::Cycles time = 0;
-  uint64_t digest = 0;
-  board::Stats stats;
-  bool irq = false;
-};
 
 enum class PassRefusal : uint8_t {
   kRecord,     // the pass was not followed whole (too long, an exception, a debugger)

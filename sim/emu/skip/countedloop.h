@@ -42,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/emu/skip/skip.h"
+
 namespace sim::emu {
 
 struct LoopBlock {
@@ -57,10 +59,7 @@ struct LoopAccess {
   bool write = false;
 };
 
-// What is at `address` for an access of `size` bytes: kPlain memory (a load
-// gets its value in *value), kReadOnly memory (flash: loads as kPlain, a
-// store is refused), a kDevice register, or kNothing mapped there.
-enum class LoopMemoryKind : uint8_t { kPlain, kReadOnly, kDevice, kNothing };
+// What the walk reads memory with (LoopMemoryKind: skip.h).
 struct LoopMemory {
   void* context = nullptr;
   LoopMemoryKind (*load)(void* context, uint32_t address, unsigned size, uint32_t* value) = nullptr;

@@ -1,4 +1,4 @@
-#include "sim/native/idleproof.h"
+#include "sim/native/idle/idleproof.h"
 
 #include "board/addressmap.h"
 #include "board/timer.h"
@@ -153,9 +153,9 @@ void IdleProof::AddRegion(uint8_t* begin, size_t size, bool guardable) {
   if (end > at) data_.push_back(Region{at, static_cast<size_t>(end - at), -1});
 }
 
-bool IdleProof::ProveFast() {
-  fast_ = true;
-  return guard_ != nullptr && guard_->Activate();
+bool IdleProof::ProveFast(bool guard, bool known_anchor) {
+  fast_ = known_anchor;
+  return guard && guard_ != nullptr && guard_->Activate();
 }
 
 void IdleProof::Reset() {
@@ -177,6 +177,9 @@ void IdleProof::Anchor(uint64_t point) {
   have_last_pass_ = small_valid_ = data_valid_ = false;
 }
 
+// One access in four steps: a point to anchor on, the accesses between two
+// passes of the anchor, whether the pass that ended there made the same
+// accesses as the one before, and whether it left the state as it was.
 uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry,
                          uint64_t now) {
   if (MovesWithTime(address, write)) {
@@ -187,25 +190,44 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // builds reach the bus from one helper for every register), and the access.
   const uint64_t point = Mix(Mix(Mix(0, site), entry.frame), (uint64_t{address} << 1) | (write ? 1u : 0u));
   if (!anchored_) {
-    const bool early = ++since_reset_ < kQuietBeforeAnchor;
-    const bool known_anchor = (early || fast_) && KnownAnchor(point);
-    if (early && !known_anchor) return 0;
-    Anchor(point);
-    anchor_time_ = now;
-    // A point proved waiting before is most likely the same loop again: its
-    // state is taken now, so that the first pass back at it can prove it.
-    if (known_anchor && fast_) TakeState(entry);
+    TryAnchor(point, entry, now);
     return 0;
   }
   hash_ = Mix(Mix(hash_, point), value);
   if (point != anchor_) {
-    if (++since_anchor_ > window_) {
-      window_ = std::min(2 * window_, kMaxWindow);
-      Anchor(point);
-      anchor_time_ = now;
-    }
+    AwayFromAnchor(point, now);
     return 0;
   }
+  return PassEnded(entry, now);
+}
+
+// The first few accesses after board activity lie on the way from the
+// event back into the wait; the next one is the anchor, unless a point
+// proved waiting before comes first.
+void IdleProof::TryAnchor(uint64_t point, const BusEntry& entry, uint64_t now) {
+  const bool early = ++since_reset_ < kQuietBeforeAnchor;
+  const bool known_anchor = (early || fast_) && KnownAnchor(point);
+  if (early && !known_anchor) return;
+  Anchor(point);
+  anchor_time_ = now;
+  // A point proved waiting before is most likely the same loop again: its
+  // state is taken now, so that the first pass back at it can prove it.
+  if (known_anchor && fast_) TakeState(entry);
+}
+
+// An anchor not back within the window lies off the loop: the access now
+// is the next try, with twice the window.
+void IdleProof::AwayFromAnchor(uint64_t point, uint64_t now) {
+  if (++since_anchor_ > window_) {
+    window_ = std::min(2 * window_, kMaxWindow);
+    Anchor(point);
+    anchor_time_ = now;
+  }
+}
+
+// Back at the anchor: the length of the pass that ended when it proves the
+// firmware waiting, else 0.
+uint64_t IdleProof::PassEnded(const BusEntry& entry, uint64_t now) {
   const uint64_t pass = hash_, length = now - anchor_time_;
   hash_ = 0;
   since_anchor_ = 0;
@@ -213,21 +235,7 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
   // A pass the anchor has been proved waiting with before needs no second
   // pass to show its sequence: its state is taken at once.
   const bool known = Known(pass, length);
-  if (!known && (!have_last_pass_ || pass != last_pass_ || length != last_length_)) {
-    last_pass_ = pass;
-    last_length_ = length;
-    small_valid_ = data_valid_ = false;
-    if (have_last_pass_ && ++mismatches_ > kMaxMismatches) {
-      anchored_ = false;  // the next access anchors
-      return 0;
-    }
-    have_last_pass_ = true;
-    return 0;
-  }
-  last_pass_ = pass;
-  last_length_ = length;
-  have_last_pass_ = true;
-  mismatches_ = 0;
+  if (!RepeatsLastPass(pass, length, known)) return 0;
   // A counting loop (its counter on the stack or in a register) repeats its
   // accesses but never its state: after each mismatch of the small state
   // the comparisons pause for twice as many passes, up to kMaxBackoff.
@@ -236,11 +244,37 @@ uint64_t IdleProof::Step(uintptr_t site, uint32_t address, bool write, uint32_t 
     small_valid_ = data_valid_ = false;
     return 0;
   }
-  // The registers and the stack first: loop counters live there, and they
-  // are a few hundred bytes against the data's kilobytes, which are taken
-  // only once the small state held from one pass to the next (a counting
-  // loop, restarted after every transfer it waits for, never gets there).
-  // A known loop takes the data along with the first small snapshot.
+  return StateRepeats(entry, pass, length, known);
+}
+
+// The pass made the accesses, with the values and in the board time, of
+// the one before (or of one proved waiting at this anchor). The anchor is
+// given up after kMaxMismatches passes in a row unlike the one before.
+bool IdleProof::RepeatsLastPass(uint64_t pass, uint64_t length, bool known) {
+  const bool repeats = known || (have_last_pass_ && pass == last_pass_ && length == last_length_);
+  last_pass_ = pass;
+  last_length_ = length;
+  if (!repeats) {
+    small_valid_ = data_valid_ = false;
+    if (have_last_pass_ && ++mismatches_ > kMaxMismatches) {
+      anchored_ = false;  // the next access anchors
+      return false;
+    }
+    have_last_pass_ = true;
+    return false;
+  }
+  have_last_pass_ = true;
+  mismatches_ = 0;
+  return true;
+}
+
+// The registers and the stack first: loop counters live there, and they
+// are a few hundred bytes against the data's kilobytes, which are taken
+// only once the small state held from one pass to the next (a counting
+// loop, restarted after every transfer it waits for, never gets there). A
+// known loop takes the data along with the first small snapshot. The
+// length of the pass when the state is as at its start, else 0.
+uint64_t IdleProof::StateRepeats(const BusEntry& entry, uint64_t pass, uint64_t length, bool known) {
   const bool small_was_valid = small_valid_;
   if (!SameSmallState(entry)) {
     data_valid_ = false;

@@ -4,7 +4,7 @@
 // through the carry) with the flags each class sets.
 #include <algorithm>
 
-#include "sim/emu/countedloop_priv.h"
+#include "sim/emu/skip/countedloop_priv.h"
 
 namespace sim::emu::loopwalk {
 

@@ -1,18 +1,18 @@
-// The emulated core as the protocol sees it (GdbTarget over EmuTarget):
-// registers of the current mode, the memory map with side-effect-free
-// peripheral reads, breakpoints and watchpoints, and the board's monitor
-// commands (time, stats, reset).
+// The adaptor onto the emulated core: the core as the protocol sees it
+// (GdbTarget over EmuTarget): registers of the current mode, the memory map
+// with side-effect-free peripheral reads, breakpoints and watchpoints, and
+// the board's monitor commands (time, stats, reset).
 #pragma once
 
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debug/debugcore.h"
 #include "sim/emu/emulator.h"
 #include "sim/emu/gdb/protocol.h"
 
 namespace sim::gdb {
 
-class CoreTarget final : public GdbTarget {
+class CoreAdaptor final : public GdbTarget {
  public:
-  explicit CoreTarget(EmuTarget& target) : target_(target) {}
+  explicit CoreAdaptor(EmuTarget& target) : target_(target) {}
 
   uint32_t ReadRegister(unsigned n) override { return target_.ReadRegister(n); }
   void WriteRegister(unsigned n, uint32_t value) override { target_.WriteRegister(n, value); }

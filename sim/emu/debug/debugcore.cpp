@@ -1,5 +1,5 @@
 // Breakpoints, watchpoints and single steps as unicorn hooks (see debugcore.h).
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debug/debugcore.h"
 
 #include <algorithm>
 

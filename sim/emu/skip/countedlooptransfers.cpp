@@ -1,7 +1,7 @@
 // Single, halfword and multiple loads and stores in the counted-loop walk
 // (countedloop_priv.h): addressing and write-back; the accesses themselves
 // go through Walker::Load and Walker::Store.
-#include "sim/emu/countedloop_priv.h"
+#include "sim/emu/skip/countedloop_priv.h"
 
 namespace sim::emu::loopwalk {
 

@@ -1,5 +1,5 @@
-// Target glue between the protocol and the emulator (see stub.h).
-#include "sim/emu/gdb/stub.h"
+// The adaptor between the protocol and the emulated core (see coreadaptor.h).
+#include "sim/emu/gdb/coreadaptor.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -17,7 +17,7 @@ Signal FaultSignal(FaultKind kind) {
   return Signal::kSegv;
 }
 
-std::string CoreTarget::Monitor(const std::string& command) {
+std::string CoreAdaptor::Monitor(const std::string& command) {
   board::Board& b = target_.Board();
   char text[640];
   if (command == "time") {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/emu/debugstop.h"
+#include "sim/emu/debug/debugstop.h"
 
 namespace sim::emu {
 

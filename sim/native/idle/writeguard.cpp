@@ -1,4 +1,4 @@
-#include "sim/native/writeguard.h"
+#include "sim/native/idle/writeguard.h"
 
 #include <signal.h>
 #include <sys/mman.h>

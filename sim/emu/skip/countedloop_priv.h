@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/emu/countedloop.h"
+#include "sim/emu/skip/countedloop.h"
 
 namespace sim::emu::loopwalk {
 

@@ -1,5 +1,5 @@
 // The proof for loops whose passes make board activity (see passproof.h).
-#include "sim/emu/passproof.h"
+#include "sim/emu/skip/passproof.h"
 
 #include <algorithm>
 #include <cstring>

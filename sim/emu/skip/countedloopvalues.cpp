@@ -2,7 +2,7 @@
 // counted-loop walk (countedloop_priv.h).
 #include <algorithm>
 
-#include "sim/emu/countedloop_priv.h"
+#include "sim/emu/skip/countedloop_priv.h"
 
 namespace sim::emu::loopwalk {
 

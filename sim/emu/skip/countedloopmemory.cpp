@@ -1,7 +1,7 @@
 // The memory a pass of the counted-loop walk reads and stores, its
 // peripheral accesses, and the checks on both once the pass is walked
 // (countedloop_priv.h).
-#include "sim/emu/countedloop_priv.h"
+#include "sim/emu/skip/countedloop_priv.h"
 
 namespace sim::emu::loopwalk {
 

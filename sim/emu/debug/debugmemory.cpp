@@ -1,5 +1,5 @@
 // Debugger access to the memory map (see debugmemory.h).
-#include "sim/emu/debugmemory.h"
+#include "sim/emu/debug/debugmemory.h"
 
 #include <algorithm>
 

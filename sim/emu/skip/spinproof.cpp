@@ -1,5 +1,5 @@
 // The spinning proof (see spinproof.h).
-#include "sim/emu/spinproof.h"
+#include "sim/emu/skip/spinproof.h"
 
 #include <algorithm>
 #include <cstring>

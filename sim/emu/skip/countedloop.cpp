@@ -4,8 +4,8 @@
 // the pass carries a counter in.
 #include <algorithm>
 
-#include "sim/emu/countedloop.h"
-#include "sim/emu/countedloop_priv.h"
+#include "sim/emu/skip/countedloop.h"
+#include "sim/emu/skip/countedloop_priv.h"
 
 namespace sim::emu {
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/native/writeguard.h"
+#include "sim/native/idle/writeguard.h"
 
 namespace sim::native {
 
@@ -57,7 +57,8 @@ class IdleProof {
   // state at once, so such a wait is proved one pass sooner (the same board
   // times and output; fewer passes run, so the simulator's own runs and
   // its benchmark keep the slower way). False when the guard cannot be had.
-  bool ProveFast();
+  // `guard` and `known_anchor` leave either part out, to compare.
+  bool ProveFast(bool guard = true, bool known_anchor = true);
   uint64_t PagesGuarded() const { return guard_ != nullptr ? guard_->Guards() : 0; }
 
  private:
@@ -67,6 +68,12 @@ class IdleProof {
     long page;  // the guard's page it is, or -1
   };
   void AddRegion(uint8_t* begin, size_t size, bool guardable);
+  // The steps of Step().
+  void TryAnchor(uint64_t point, const BusEntry& entry, uint64_t now);
+  void AwayFromAnchor(uint64_t point, uint64_t now);
+  uint64_t PassEnded(const BusEntry& entry, uint64_t now);
+  bool RepeatsLastPass(uint64_t pass, uint64_t length, bool known);
+  uint64_t StateRepeats(const BusEntry& entry, uint64_t pass, uint64_t length, bool known);
   void Anchor(uint64_t point);
   bool SameSmallState(const BusEntry& entry);
   // Snapshots the small state and the data (the start of a pass to compare).
