@@ -24,7 +24,8 @@ def test_banner_of_the_default_build(tmp_path):
 def test_settings_from_the_cache_as_the_firmware_prints_them(tmp_path):
     # Leading zeros are read as decimal by the build; the banner shows none.
     build = cache_dir(tmp_path, MAC_ADDRESS="02:00:0a:0b:0c:ff", IP_ADDRESS="010.0.0.7", NET_MASK="255.255.0.0",
-                      GATEWAY="10.0.0.1", UDP_PORT="020002", BAUD_RATE="115200")
+                      GATEWAY="10.0.0.1", UDP_PORT="020002", BAUD_RATE="115200", FLUSH_SIZE="64",
+                      FLUSH_DELAY_MS="100")
     s = Settings(build, NO_OVERRIDES)
     assert b"Moj adres IP=10.0.0.7\r\n" in s.banner()
     assert b"Adres MAC=02-00-0A-0B-0C-FF\r\n" in s.banner()
@@ -50,3 +51,35 @@ def test_options_win_over_the_cache(tmp_path):
 def test_refused_settings(tmp_path, override, words):
     with pytest.raises(SettingsError, match=words):
         Settings(str(tmp_path), dict(NO_OVERRIDES, **override))
+
+
+@pytest.mark.parametrize("size, delay_ms, seconds", [
+    ("128", "480", 0.480),      # 100 ticks of 4.8 ms
+    ("1", "5", 0.0048),         # the shortest: one tick
+    ("1494", "100", 0.1008),    # 100 ms is 21 ticks, as the build rounds it
+    ("64", "60000", 60.0),
+])
+def test_flush_settings_from_the_build_as_the_firmware_counts_them(tmp_path, size, delay_ms, seconds):
+    s = Settings(cache_dir(tmp_path, FLUSH_SIZE=size, FLUSH_DELAY_MS=delay_ms), NO_OVERRIDES)
+    assert s.flush_size == int(size)
+    assert s.flush_delay == pytest.approx(seconds)
+    assert s.as_dict()["flush_delay_ms"] == pytest.approx(seconds * 1000, abs=0.05)
+
+
+@pytest.mark.parametrize("name, value", [("FLUSH_SIZE", "0"), ("FLUSH_SIZE", "1495"), ("FLUSH_DELAY_MS", "4")])
+def test_flush_settings_out_of_range_are_refused(tmp_path, name, value):
+    with pytest.raises(SettingsError, match="flush"):
+        Settings(cache_dir(tmp_path, **{name: value}), NO_OVERRIDES)
+
+
+def test_the_bridge_checks_time_and_size_by_the_settings(tmp_path):
+    """What the timing checks wait for and type follows the build's flush
+    settings, not 480 ms and 128 characters."""
+    import types
+
+    from checks_bridge import flush_wait, flush_window, typed
+    s = Settings(cache_dir(tmp_path, FLUSH_SIZE="4", FLUSH_DELAY_MS="2000"), NO_OVERRIDES)
+    run = types.SimpleNamespace(settings=s, opts=types.SimpleNamespace(timing_slack=0))
+    assert flush_window(run)[0] == pytest.approx(1.985, abs=0.01) and flush_window(run)[1] > 2.0
+    assert flush_wait(run) > 2.0
+    assert typed(run, b"flush-ten!") == b"flu"          # below the flush size: leaves after the delay

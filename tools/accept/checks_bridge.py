@@ -1,14 +1,39 @@
 """The bridge both ways, as a user's program and terminal see it: datagrams
 printed with the dot rule and CR LF, typed characters sent back to the last
-sender, the 128-character and the 480 ms flushes timed on the host."""
+sender, the flushes at the flush size (128 as built) and after the flush
+delay (480 ms as built) timed on the host. The checks keep the names of the
+built settings; they time the board's own, from its image. Typed texts stay
+shorter than the flush size and every wait for a datagram outlasts the
+flush delay."""
 import time
 
-FLUSH = 0.480
-# Where a timed flush may land, after the last character's end on the line:
-# the 4.8 ms tick, the UART's receive time-out and a USB adapter's latency.
-FLUSH_WINDOW = (0.465, 0.600)
+
+def flush_window(run):
+    """Where a timed flush may land, after the last character's end on the
+    line: the 4.8 ms tick, the UART's receive time-out and a USB adapter's
+    latency around the flush delay (465..600 ms for 480 ms)."""
+    delay = run.settings.flush_delay
+    return (delay - 0.015, delay + 0.120)
+
+
 # A full buffer goes at once: well before any timed flush could.
 FULL_WINDOW = (-0.010, 0.100)
+# Beyond the flush delay, how long a datagram may take to arrive.
+ARRIVAL = 3.0
+# A new sender's datagram sent and printed while typed characters wait: the
+# flush delay must be longer for last-sender to check that they follow it.
+NEW_SENDER_TIME = 0.3
+
+
+def flush_wait(run):
+    """How long to wait for typed characters to come back."""
+    return run.settings.flush_delay + ARRIVAL
+
+
+def typed(run, text):
+    """`text` cut to leave before the flush size is reached (one character
+    at least): it comes back after the flush delay, in one datagram."""
+    return text[:max(1, run.settings.flush_size - 1)]
 
 
 def within(run, window, delay):
@@ -76,17 +101,23 @@ def check_serial_to_udp(run):
         return run.results.record("serial-to-udp", False, "the client's datagram was not printed")
     a.drain()
     b.drain()
-    run.serial.write(b"hello")
-    fault, _ = expect_datagram(a, b"hello", 3.0)
+    text = typed(run, b"hello")
+    run.serial.write(text)
+    fault, _ = expect_datagram(a, text, flush_wait(run))
     fault = fault or nothing_at(b, "the other socket")
     return run.results.record("serial-to-udp", fault is None, fault or "")
 
 
 def check_flush_timed(run):
-    """Short bursts leave 480 ms after their last character; characters less
-    than 480 ms apart gather into one datagram."""
+    """Short bursts leave the flush delay (480 ms as built) after their last
+    character; characters less than the delay apart gather into one datagram."""
     a = run.udp_a
-    bursts = [[b"x"], [b"flush-ten!"], [b"ab", 0.3, b"cd"]]
+    if run.settings.flush_size == 1:
+        return run.results.skip("flush-480ms", "with a flush size of 1 every character leaves at once")
+    bursts = [[b"x"], [typed(run, b"flush-ten!")]]
+    if run.settings.flush_size >= 3:    # two parts that together stay below the flush size
+        first, second = (b"ab", b"cd") if run.settings.flush_size >= 5 else (b"a", b"c")
+        bursts.append([first, 0.625 * run.settings.flush_delay, second])
     delays, faults = [], []
     for burst in bursts:
         a.drain()
@@ -97,42 +128,44 @@ def check_flush_timed(run):
                 continue
             written, count = run.serial.write(part), len(part)
         want = b"".join(p for p in burst if isinstance(p, bytes))
-        fault, when = expect_datagram(a, want, 3.0)
+        fault, when = expect_datagram(a, want, flush_wait(run))
         if fault:
             faults.append(fault)
             continue
         delay = when - run.serial.line_end(written, count)
         delays.append(round(delay * 1000, 1))
-        if not within(run, FLUSH_WINDOW, delay):
+        if not within(run, flush_window(run), delay):
             faults.append(f"{want!r} came {delay * 1000:.1f} ms after its last character")
     run.results.timing["flush_480ms_delays_ms"] = delays
     return run.results.record("flush-480ms", not faults, "; ".join(faults))
 
 
 def check_flush_full(run):
-    """129 characters: the first 128 leave as one datagram as soon as the
-    128th has come, the last one 480 ms after it."""
+    """One character more than the flush size (128 as built): the first 128
+    leave as one datagram as soon as the 128th has come, the last one after
+    the flush delay."""
     a = run.udp_a
     a.drain()
-    data = bytes(0x21 + i % 94 for i in range(129))
+    size = run.settings.flush_size
+    data = bytes(0x21 + i % 94 for i in range(size + 1))
     written = run.serial.write(data)
     faults = []
-    fault, when = expect_datagram(a, data[:128], 3.0)
+    fault, when = expect_datagram(a, data[:size], ARRIVAL)
     if fault:
         faults.append(fault)
     else:
-        full = when - (written[0] + 128 * run.settings.char_seconds())
+        full = when - (written[0] + size * run.settings.char_seconds())
         run.results.timing["flush_128_after_last_char_ms"] = round(full * 1000, 1)
         if not within(run, FULL_WINDOW, full):
-            faults.append(f"the 128-byte datagram came {full * 1000:.1f} ms after the 128th character")
-    fault, when = expect_datagram(a, data[128:], 3.0)
+            faults.append(f"the {size}-byte datagram came {full * 1000:.1f} ms after the {size}th character")
+    fault, when = expect_datagram(a, data[size:], flush_wait(run))
     if fault:
-        faults.append("129th character: " + fault)
+        faults.append("the character after the flush size: " + fault)
     else:
-        rest = when - run.serial.line_end(written, 129)
+        rest = when - run.serial.line_end(written, size + 1)
         run.results.timing["flush_129th_after_last_char_ms"] = round(rest * 1000, 1)
-        if not within(run, FLUSH_WINDOW, rest):
-            faults.append(f"the 129th character came {rest * 1000:.1f} ms after it was sent")
+        if not within(run, flush_window(run), rest):
+            faults.append(f"the character after the flush size came {rest * 1000:.1f} ms after it was sent")
     return run.results.record("flush-128", not faults, "; ".join(faults))
 
 
@@ -145,7 +178,11 @@ def check_last_sender(run):
     steps = [("to the second socket", b, None, b"to-b"),
              ("gathered characters follow a new sender", a, b, b"pend"),
              ("back to the first socket", a, None, b"to-a")]
+    if run.settings.flush_delay < NEW_SENDER_TIME or run.settings.flush_size == 1:
+        # The new sender's datagram could not be printed before the flush.
+        run.results.answers["last_sender_not_checked"] = steps.pop(1)[0]
     for what, client, new, text in steps:
+        text = typed(run, text)
         a.drain()
         b.drain()
         if not make_client(run, client):
@@ -158,7 +195,7 @@ def check_last_sender(run):
                 faults.append(f"{what}: datagram not printed")
                 continue
             client = new
-        fault, _ = expect_datagram(client, text, 3.0)
+        fault, _ = expect_datagram(client, text, flush_wait(run))
         fault = fault or nothing_at(a if client is b else b, "the other socket")
         if fault:
             faults.append(f"{what}: {fault}")

@@ -1,8 +1,10 @@
 """The board's settings as the image was built with them, the banner they
 give, and what identifies the image (sizes, digest, revision).
 
-Settings come from the ARM build's CMake cache when there is one; the
-command line overrides any of them (a board flashed from another tree)."""
+Settings come from the ARM build's CMake cache when there is one (the
+addresses, port and line speed, and the bridge's flush size and delay that
+the timing checks use); the command line overrides the addresses, port and
+speed (a board flashed from another tree)."""
 import hashlib
 import ipaddress
 import os
@@ -10,9 +12,12 @@ import subprocess
 import sys
 
 DEFAULTS = {"mac": "08:14:16:22:28:2D", "ip": "192.168.0.55", "mask": "255.255.255.0",
-            "gateway": "192.168.0.254", "port": "20001", "baud": "9600"}
+            "gateway": "192.168.0.254", "port": "20001", "baud": "9600", "flush_size": "128",
+            "flush_delay_ms": "480"}
 CACHE_NAMES = {"mac": "ZORILAN_MAC_ADDRESS", "ip": "ZORILAN_IP_ADDRESS", "mask": "ZORILAN_NET_MASK",
-               "gateway": "ZORILAN_GATEWAY", "port": "ZORILAN_UDP_PORT", "baud": "ZORILAN_BAUD_RATE"}
+               "gateway": "ZORILAN_GATEWAY", "port": "ZORILAN_UDP_PORT", "baud": "ZORILAN_BAUD_RATE",
+               "flush_size": "ZORILAN_FLUSH_SIZE", "flush_delay_ms": "ZORILAN_FLUSH_DELAY_MS"}
+TICK = 0.0048               # the firmware's software timers count 4.8 ms ticks
 
 
 class SettingsError(Exception):
@@ -56,8 +61,14 @@ def _number(name, text, low, high):
     return int(text)
 
 
+def ticks_from_ms(ms):
+    """The flush delay in whole ticks, rounded to the nearest as the build does."""
+    return (ms * 5 + 12) // 24
+
+
 class Settings:
-    """The board's addresses, port and line speed; `source` says where each came from."""
+    """The board's addresses, port, flush settings and line speed; `source`
+    says where each came from."""
 
     def __init__(self, build_dir, overrides):
         cache = read_cache(build_dir)
@@ -75,6 +86,8 @@ class Settings:
         self.gateway = _ipv4("gateway", raw["gateway"])
         self.port = _number("port", raw["port"], 1, 65535)
         self.baud = _number("baud rate", raw["baud"], 12, 750000)
+        self.flush_size = _number("flush size", raw["flush_size"], 1, 1494)
+        self.flush_delay = ticks_from_ms(_number("flush delay", raw["flush_delay_ms"], 5, 60000)) * TICK
         try:
             self.network = ipaddress.IPv4Network(f"{self.ip}/{self.mask}", strict=False)
         except ValueError as e:
@@ -112,7 +125,8 @@ class Settings:
 
     def as_dict(self):
         return {"mac": self.mac, "ip": self.ip, "mask": self.mask, "gateway": self.gateway, "port": self.port,
-                "baud": self.baud, "host_ip": self.host_ip, "source": dict(self.source)}
+                "baud": self.baud, "flush_size": self.flush_size, "flush_delay_ms": round(self.flush_delay * 1000, 1),
+                "host_ip": self.host_ip, "source": dict(self.source)}
 
 
 def image_info(build_dir, root):
