@@ -40,6 +40,7 @@ struct Board::Impl {
     sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
+    emac.SetFatalErrors(c.emac, now);
     phy.PowerOn(now);
     vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
     ApplyClocks();
@@ -273,8 +274,8 @@ struct Board::Impl {
   Cycles cpu_period = 1;
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
-  bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
-  std::array<uint8_t, kEthRamSize> ram{};
+  bool late_mask_request = false;                     // the core has an IRQ request the VIC no longer holds
+  alignas(8) std::array<uint8_t, kEthRamSize> ram{};  // word reads in place (native BusBytes)
   SysRegsModel sys;
   VicModel vic;
   TimerModel timer0, timer1;

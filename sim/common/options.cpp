@@ -1,6 +1,6 @@
 // Command-line options of the simulators. getopt_long splits the command
 // line into options, values and arguments; what a value means (ports,
-// seconds, modes, the --phy list) getopt cannot check, so those parsers are
+// seconds, modes, the --phy and --emac lists) getopt cannot check, so those parsers are
 // written out here, each refusing anything but the documented forms.
 #include "sim/common/options.h"
 
@@ -18,18 +18,6 @@ namespace {
 constexpr uint64_t kSlowAutonegMillis = 5000;
 constexpr uint64_t kMaxAutonegMillis = 600'000;
 constexpr double kMaxRunForSeconds = 1e7;
-
-bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
-  if (text.empty() || text.size() > 12) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > max) return false;
-  *value = v;
-  return true;
-}
 
 bool ParsePort(const std::string& text, bool allow_zero, uint16_t* port) {
   uint64_t v;
@@ -116,6 +104,18 @@ bool ParseSerial(const std::string& v, Options* o) {
 
 }  // namespace
 
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error) {
   board::PhyConfig p = *phy;
   size_t start = 0;
@@ -147,6 +147,28 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
   return true;
 }
 
+bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error) {
+  board::EmacConfig e = *emac;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    board::Cycles at = 0;
+    if (word.rfind("fatal-overrun-at=", 0) == 0 && ParseSeconds(word.substr(17), &at)) {
+      e.fatal_overrun_at.push_back(at);
+    } else if (word.rfind("fatal-underrun-at=", 0) == 0 && ParseSeconds(word.substr(18), &at)) {
+      e.fatal_underrun_at.push_back(at);
+    } else {
+      *error = "bad --emac value '" + word + "' (expected fatal-overrun-at=SECONDS or fatal-underrun-at=SECONDS)";
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *emac = e;
+  return true;
+}
+
 namespace {
 
 // getopt_long's value for each long option without a short form.
@@ -157,6 +179,7 @@ enum OptionId : int {
   kOptClock,
   kOptRunFor,
   kOptPhy,
+  kOptEmac,
   kOptTraceRegs,
   kOptImage,
   kOptChip,
@@ -165,6 +188,7 @@ enum OptionId : int {
   kOptGdbWait,
   kOptStats,
   kOptVersion,
+  kOptSet,
 };
 
 // Every option both simulators take; the emulator's own ones follow. getopt
@@ -176,10 +200,12 @@ constexpr option kCommonOptions[] = {
     {"clock", required_argument, nullptr, kOptClock},
     {"run-for", required_argument, nullptr, kOptRunFor},
     {"phy", required_argument, nullptr, kOptPhy},
+    {"emac", required_argument, nullptr, kOptEmac},
     {"trace-regs", required_argument, nullptr, kOptTraceRegs},
     {"chip", required_argument, nullptr, kOptChip},
     {"start", required_argument, nullptr, kOptStart},
     {"stats", no_argument, nullptr, kOptStats},
+    {"set", required_argument, nullptr, kOptSet},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
 };
@@ -240,6 +266,16 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
       break;
     case kOptPhy: ok = ParsePhy(value, &o->phy, error); break;
+    case kOptSet: {
+      // The value is checked once the settings record is read: a flush
+      // size's bound is the image's buffer.
+      const size_t eq = value.find('=');
+      ok = eq != std::string::npos && eq > 0;
+      if (ok) o->settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      if (!ok) *error = "bad --set value '" + value + "' (expected NAME=VALUE, e.g. ip=10.0.0.7)";
+      break;
+    }
+    case kOptEmac: ok = ParseEmac(value, &o->emac, error); break;
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {
@@ -339,6 +375,11 @@ std::string Usage(const char* program, bool needs_image) {
        "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
        "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
        "                          it in again (with the partner mode in force)\n"
+       "  --emac LIST             Ethernet controller faults, comma-separated:\n"
+       "                          fatal-overrun-at=SECONDS (the first frame received\n"
+       "                          from that board time on stalls the receive DMA until\n"
+       "                          the firmware's receive reset), fatal-underrun-at=\n"
+       "                          SECONDS (the same for the transmit DMA); repeatable\n"
        "  --trace-regs FILE       log every peripheral register access, one line each:\n"
        "                          board cycle, address, register, R or W, value\n"
        "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"
@@ -347,7 +388,12 @@ std::string Usage(const char* program, bool needs_image) {
        "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
        "                          internal oscillator and connected\n"
        "  --stats                 print frame, serial, interrupt and guest error counts,\n"
-       "                          and every guest error with address and register, on exit\n";
+       "                          and every guest error with address and register, on exit\n"
+       "  --set NAME=VALUE        a board setting in the firmware's settings record (mac,\n"
+       "                          ip, mask, gateway, port, flush_size, flush_delay_ms,\n"
+       "                          flush_on),\n"
+       "                          checked as the build checks it; the image file stays\n"
+       "                          as it is; repeatable\n";
   if (needs_image) {
     u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
          "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"

@@ -38,10 +38,11 @@ def snapshot(tree):
 
 @pytest.fixture(scope="module")
 def copy(tmp_path_factory):
-    """The scripts and tools as committed, and a folder of stand-ins."""
+    """The scripts, the tools and the build's tables they read, as committed,
+    and a folder of stand-ins."""
     base = tmp_path_factory.mktemp("help")
     tree = base / "tree"
-    for folder in ("scripts", "tools"):
+    for folder in ("scripts", "tools", "cmake", os.path.join("firmware", "image")):
         shutil.copytree(os.path.join(ROOT, folder), tree / folder, ignore=shutil.ignore_patterns("__pycache__"))
     stand_ins = base / "bin"
     stand_ins.mkdir()

@@ -169,6 +169,39 @@ def check_flush_full(run):
     return run.results.record("flush-128", not faults, "; ".join(faults))
 
 
+def check_flush_on(run):
+    """With a flush delimiter in the image's settings: a line typed with it
+    leaves at once (within 100 ms of its last character), a burst of two lines
+    as two datagrams in order, and what follows the last delimiter after the
+    flush delay. Skipped without one."""
+    delimiter = run.settings.flush_on
+    if not delimiter:
+        return run.results.skip("flush-on", "no flush delimiter in the image's settings")
+    a = run.udp_a
+    faults = []
+    # (what is typed, the datagrams it gives: their bytes and whether they leave at once)
+    cases = [(b"status?" + delimiter, [(b"status?" + delimiter, True)]),
+             (b"one" + delimiter + b"two" + delimiter + b"rest", [(b"one" + delimiter, True), (b"two" + delimiter, True),
+                                                                 (b"rest", False)])]
+    delays = []
+    for typed, datagrams in cases:
+        a.drain()
+        written = run.serial.write(typed)
+        ends = 0
+        for want, at_once in datagrams:
+            fault, when = expect_datagram(a, want, flush_wait(run))
+            if fault:
+                faults.append(fault)
+                break
+            ends += len(want)
+            delay = when - run.serial.line_end(written, ends)
+            delays.append(round(delay * 1000, 1))
+            if not within(run, FULL_WINDOW if at_once else flush_window(run), delay):
+                faults.append(f"{want!r} came {delay * 1000:.1f} ms after its last character")
+    run.results.timing["flush_on_delays_ms"] = delays
+    return run.results.record("flush-on", not faults, "; ".join(faults))
+
+
 def check_last_sender(run):
     """Serial data goes to whoever sent the latest datagram, characters
     already gathered included."""

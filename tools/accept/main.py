@@ -21,8 +21,9 @@ def parse_args(argv):
     p = argparse.ArgumentParser(prog="scripts/accept", description=__doc__)
     p.add_argument("--serial", metavar="DEVICE", help="the board's serial port, e.g. /dev/ttyUSB0")
     p.add_argument("--iface", metavar="IFNAME", help="the host interface cabled to the board")
-    p.add_argument("--emu", action="store_true", help="check the emulated board instead: the build's image "
-                   "under zorilan-emu on a pseudo-terminal and a TAP device of the suite's own (root)")
+    p.add_argument("--emu", action="store_true", help="check the emulated board instead: the image (--image, "
+                   "default the build's zorilan.elf) under zorilan-emu on a pseudo-terminal and a TAP device of the "
+                   "suite's own (root)")
     p.add_argument("--emulator", metavar="PATH", default=os.path.join(HOST_BUILD, "sim", "emu", "zorilan-emu"),
                    help="with --emu: the emulator (default build/host/sim/emu/zorilan-emu)")
     p.add_argument("--list", action="store_true", help="list the checks and exit")
@@ -39,6 +40,8 @@ def parse_args(argv):
     p.add_argument("--baud", help="the serial line's speed (default: from the build)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "arm"), metavar="DIR",
                    help="the ARM build the image came from (settings, sizes; default build/arm)")
+    p.add_argument("--image", metavar="FILE", help="the image flashed on the board (.elf, .hex or .bin; default "
+                   "the build's zorilan.elf): the settings come from its settings record")
     p.add_argument("--no-prompts", action="store_true", help="never ask the user anything (skips the replug "
                    "unless --replug-cmd is given)")
     p.add_argument("--replug-cmd", metavar="CMD", help="shell command that unplugs and replugs the cable")
@@ -135,7 +138,7 @@ def check_interface(opts):
     return None
 
 
-def start_emulated(opts, settings):
+def start_emulated(opts, settings, image):
     """The suite's namespace with a TAP device, the emulator on it: (ns, board, pty)."""
     import emu
     if os.geteuid() != 0:
@@ -147,7 +150,7 @@ def start_emulated(opts, settings):
     ns = OwnNamespace(emu.TAP, settings.host_ip, settings.prefix, make_tap=True)
     ns.enter()
     try:
-        board = emu.EmulatedBoard(ns.name, opts.emulator, os.path.join(opts.build, "zorilan.elf"))
+        board = emu.EmulatedBoard(ns.name, opts.emulator, image)
     except BaseException:
         ns.leave(quiet=True)
         raise
@@ -161,15 +164,16 @@ def main(argv=None):
         return 0
     overrides = {"mac": opts.board_mac, "ip": opts.board_ip, "mask": opts.netmask, "gateway": opts.gateway,
                  "port": opts.port, "baud": opts.baud, "host_ip": opts.host_ip}
+    image = opts.image or os.path.join(opts.build, "zorilan.elf")
     try:
-        settings = settings_mod.Settings(opts.build, overrides)
+        settings = settings_mod.Settings(opts.build, overrides, image)
     except settings_mod.SettingsError as e:
         return fail(e)
     ns, board, mode = None, None, "in place"
     if opts.emu:
         try:
             import emu
-            ns, board = start_emulated(opts, settings)
+            ns, board = start_emulated(opts, settings, image)
         except (NetnsError, emu.EmuError) as e:
             return fail(e)
         opts.serial, mode = board.pty, f"emulated board in the namespace {ns.name}"
@@ -226,7 +230,7 @@ def main(argv=None):
         print(line, flush=True)
     if opts.report:
         doc = {"started_utc": started, "command": sys.argv, "summary": summary, "settings": settings.as_dict(),
-               "image": settings_mod.image_info(opts.build, ROOT),
+               "image": dict(settings_mod.image_info(opts.build, ROOT), flashed=image),
                "host": {"iface": opts.iface, "serial": opts.serial, "mode": mode},
                "checks": results.checks, "answers": results.answers, "timing": results.timing,
                "first_failing_frame": results.first_failing_frame}
