@@ -17,7 +17,7 @@ DEFAULT_PING_SIZES = "0,1,32,56,1000,1472"
 HOST_BUILD = os.environ.get("ZORILAN_BUILD") or os.path.join(ROOT, "build", "host")
 
 
-def parse_args(argv):
+def parser():
     p = argparse.ArgumentParser(prog="scripts/accept", description=__doc__)
     p.add_argument("--serial", metavar="DEVICE", help="the board's serial port, e.g. /dev/ttyUSB0")
     p.add_argument("--iface", metavar="IFNAME", help="the host interface cabled to the board")
@@ -59,6 +59,11 @@ def parse_args(argv):
                    help="widen the flush timing windows by this much on each side (default 0)")
     p.add_argument("--link-wait", type=float, default=15.0, metavar="S",
                    help="wait for the first ARP answer (default 15)")
+    return p
+
+
+def parse_args(argv):
+    p = parser()
     opts = p.parse_args(argv)
     if opts.list:
         return opts
