@@ -18,9 +18,11 @@ def listing(path):
 
 def test_ctrl_c_stops_the_whole_run_without_a_finding():
     before = listing(FINDINGS)
+    # As a terminal's shell starts it: SIGINT at its default (scripts/test
+    # runs this stage as a background job, with SIGINT ignored).
     proc = subprocess.Popen([os.path.join(ROOT, "scripts", "fuzz"), "60", "1", "frame", "sequence"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     out = b""
     try:
         deadline = time.monotonic() + 240      # the build is up to date; setup installs nothing
