@@ -32,7 +32,8 @@ constexpr USHORT IPDataOffset = 34;
 constexpr USHORT StaticQueueSize = PoolSize + 1;  // receive queue slots: every pool frame fits
 constexpr USHORT SendQueueSize = 16;              // parked-frame slots
 constexpr USHORT SendQMaxLifeTime = 24;           // IP time events a parked frame lives
-constexpr USHORT SendQMaxParked = PoolSize / 2;   // parked frames at most (half the frame pool); at the cap the oldest gives way
+// Parked frames at most: half the frame pool; at the cap the oldest gives way.
+constexpr USHORT SendQMaxParked = PoolSize / 2;
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 // UDPPortsServed: a bit for each UDP port number mod 256, in 8 words.
 constexpr USHORT UDPPortsServedWords = 8;
