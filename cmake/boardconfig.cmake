@@ -238,18 +238,26 @@ function(zorilan_board_config file)
 ")
 endfunction()
 
-# The table's settings of the record, for the simulators' --set: one entry
-# per setting (name, kind, range, what) and the messages of each check.
+# The table's settings, for the simulators' --set: one entry per setting
+# (name, cache variable, kind, range, what, and whether the record holds it:
+# a build setting is refused by name, as the image tool refuses it) and the
+# messages of each check.
 function(zorilan_board_rules file)
   _zorilan_read_rules()
   file(STRINGS ${ZORILAN_SETTINGS_TABLE} lines REGEX "^(setting|message) ")
   set(settings "")
   set(messages "")
   foreach(line ${lines})
-    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +record +(.+)$")
+    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +([a-z]+) +(.+)$")
       string(REPLACE "-" "0" low "${CMAKE_MATCH_4}")
       string(REPLACE "-" "0" high "${CMAKE_MATCH_5}")
-      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, \"${CMAKE_MATCH_6}\"},\n")
+      if(CMAKE_MATCH_6 STREQUAL "record")
+        set(in_record true)
+      else()
+        set(in_record false)
+      endif()
+      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, "
+                             "\"${CMAKE_MATCH_7}\", ${in_record}},\n")
     elseif(line MATCHES "^message +([a-z0-9]+) +([a-z]+) +(.+)$")
       string(REPLACE "\"" "\\\"" text "${CMAKE_MATCH_3}")
       string(APPEND messages "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${text}\"},\n")
@@ -262,10 +270,12 @@ function(zorilan_board_rules file)
 namespace boardrules {
 struct Setting {
   const char* name;
+  const char* variable;
   const char* kind;
   uint32_t min;
   uint32_t max;
   const char* what;
+  bool record;  // held by the settings record; else fixed by the build
 };
 struct Message {
   const char* kind;

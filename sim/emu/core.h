@@ -134,6 +134,7 @@ class Core final : public EmuTarget, private SkipCore {
   void FlushTime();
   void ScheduleSync();
   void JumpToNextEvent();
+  void Park(uint64_t activity);
 
   // coreentry.cpp
   void TakeIrq();

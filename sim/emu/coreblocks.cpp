@@ -45,6 +45,9 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
   idle_request_ = false;
   resumed_jump_ = false;
   if (board_.Now() >= until_) {
+    // A spin proved in the block before the run's end: the next run makes
+    // the jump this block would have made, as one long run makes it here.
+    if (spinning) Park(board_.Activity());
     RequestStop(Stop::kLimit, address);
     return false;
   }
@@ -53,10 +56,10 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
     return false;
   }
   if (spinning) {
+    const uint64_t activity = board_.Activity();
     JumpToNextEvent();
     if (board_.Now() >= until_) {
-      parked_ = true;
-      parked_activity_ = board_.Activity();
+      Park(activity);
       RequestStop(Stop::kLimit, address);
       return false;
     }
@@ -108,6 +111,16 @@ void Core::ScheduleSync() {
   board::Cycles target = std::min(board_.NextEventTime(), until_);
   const board::Cycles per_instruction = kCyclesPerInstruction * board_.CpuClockPeriod();
   sync_at_ = target <= now ? done_ : done_ + (target - now + per_instruction - 1) / per_instruction;
+}
+
+// The run ends while the firmware spins. The next run goes on with the jump
+// only if the board has done nothing since `activity`, the count before the
+// jump: an event the jump reached at the run's very end (the timer's match,
+// a byte on the line) is activity the firmware must see first, as it would
+// in one long run.
+void Core::Park(uint64_t activity) {
+  parked_ = true;
+  parked_activity_ = activity;
 }
 
 // The firmware is spinning: nothing changes before the next board event.

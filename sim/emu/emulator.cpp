@@ -108,10 +108,11 @@ void Core::AddHooks() {
 
 void Core::RunUntil(board::Cycles until) {
   until_ = until;
-  // Stopped by the limit while spinning, and nothing has happened since:
-  // still spinning, so time goes on to the next event without running the
-  // loop again (a run in slices then executes what one long run executes).
-  if (parked_ && board_.Activity() == parked_activity_) {
+  // Stopped by the limit while spinning, and nothing has happened since
+  // (no board activity, no interrupt the core would take): still spinning,
+  // so time goes on to the next event without running the loop again (a run
+  // in slices then executes what one long run executes).
+  if (parked_ && board_.Activity() == parked_activity_ && !IrqDeliverable()) {
     JumpToNextEvent();
     if (board_.Now() >= until_) return;
     resumed_jump_ = true;  // as after a jump inside a run: the next block runs

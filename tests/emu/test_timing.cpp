@@ -56,6 +56,26 @@ TEST(EmuSpin, QuickDetectionJumpsSoonerAndServesEveryInterrupt) {
   EXPECT_LT(instructions[1], instructions[0]);
 }
 
+TEST(EmuSpin, ARunStoppedAtAnyCycleWhileASpinIsProvedGoesOnAsOneRun) {
+  // A run that ends between the access that proves the poll spinning and
+  // the jump it asks for leaves that jump to the next run (not a pass more
+  // of the poll), and a jump that reaches the timer's match at the run's
+  // very end leaves the interrupt to be taken first (not jumped over to the
+  // match after). Stopped at every cycle from the first match on, then run
+  // on, the program serves every interrupt and executes exactly what one
+  // run executes.
+  const board::Cycles end = 3 * kPeriod;
+  Program whole("idle_poll");
+  whole.Run(end);
+  for (board::Cycles cut = kPeriod; cut < kPeriod + 400; ++cut) {
+    Program p("idle_poll");
+    p.Run(cut);
+    p.Run(end);
+    ASSERT_EQ(p.Result(kCount), whole.Result(kCount)) << "interrupts served, stopped at cycle " << cut;
+    ASSERT_EQ(p.emu->Instructions(), whole.emu->Instructions()) << "stopped at cycle " << cut;
+  }
+}
+
 class EmuCountedWait : public ::testing::TestWithParam<bool> {};
 
 TEST_P(EmuCountedWait, RunsAsWritten) {
