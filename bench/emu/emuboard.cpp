@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "emu/stackpaint.h"
+
 namespace bench {
 
 double CpuSeconds() {
@@ -27,11 +29,13 @@ std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap) {
   emu->Board().SetEthernetSink([cap](Cycles when, const uint8_t* frame, size_t length) {
     cap->frames.push_back({when, wire::Bytes(frame, frame + length)});
   });
+  PaintStacks(*emu);
   return emu;
 }
 
 void RunFor(sim::EmuTarget& emu, Cycles span) {
   emu.RunUntil(emu.Board().Now() + span);
+  NoteStacks(emu);
   Check(!emu.Faulted(), "the firmware faulted:\n" + emu.FaultReport());
 }
 
