@@ -53,6 +53,9 @@ LIST_CASES = [
     ("an entry for a field that is gone",
      lambda p, a: p.update(RetiredService={"targets": []}),
      "[RetiredService]: no field of that name in firmware/ any more"),
+    ("a copy of a field listed short of the field's procedures",
+     lambda p, a: p["Judge"]["targets"].remove("JudgeIPFrame"),
+     "[Judge]: `JudgeIPFrame` is installed at firmware/drivers/emacdriver.cpp:"),
     ("a setter left out: its parameter looks installed",
      lambda p, a: p["ListenService"].update(setters=[]),
      "[ListenService]: `UDPDataConsumer` is installed at firmware/net/udpservice.cpp:"),
@@ -193,6 +196,14 @@ SOURCE_CASES = [
     ("an installation the list cannot name", "firmware/drivers/emacdriver.cpp", None,
      "\nvoid UseTable(ULONG Mode) { EMACInstanceRec.InterfaceSendFrame = Senders[Mode]; }\n",
      r"puts `Senders\[Mode\]` in it, which the list cannot name"),
+    ("a copy of a field the list has no entry for", "firmware/drivers/emacdriver.cpp",
+     "JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceJudgeFrame;",
+     "JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceOtherJudge;",
+     r"\[Judge\]: firmware/drivers/emacdriver.cpp:\d+ puts `EMACInstanceRec.InterfaceOtherJudge` in it, "
+     r"which the list cannot name"),
+    ("a procedure installed in the field a copy is taken of", "firmware/drivers/emacdriver.cpp", None,
+     "\nvoid JudgeAll(void) { EMACInstanceRec.InterfaceJudgeFrame = KeepEveryFrame; }\n",
+     r"\[InterfaceJudgeFrame\]: `KeepEveryFrame` is installed at firmware/drivers/emacdriver.cpp:\d+ but not listed"),
 ]
 
 

@@ -11,9 +11,12 @@ puts a procedure there:
     the second argument of SetUDPListen ends up in the field).
 Inside a setter the field is assigned its parameter; that assignment, and
 a call that hands the parameter on to another setter of the same field,
-install nothing of their own. NIL installs nothing. Anything else put in a
-field (another field, an expression) is refused: the list could not say
-what it is. An entry with `table = [start, end]` instead covers a table of
+install nothing of their own. NIL installs nothing. A copy of another
+field that has an entry (`Judge = Rec.InterfaceJudgeFrame;`, a field taken
+into a variable once for a loop) installs what that entry lists, which is
+itself held against the sources. Anything else put in a field (a field
+without an entry, an expression) is refused: the list could not say what
+it is. An entry with `table = [start, end]` instead covers a table of
 procedure addresses in the image between two symbols (the static
 initialisers), read from the image itself.
 
@@ -24,6 +27,7 @@ import re
 
 NULLS = {"NIL", "0", "nullptr", "NULL"}
 IDENTIFIER = re.compile(r"^&?\s*([A-Za-z_]\w*)$")
+FIELD_COPY = re.compile(r"^[A-Za-z_][\w.>\s-]*(?:\.|->)\s*([A-Za-z_]\w*)$")
 
 
 def strip_code(text):
@@ -72,7 +76,7 @@ def line_of(text, offset):
 class FieldScan:
     """What the sources put in one field: procedure -> places."""
 
-    def __init__(self, field, entry, sources, list_name):
+    def __init__(self, field, entry, sources, list_name, pointers=None):
         self.installed = {}
         self.errors = []
         self.mentioned = False
@@ -110,6 +114,12 @@ class FieldScan:
             m = IDENTIFIER.match(value)
             if value in NULLS or (m and m.group(1) in forwarded):
                 continue
+            copy = FIELD_COPY.match(value)
+            source = (pointers or {}).get(copy.group(1)) if copy else None
+            if source is not None and "table" not in source and copy.group(1) != field:
+                for target in source.get("targets", []):
+                    self.installed.setdefault(target, []).append("%s (a copy of [%s])" % (where, copy.group(1)))
+                continue
             if not m:
                 self.errors.append("%s [%s]: %s puts `%s` in it, which the list cannot name (only a procedure, "
                                    "NIL or a setter's parameter)" % (list_name, field, where, value))
@@ -125,7 +135,7 @@ def check(pointers, sources, graph, image, list_name):
         if "table" in entry:
             installed = table_targets(entry["table"], image, graph, errors, "%s [%s]" % (list_name, field))
         else:
-            scan = FieldScan(field, entry, sources, list_name)
+            scan = FieldScan(field, entry, sources, list_name, pointers)
             errors.extend(scan.errors)
             if not scan.mentioned:
                 errors.append("%s [%s]: no field of that name in firmware/ any more: remove the entry"
