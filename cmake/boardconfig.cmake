@@ -289,3 +289,20 @@ ${messages}};
 }  // namespace boardrules
 ")
 endfunction()
+
+# The serial boot loader's settings for `--target flash` (scripts/flash
+# checks the same): the baud rate one of the standard rates of a PC's serial
+# port that the chip's auto-baud takes (1200 to 115200), the crystal a whole
+# number of kHz. The port is checked when flashing: the adapter need not be
+# plugged in to configure.
+function(zorilan_flash_config)
+  set(ZORILAN_FLASH_BAUD_RATES 1200 2400 4800 9600 19200 38400 57600 115200)
+  list(FIND ZORILAN_FLASH_BAUD_RATES "${ZORILAN_FLASH_BAUD}" at)
+  if(at LESS 0)
+    string(REPLACE ";" ", " rates "${ZORILAN_FLASH_BAUD_RATES}")
+    message(FATAL_ERROR "ZORILAN_FLASH_BAUD=\"${ZORILAN_FLASH_BAUD}\" is not a baud rate of the boot loader (${rates})")
+  endif()
+  if(NOT ZORILAN_FLASH_CRYSTAL_KHZ MATCHES "^[0-9]+$" OR ZORILAN_FLASH_CRYSTAL_KHZ EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_FLASH_CRYSTAL_KHZ=\"${ZORILAN_FLASH_CRYSTAL_KHZ}\" is not the crystal in kHz (e.g. 12000)")
+  endif()
+endfunction()

@@ -20,8 +20,8 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap) {
-  auto emu = sim::MakeEmulator(board::BoardConfig{}, elf);
+std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap, const sim::EmuOptions& options) {
+  auto emu = sim::MakeEmulator(board::BoardConfig{}, elf, options);
   emu->Board().SetSerialSink([cap](Cycles when, uint8_t byte) {
     cap->serial.push_back(static_cast<char>(byte));
     cap->serial_times.push_back(when);

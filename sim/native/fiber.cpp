@@ -18,6 +18,7 @@
 #endif
 
 #ifdef FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -66,6 +67,11 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
 #ifdef FIBER_VALGRIND
   valgrind_id_ = VALGRIND_STACK_REGISTER(static_cast<char*>(stack_) + page, static_cast<char*>(stack_) + size_);
 #endif
+  MakeContext();
+}
+
+void Fiber::MakeContext() {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (getcontext(&self_) != 0) Die("getcontext failed");
   self_.uc_stack.ss_sp = static_cast<char*>(stack_) + page;
   self_.uc_stack.ss_size = size_ - page;
@@ -74,6 +80,16 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
   const uintptr_t self = reinterpret_cast<uintptr_t>(this);
   makecontext(&self_, reinterpret_cast<void (*)()>(&Fiber::Start), 2, static_cast<unsigned>(self >> 32),
               static_cast<unsigned>(self & 0xFFFFFFFFu));
+}
+
+void Fiber::Restart() {
+#ifdef FIBER_ASAN
+  // The abandoned frames' red zones would poison the new ones.
+  ASAN_UNPOISON_MEMORY_REGION(self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+#endif
+  fiber_fake_stack_ = nullptr;
+  finished_ = false;
+  MakeContext();
 }
 
 Fiber::~Fiber() {

@@ -28,12 +28,17 @@ class Fiber {
   void Suspend();
   // Fiber's side: hands control back for good; the fiber is never resumed.
   [[noreturn]] void Finish();
+  // Caller's side, while the fiber is suspended or finished: forgets where
+  // it was; the next Resume() starts the entry over on the same stack (the
+  // frames it had are abandoned, none of them unwound).
+  void Restart();
 
   // One past the highest address of the fiber's stack.
   uintptr_t StackTop() const { return reinterpret_cast<uintptr_t>(stack_) + size_; }
 
  private:
   static void Start(unsigned high, unsigned low);
+  void MakeContext();
 
   ucontext_t caller_{}, self_{};
   void* stack_ = nullptr;  // the whole mapping; its lowest page is a guard

@@ -11,6 +11,13 @@
 // The firmware's main(), renamed for the host build.
 int FirmwareMain();
 
+// The bounds of the firmware's writable data (firmware_state.ld).
+extern "C" {
+extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
+extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
+extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
+}
+
 namespace sim::native {
 
 namespace {
@@ -22,6 +29,20 @@ constexpr size_t kFirmwareStack = 8u << 20;
 // Never freed: the firmware's fiber holds frames on its stack until the
 // process ends (FirmwareMain never returns).
 Machine* the_machine = nullptr;
+
+// The firmware's data holds AddressSanitizer's red zones between its
+// variables (and free frame slots poisoned): it is copied and cleared
+// unchecked, byte by byte through a volatile pointer so that no (checked)
+// library call takes the loop's place.
+#define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+ZORILAN_UNCHECKED void CopyUnchecked(uint8_t* to, const uint8_t* from, size_t size) {
+  volatile uint8_t* out = to;
+  for (size_t i = 0; i < size; ++i) out[i] = from[i];
+}
+ZORILAN_UNCHECKED void ClearUnchecked(uint8_t* to, size_t size) {
+  volatile uint8_t* out = to;
+  for (size_t i = 0; i < size; ++i) out[i] = 0;
+}
 
 }  // namespace
 
@@ -38,8 +59,27 @@ Machine& Machine::Create(const board::BoardConfig& config) {
 Machine* Machine::Current() { return the_machine; }
 
 Machine::Machine(const board::BoardConfig& config)
-    : board_(config), fiber_(kFirmwareStack, &Machine::FirmwareEntry, this), proof_(fiber_.StackTop()) {
+    : board_(config),
+      fiber_(kFirmwareStack, &Machine::FirmwareEntry, this),
+      proof_(fiber_.StackTop()),
+      loaded_data_(static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)) {
+  CopyUnchecked(loaded_data_.data(), zorilan_fw_data_begin, loaded_data_.size());
   last_activity_ = board_.Activity();
+}
+
+bool Machine::Restart() {
+  if (proved_fast_) return false;
+  board_.Reset();
+  CopyUnchecked(zorilan_fw_data_begin, loaded_data_.data(), loaded_data_.size());
+  ClearUnchecked(zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin));
+  ClearUnchecked(zorilan_fw_pages_begin, static_cast<size_t>(zorilan_fw_pages_end - zorilan_fw_pages_begin));
+  fault_.clear();
+  in_handler_ = false;
+  irq_check_ = true;
+  last_activity_ = board_.Activity();
+  proof_.Reset();
+  fiber_.Restart();
+  return true;
 }
 
 void Machine::RunUntil(board::Cycles until) {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "sim/native/fiber.h"
@@ -53,6 +54,12 @@ class Machine {
   // Returns at once once the firmware has faulted.
   void RunUntil(board::Cycles until);
   bool Faulted() const { return !fault_.empty(); }
+  // Caller's side: the reset button. The board resets, the firmware's
+  // writable data is put back as the program was loaded (its zeroed data
+  // cleared) and the firmware starts over from its entry, a fault
+  // forgotten. False, with nothing changed, once the fast proofs guard
+  // pages of that data (ProveFast).
+  bool Restart();
   std::string FaultReport() const { return fault_; }
   // Off: board time never jumps, every pass of a wait is run (for checking
   // that jumps change nothing the firmware does).
@@ -61,7 +68,7 @@ class Machine {
   size_t FirmwareDataBytes() const { return proof_.DataBytes(); }
   // Faster idle proofs from now on (IdleProof::ProveFast; a debugger sees
   // the first write to each guarded page as SIGSEGV).
-  bool ProveFast() { return proof_.ProveFast(fast_guard_, fast_anchor_); }
+  bool ProveFast() { return proved_fast_ = proof_.ProveFast(fast_guard_, fast_anchor_); }
   // Leaves a part of the fast proofs out (to compare): the write guard, the
   // state taken at once at a known anchor.
   void SetFastProofParts(bool guard, bool known_anchor) {
@@ -92,6 +99,8 @@ class Machine {
   board::Board board_;
   Fiber fiber_;
   IdleProof proof_;
+  bool proved_fast_ = false;
+  std::vector<uint8_t> loaded_data_;  // the firmware's writable data as loaded, for Restart
   bool in_handler_ = false;
   bool idle_jumps_ = true;
   bool fast_guard_ = true, fast_anchor_ = true;
