@@ -177,7 +177,7 @@ std::string MadeUpImage(const char* name, const std::vector<Segment>& segments) 
     offset += seg.filesz;
   }
   bytes.resize(offset, '\0');
-  const std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
+  std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
 }

@@ -31,7 +31,7 @@ TEST(StopSignals, SignalsAreTakenWhileADescriptorIsAlwaysReady) {
     SCOPED_TRACE(strsignal(c.sig));
     sim::StopSignals signals;
     ReadyPipe ready;
-    raise(c.sig);  // blocked outside Sleep: pending until the loop sleeps
+    ASSERT_EQ(raise(c.sig), 0);  // blocked outside Sleep: pending until the loop sleeps
     EXPECT_EQ(signals.StopRequested(), 0);
     sim::links::PollSet set;
     set.Add(ready.fds[0], POLLIN);
@@ -45,7 +45,7 @@ TEST(StopSignals, SignalsAreTakenWhileADescriptorIsAlwaysReady) {
 
 TEST(StopSignals, ASignalEndsASleepWithNothingReady) {
   sim::StopSignals signals;
-  raise(SIGTERM);
+  ASSERT_EQ(raise(SIGTERM), 0);
   sim::links::PollSet set;
   EXPECT_EQ(signals.Sleep(set, 5'000'000'000), -1);
   EXPECT_EQ(signals.StopRequested(), SIGTERM);
