@@ -48,8 +48,9 @@ constexpr Cycles kPllLockTime = CyclesFromMicros(200);
 // suppresses them) and a 32-bit frame, at host clock / MCFG divider.
 constexpr unsigned kMiiPreamblePeriods = 32, kMiiFramePeriods = 32;
 // The DP83848C samples MDIO at up to 25 MHz; a faster MDC reads as nobody
-// driving the line.
-constexpr uint64_t kMdcMaxHz = 25'000'000;
+// driving the line. IEEE 802.3 limits MDC to 2.5 MHz, and the board's traces
+// and pull-ups are sized for that: a faster one is a guest error.
+constexpr uint64_t kMdcMaxHz = 25'000'000, kMdcStandardHz = 2'500'000;
 // A write to MCMD or MWTD is posted: MIND shows BUSY only this many CPU
 // cycles after it. The manual gives no figure; the model takes a delay
 // longer than one access of the native simulator, so a firmware that polls

@@ -52,7 +52,12 @@ void EmacModel::StartManagement(bool read, Cycles now) {
   unsigned periods = ((mcfg_ & kMcfgSuppressPreamble) ? 0 : kMiiPreamblePeriods) + kMiiFramePeriods;
   management_due_ = now + Cycles{periods} * divider * kCpuHz / host_hz_;
   management_busy_from_ = now + kMiiBusyDelay;
-  management_answered_ = host_hz_ / divider <= kMdcMaxHz;
+  const uint64_t mdc_hz = host_hz_ / divider;
+  management_answered_ = mdc_hz <= kMdcMaxHz;
+  if (mdc_hz > kMdcStandardHz && errors_ != nullptr) {
+    errors_->Report(kEmacBase + (read ? kEmacMCMD : kEmacMWTD), read ? "MCMD" : "MWTD",
+                    "management transfer with MDC above 2.5 MHz (MCFG clock select too small for the host clock)");
+  }
 }
 
 void EmacModel::Fire(Cycles now) {

@@ -112,6 +112,7 @@ constexpr ULONG IPGT_FULL_DUP = 0x00000015u;
 constexpr ULONG IPGT_HALF_DUP = 0x00000012u;
 constexpr ULONG IPGR_DEF = 0x00000012u;
 constexpr ULONG CLRT_DEF = 0x0000370Fu;
+constexpr ULONG MCFG_CLK_DIV20 = 0x00000018u;  // clock select 6 in bits 4:2: host clock / 20
 constexpr ULONG MCMD_READ = 0x00000001u;
 constexpr ULONG MADR_REG_ADR = 0x0000001Fu;
 constexpr ULONG MADR_PHY_ADR = 0x00001F00u;

@@ -118,6 +118,12 @@ TEST_P(BringUpTest, StartUpCompletesAndMainLoopRuns) {
   Harness h(std::get<0>(GetParam()), config);
   ASSERT_TRUE(h.RunToMainLoop(Ms(60'000))) << "no main loop";
   std::cout << "main loop after " << *h.MainLoopSince() / Ms(1) << " ms of board time\n";
+  // The waits are bounded by counts of management reads at MDC = 2.4 MHz:
+  // with no PHY or no cable the bring-up gives up after about 12 s, not
+  // five times that (counts sized for the reset divider's 12 MHz).
+  if (c.waits_out) {
+    EXPECT_LT(*h.MainLoopSince(), Ms(16'000));
+  }
   const std::string banner = ExpectedBanner();
   ASSERT_TRUE(h.WaitSerial(banner.size(), Ms(1000)));
   EXPECT_EQ(h.SerialText(), banner);
@@ -142,6 +148,8 @@ TEST_P(BringUpTest, StartUpCompletesAndMainLoopRuns) {
     ASSERT_TRUE(arp);
     EXPECT_EQ(arp->operation, 2);
   }
+  // Among them: every management transfer with MDC within 2.5 MHz.
+  EXPECT_EQ(h.Board().GetStats().guest_errors, 0u) << h.Board().GuestErrors().Describe();
 }
 
 std::string BringUpName(const ::testing::TestParamInfo<std::tuple<TargetKind, PhyCase>>& info) {

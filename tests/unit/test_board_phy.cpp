@@ -76,25 +76,33 @@ TEST_F(BoardPhy, PostedWriteShowsBusyOnlyAfterAFewCycles) {
   EXPECT_EQ(b_->Read(kMRDD), 0x2000u);
 }
 
-// MDC = host clock / MCFG divider; the PHY does not answer above 25 MHz.
+// MDC = host clock / MCFG divider: above the standard's 2.5 MHz a guest
+// error; above 25 MHz the PHY does not answer.
 TEST(BoardEmacMdc, PhyRefusesAnMdcAboveItsLimit) {
   struct Case {
     uint64_t host_hz;
     uint32_t mcfg;
     uint16_t idr1;
+    bool guest_error;
   } cases[] = {
-      {48'000'000, 0x00, 0x2000},   // /4: 12 MHz
-      {120'000'000, 0x00, 0xFFFF},  // /4: 30 MHz
-      {120'000'000, 0x08, 0x2000},  // /6: 20 MHz
-      {100'000'000, 0x00, 0x2000},  // /4: 25 MHz, the limit itself
+      {48'000'000, 0x00, 0x2000, true},   // /4: 12 MHz
+      {48'000'000, 0x14, 0x2000, true},   // /14: 3.4 MHz
+      {48'000'000, 0x18, 0x2000, false},  // /20: 2.4 MHz
+      {4'000'000, 0x00, 0x2000, false},   // /4 on the internal oscillator: 1 MHz
+      {120'000'000, 0x00, 0xFFFF, true},  // /4: 30 MHz
+      {120'000'000, 0x08, 0x2000, true},  // /6: 20 MHz
+      {100'000'000, 0x00, 0x2000, true},  // /4: 25 MHz, the PHY's limit itself
+      {50'000'000, 0x18, 0x2000, false},  // /20: 2.5 MHz, the standard's limit itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.host_hz << " Hz, MCFG " << c.mcfg);
     board::PhyModel phy{PhyConfig{}};
     phy.PowerOn(0);
     board::Stats stats;
+    board::GuestErrorLog errors;
     std::vector<uint8_t> ram(board::kEthRamSize);
     board::EmacModel emac(ram.data(), &phy, &stats, false);
+    emac.SetGuestErrors(&errors);
     emac.SetPowered(true, 0);
     emac.SetHostClock(c.host_hz);
     emac.Write(0x020, c.mcfg, 0);
@@ -104,6 +112,7 @@ TEST(BoardEmacMdc, PhyRefusesAnMdcAboveItsLimit) {
     ASSERT_NE(done, board::kNever);
     emac.Fire(done);
     EXPECT_EQ(emac.Read(0x030, done), c.idr1);
+    EXPECT_EQ(errors.Count(), c.guest_error ? 1u : 0u) << errors.Describe();
   }
 }
 
