@@ -108,7 +108,8 @@ struct BoardConfig {
   // With after_startup false: start as the boot loader (its "Go" command)
   // or a debugger reset may leave the chip: the PLL running from the
   // internal oscillator (M = 36, N = 1: 288 MHz), enabled, locked and
-  // connected, the CPU at 24 MHz (CCLKCFG 11); everything else as after reset.
+  // connected, the CPU at 24 MHz (CCLKCFG 11), the memory accelerator fully
+  // on (MAMCR 2, MAMTIM 2); everything else as after reset.
   bool boot_loader_clock = false;
   // A clock source that never comes: no crystal on the main oscillator pins
   // (SCS never shows the oscillator ready), or a PLL that never locks

@@ -36,6 +36,9 @@ void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock, bool has_em
       scb_[kScbPLLCON / 4] = pll_con_active_ = kPllconEnable | kPllconConnect;
       pll_locked_ = true;
       scb_[kScbCCLKCFG / 4] = 11;
+      // The memory accelerator on, timed for that clock.
+      scb_[kScbMAMCR / 4] = kMamcrFull;
+      scb_[kScbMAMTIM / 4] = 2;
     }
     return;
   }
@@ -150,6 +153,12 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
       }
       return before != value;
     }
+    case kScbMAMTIM:
+      // The fetch timing may change only with the accelerator off (MAMCR 0).
+      if ((scb_[kScbMAMCR / 4] & kMamcrMode) != 0 && errors_ != nullptr) {
+        errors_->Report(kScbBase + kScbMAMTIM, "MAMTIM", "written with the memory accelerator on (MAMCR not 0)");
+      }
+      return Store(scb_, sizeof(scb_), offset, value);
     case kScbCLKSRCSEL:
       if ((value & kClksrcselMask) == kClksrcselRtc && errors_ != nullptr) {
         errors_->Report(kScbBase + kScbCLKSRCSEL, "CLKSRCSEL", "RTC oscillator selected: not emulated");

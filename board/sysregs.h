@@ -12,10 +12,14 @@
 // guest error), frequencies whose period is not a whole number of 48 MHz
 // cycles (rounded up: the CPU runs a little slower), the Fcco range limits.
 //
+// Memory accelerator: MAMCR (mode: off, partly, fully enabled) and MAMTIM
+// (fetch cycles) hold what is written; a MAMTIM write while MAMCR is not 0
+// is a guest error (the timing may change only with the accelerator off).
+//
 // The pin connect block and the external memory controller hold what is
 // written and drive nothing; the board reads PINSEL2 for the Ethernet
 // reference clock pin. Not emulated: power-down and sleep modes (PCON), the
-// memory accelerator's effect on timing (MAMCR, MAMTIM), the USB clock.
+// memory accelerator's effect on timing, the USB clock.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +76,8 @@ constexpr uint32_t kPllstatModeShift = 24, kPllstatPlock = 1u << 26;
 constexpr uint32_t kPllFeed1 = 0xAA, kPllFeed2 = 0x55;
 // SCS: main oscillator range, enable and status (read only), fast GPIO.
 constexpr uint32_t kScsOscEn = 1u << 5, kScsOscStat = 1u << 6, kScsWritable = 0x31;
+// MAMCR: the mode in bits 1:0 (0 off, 1 partly, 2 fully enabled).
+constexpr uint32_t kMamcrMode = 0x3, kMamcrFull = 2;
 // CLKSRCSEL: the clock source in bits 1:0.
 constexpr uint32_t kClksrcselMask = 0x3, kClksrcselIrc = 0, kClksrcselMain = 1, kClksrcselRtc = 2;
 

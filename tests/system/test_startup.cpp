@@ -3,6 +3,7 @@
 #include <iostream>
 #include <tuple>
 
+#include "board/sysregs.h"
 #include "harness.h"
 
 namespace systest {
@@ -46,15 +47,19 @@ TEST_P(StartupTest, CharacterTypedDuringStartUpIsTakenByTheMainLoop) {
 }
 
 // As the boot loader's "Go" or a debugger reset leaves the chip: the PLL
-// running from the internal oscillator, connected. The start-up takes it
-// down before it programs it (a PLLCFG fed while it runs has no effect), so
-// the board comes up at 48 MHz and prints its banner at line rate.
+// running from the internal oscillator, connected, and the memory
+// accelerator on. The start-up takes the PLL down before it programs it (a
+// PLLCFG fed while it runs has no effect) and the accelerator off while it
+// sets its timing, so the board comes up at 48 MHz with a 4-clock flash
+// fetch and prints its banner at line rate.
 TEST_P(StartupTest, BootsFromTheClockTheBootLoaderLeaves) {
   board::BoardConfig config = QuickLinkConfig();
   config.after_startup = false;  // the native target then runs the clock start-up too
   config.boot_loader_clock = true;
   ASSERT_NO_FATAL_FAILURE(Boot(config));
   EXPECT_EQ(H().Board().CpuClockPeriod(), 1u);
+  EXPECT_EQ(H().Board().Peek(board::kScbBase + board::kScbMAMTIM), 4u);
+  EXPECT_EQ(H().Board().Peek(board::kScbBase + board::kScbMAMCR), 2u);
   const std::string banner = ExpectedBanner();
   ASSERT_TRUE(H().WaitSerial(banner.size(), Ms(1000)));
   EXPECT_EQ(H().SerialText(), banner);

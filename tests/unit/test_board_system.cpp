@@ -118,6 +118,32 @@ TEST(BoardSystemControl, RunningPllKeepsItsSettingsUntilDisabled) {
   EXPECT_EQ(b.Read(kPLLSTAT) & 0x00FF7FFF, 0x0Bu);
 }
 
+// MAMTIM may change only with the memory accelerator off; the boot loader
+// leaves it on.
+TEST(BoardSystemControl, MamTimingChangesOnlyWithTheAcceleratorOff) {
+  constexpr uint32_t kMAMTIM = kScb + 0x004;
+  struct Case {
+    uint32_t mamcr;
+    bool guest_error;
+  } cases[] = {{0, false}, {1, true}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MAMCR " << c.mamcr);
+    Board b(AtReset());
+    b.Write(kMAMCR, c.mamcr);
+    b.Write(kMAMTIM, 4);
+    EXPECT_EQ(b.Read(kMAMTIM), 4u);
+    EXPECT_EQ(b.GetStats().guest_errors, c.guest_error ? 1u : 0u) << b.GuestErrors().Describe();
+  }
+  BoardConfig warm = AtReset();
+  warm.boot_loader_clock = true;
+  Board b(warm);
+  EXPECT_EQ(b.Read(kMAMCR), 2u);
+  b.Write(kMAMCR, 0);
+  b.Write(kMAMTIM, 4);
+  b.Write(kMAMCR, 2);
+  EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
+}
+
 TEST(BoardSystemControl, StartupStateOrResetState) {
   BoardConfig started;
   Board b(started);
