@@ -81,6 +81,10 @@ struct PhyConfig {
   std::vector<CableChange> cable_changes;
 };
 
+// The vector a boot loader leaves in the VIC (boot_loader_vic): an address
+// in the boot block (0x7FFFE000-0x7FFFFFFF), which holds no code of the image.
+constexpr uint32_t kStaleVector = 0x7FFFE040u;
+
 // What VICVectAddr reads when the core takes an IRQ with nothing pending.
 enum class SpuriousVector : uint8_t { kZero, kStale };
 // The chip on the board: the 100-pin LPC2368 has no external memory
@@ -111,6 +115,11 @@ struct BoardConfig {
   // connected, the CPU at 24 MHz (CCLKCFG 11), the memory accelerator fully
   // on (MAMCR 2, MAMTIM 2); everything else as after reset.
   bool boot_loader_clock = false;
+  // With after_startup false: the VIC as a boot loader (or the firmware
+  // before a debugger reset) may leave it: UART0 (channel 6) enabled, its
+  // software interrupt pending and its vector pointing into the boot block
+  // (kStaleVector), where no code of the image is.
+  bool boot_loader_vic = false;
   // A clock source that never comes: no crystal on the main oscillator pins
   // (SCS never shows the oscillator ready), or a PLL that never locks
   // (PLLSTAT PLOCK stays clear): the start-up must give up, not hang.

@@ -43,6 +43,11 @@ struct Board::Impl {
     emac.SetSink(&frame_sink);
     phy.PowerOn(now);
     vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
+    if (!c.after_startup && c.boot_loader_vic) {
+      vic.WriteVector(kUart0Channel, kStaleVector);
+      vic.Write(kVicIntEnable, 1u << kUart0Channel);
+      vic.Write(kVicSoftInt, 1u << kUart0Channel);
+    }
     ApplyClocks();
     Recompute();
   }

@@ -2,7 +2,7 @@
 @ board.
 @
 @ Reset_Handler brings the board from reset to the runtime start-up: the
-@ memory accelerator and the clocks (ClockInit: 4-clock flash fetch, 12 MHz
+@ VIC quiet (QuiesceVIC), the memory accelerator and the clocks (ClockInit: 4-clock flash fetch, 12 MHz
 @ crystal, PLL at 288 MHz, CPU and USB clock 48 MHz, every peripheral clock
 @ 12 MHz), peripheral power, external memory controller bank 0 on the chips that have one, one
 @ stack per processor mode, then _start in user mode with IRQ and FIQ
@@ -151,9 +151,12 @@ ClockFault:     b       ClockFault
         .global Reset_Handler
         .type   Reset_Handler, %function
 Reset_Handler:
-        @ Clocks first (ClockInit), on the top of the IRQ stack: no interrupt
-        @ runs before main, and the stacks are set below.
+        @ The VIC quiet first (QuiesceVIC: a warm start may find sources
+        @ enabled, software interrupts pending, stale vectors), then the
+        @ clocks (ClockInit), on the top of the IRQ stack: no interrupt runs
+        @ before main, and the stacks are set below.
         ldr     sp, =Stack_Top
+        bl      QuiesceVIC
         bl      ClockInit
         cmp     r0, #0
         beq     ClockFault

@@ -286,6 +286,7 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
   if (options.boot_loader_clock) {
     config.after_startup = false;  // the native target then runs the clock start-up itself
     config.boot_loader_clock = true;
+    config.boot_loader_vic = true;
   }
   std::unique_ptr<Target> target;
   try {

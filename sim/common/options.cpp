@@ -345,7 +345,9 @@ std::string Usage(const char* program, bool needs_image) {
        "                          LPC2368 the external memory controller's range aborts\n"
        "  --start reset           the chip as after reset (default)\n"
        "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
-       "                          internal oscillator and connected\n"
+       "                          internal oscillator and connected, memory\n"
+       "                          accelerator on, UART0 enabled at the VIC with its\n"
+       "                          software interrupt pending and a stale vector\n"
        "  --stats                 print frame, serial, interrupt and guest error counts,\n"
        "                          and every guest error with address and register, on exit\n";
   if (needs_image) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "startup/clock.h"
+#include "startup/system.h"
 #include "startup/irqvectors.h"
 
 // The firmware's main(), renamed for the host build.
@@ -75,6 +76,7 @@ void Machine::Write(uint32_t address, uint32_t value, uintptr_t site, const BusE
 
 void Machine::WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, const BusEntry& entry) {
   CheckAbort(address, true);
+  if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) handlers_.push_back(handler);
   board_.WriteVector(address, handler);
   AfterAccess(site, address, true, static_cast<uint32_t>(handler), entry);
 }
@@ -126,6 +128,14 @@ void Machine::TakeInterrupts() {
     if (!board_.IrqPending()) continue;
     uintptr_t handler = board_.AcknowledgeIrq();
     if (handler == 0) Stop("interrupt taken with no handler in its VIC vector address register");
+    // A vector the firmware never installed (one a boot loader left) holds
+    // no host function: on the chip the core would jump there.
+    if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) {
+      char text[120];
+      std::snprintf(text, sizeof text, "interrupt vectored to 0x%08llX, where the firmware installed no handler",
+                    static_cast<unsigned long long>(handler));
+      Stop(text);
+    }
     in_handler_ = true;
     reinterpret_cast<IRQHandlerProcT>(handler)();
     in_handler_ = false;
@@ -134,10 +144,12 @@ void Machine::TakeInterrupts() {
 
 void Machine::FirmwareEntry(void* machine) {
   Machine& m = *static_cast<Machine*>(machine);
-  // A board as from reset (not as the start-up leaves it) gets the clock
-  // start-up the reset handler runs on the chip.
-  if (!m.board_.Config().after_startup && !ClockInit()) {
-    m.Stop("ClockFault: the clock start-up gave up (oscillator or PLL)");
+  // A board as from reset (not as the start-up leaves it) gets what the
+  // reset handler runs on the chip before the stacks: the VIC made quiet,
+  // then the clock start-up.
+  if (!m.board_.Config().after_startup) {
+    QuiesceVIC();
+    if (!ClockInit()) m.Stop("ClockFault: the clock start-up gave up (oscillator or PLL)");
   }
   FirmwareMain();
   m.Stop("the firmware returned from main()");

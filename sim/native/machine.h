@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "sim/native/fiber.h"
@@ -92,6 +93,7 @@ class Machine {
   bool irq_check_ = true;
   board::Cycles limit_ = 0;
   std::string fault_;
+  std::vector<uintptr_t> handlers_;  // every handler the firmware wrote to a VIC vector register
 };
 
 }  // namespace sim::native

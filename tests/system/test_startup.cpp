@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "board/sysregs.h"
+#include "board/vic.h"
 #include "harness.h"
 
 namespace systest {
@@ -64,6 +65,29 @@ TEST_P(StartupTest, BootsFromTheClockTheBootLoaderLeaves) {
   ASSERT_TRUE(H().WaitSerial(banner.size(), Ms(1000)));
   EXPECT_EQ(H().SerialText(), banner);
   EXPECT_TRUE(H().OffPace(0, banner.size()).empty());
+}
+
+// As a boot loader (or the firmware before a debugger reset) may leave the
+// VIC: UART0 enabled, its software interrupt pending, its vector pointing
+// into the boot block. The reset handler makes it quiet before it unmasks
+// IRQ: no interrupt vectors into the boot block, none repeats for ever
+// once UART0 is enabled again, and the board boots as from a cold start.
+TEST_P(StartupTest, BootsPastTheInterruptsTheBootLoaderLeft) {
+  board::BoardConfig config = QuickLinkConfig();
+  config.after_startup = false;
+  config.boot_loader_clock = true;
+  config.boot_loader_vic = true;
+  ASSERT_NO_FATAL_FAILURE(Boot(config));
+  const std::string banner = ExpectedBanner();
+  ASSERT_TRUE(H().WaitSerial(banner.size(), Ms(1000)));
+  EXPECT_EQ(H().SerialText(), banner);
+  EXPECT_EQ(H().Board().Peek(board::kVicBase + board::kVicSoftInt), 0u);
+  // The main loop serves the network and the line.
+  H().Send(Host().ArpRequestFor(TheBoard().ip));
+  ASSERT_TRUE(H().NextFrame(kReaction)) << "no ARP reply";
+  const size_t mark = H().SerialCount();
+  H().Type("x");
+  EXPECT_TRUE(H().WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100))) << H().SerialText(mark);
 }
 
 SYSTEM_SCENARIOS(StartupTest);
