@@ -1,6 +1,7 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
-# stopping the configure step on a value that is not an address, a port, a
-# baud rate, a bridge setting in its range or a chip the firmware knows.
+# stopping the configure step on a value that is not an address, a subnet
+# and gateway that fit together, a port, a baud rate, a bridge setting in
+# its range or a chip the firmware knows.
 function(_zorilan_octets name value count sep base out)
   string(REPLACE "${sep}" ";" parts "${value}")
   list(LENGTH parts n)
@@ -25,14 +26,54 @@ function(_zorilan_octets name value count sep base out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-function(_zorilan_ipv4_hex name value out)
+# The address as a C literal (`out`) and as a plain number (`out_number`).
+function(_zorilan_ipv4_hex name value out out_number)
   _zorilan_octets(${name} "${value}" 4 "." 10 o)
   list(GET o 0 a)
   list(GET o 1 b)
   list(GET o 2 c)
   list(GET o 3 d)
-  math(EXPR v "(${a} << 24) | (${b} << 16) | (${c} << 8) | ${d}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR n "(${a} << 24) | (${b} << 16) | (${c} << 8) | ${d}")
+  math(EXPR v "${n}" OUTPUT_FORMAT HEXADECIMAL)
   set(${out} "${v}u" PARENT_SCOPE)
+  set(${out_number} ${n} PARENT_SCOPE)
+endfunction()
+
+# The subnet and the gateway. The mask is contiguous, 8 to 30 bits: a /31
+# or /32 leaves no host beside the board and the subnet's broadcast address
+# (the firmware would take its only neighbour for the broadcast). The board
+# is neither its subnet's network nor its broadcast address. The gateway is
+# 0 (none) or another host of the board's subnet.
+function(_zorilan_check_subnet ip mask gw)
+  set(bits 0)
+  foreach(n RANGE 8 30)
+    math(EXPR m "(0xFFFFFFFF << (32 - ${n})) & 0xFFFFFFFF")
+    if(m EQUAL mask)
+      set(bits ${n})
+    endif()
+  endforeach()
+  if(bits EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_NET_MASK=\"${ZORILAN_NET_MASK}\" is not a contiguous subnet mask of 8 to 30 bits "
+                        "(255.0.0.0 to 255.255.255.252)")
+  endif()
+  math(EXPR network "${ip} & ${mask}")
+  math(EXPR broadcast "${network} | (~${mask} & 0xFFFFFFFF)")
+  if(ip EQUAL network OR ip EQUAL broadcast)
+    message(FATAL_ERROR "ZORILAN_IP_ADDRESS=\"${ZORILAN_IP_ADDRESS}\" is the network or broadcast address of its "
+                        "subnet (mask ${ZORILAN_NET_MASK})")
+  endif()
+  if(gw EQUAL 0)
+    return()
+  endif()
+  math(EXPR gw_network "${gw} & ${mask}")
+  if(NOT gw_network EQUAL network)
+    message(FATAL_ERROR "ZORILAN_GATEWAY=\"${ZORILAN_GATEWAY}\" is not in the board's subnet "
+                        "(${ZORILAN_IP_ADDRESS} mask ${ZORILAN_NET_MASK}); 0.0.0.0 means no gateway")
+  endif()
+  if(gw EQUAL ip OR gw EQUAL network OR gw EQUAL broadcast)
+    message(FATAL_ERROR "ZORILAN_GATEWAY=\"${ZORILAN_GATEWAY}\" is the board's own address or the network or "
+                        "broadcast address of its subnet; 0.0.0.0 means no gateway")
+  endif()
 endfunction()
 
 # Stops configuring unless the setting is a decimal number in min..max.
@@ -65,9 +106,10 @@ endfunction()
 function(zorilan_board_config file)
   _zorilan_octets(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" 6 ":" 16 mac)
   string(REPLACE ";" ", " mac "${mac}")
-  _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip)
-  _zorilan_ipv4_hex(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask)
-  _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw)
+  _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip ip_n)
+  _zorilan_ipv4_hex(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask mask_n)
+  _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw gw_n)
+  _zorilan_check_subnet(${ip_n} ${mask_n} ${gw_n})
   if(NOT ZORILAN_UDP_PORT MATCHES "^[0-9]+$" OR ZORILAN_UDP_PORT LESS 1 OR ZORILAN_UDP_PORT GREATER 65535)
     message(FATAL_ERROR "ZORILAN_UDP_PORT=\"${ZORILAN_UDP_PORT}\" is not a port (1..65535)")
   endif()

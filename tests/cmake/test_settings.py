@@ -23,7 +23,7 @@ SETTING_CASES = [
     ("ZORILAN_MAC_ADDRESS", "08-14-16-22-28-2D", None),
     ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28:2G", None),
     ("ZORILAN_IP_ADDRESS", "192.168.0.55", "#define BOARD_IP_ADDRESS 0xc0a80037u"),
-    ("ZORILAN_IP_ADDRESS", "010.0.0.7", "#define BOARD_IP_ADDRESS 0xa000007u"),
+    ("ZORILAN_IP_ADDRESS", "192.168.0.7", "#define BOARD_IP_ADDRESS 0xc0a80007u"),
     ("ZORILAN_IP_ADDRESS", "192.168.0.256", None),
     ("ZORILAN_IP_ADDRESS", "192.168.0", None),
     ("ZORILAN_IP_ADDRESS", "192.168..1", None),
@@ -67,6 +67,29 @@ SETTING_CASES = [
 ]
 
 
+# (address, mask, gateway, the setting named in the error, or None: accepted):
+# a contiguous mask of 8 to 30 bits, the board no network or broadcast
+# address, the gateway 0 or another host of the board's subnet.
+SUBNET_CASES = [
+    ("192.168.0.55", "255.255.255.0", "192.168.0.254", None),
+    ("010.0.0.7", "255.0.0.0", "10.255.255.254", None),  # leading zeros are decimal
+    ("192.168.0.54", "255.255.255.252", "192.168.0.53", None),  # /30: two hosts
+    ("192.168.0.55", "255.255.255.0", "0.0.0.0", None),  # no gateway
+    ("192.168.0.55", "255.255.0.0", "192.168.7.1", None),
+    ("192.168.0.54", "255.255.255.254", "0.0.0.0", "ZORILAN_NET_MASK"),  # /31
+    ("192.168.0.55", "255.255.255.255", "0.0.0.0", "ZORILAN_NET_MASK"),  # /32
+    ("10.0.0.7", "254.0.0.0", "10.0.0.1", "ZORILAN_NET_MASK"),  # /7
+    ("192.168.0.55", "255.255.0.255", "192.168.0.254", "ZORILAN_NET_MASK"),  # not contiguous
+    ("192.168.0.55", "0.0.0.0", "0.0.0.0", "ZORILAN_NET_MASK"),
+    ("192.168.0.55", "255.255.255.0", "192.168.1.254", "ZORILAN_GATEWAY"),  # another subnet
+    ("192.168.0.55", "255.255.255.0", "192.168.0.55", "ZORILAN_GATEWAY"),  # the board itself
+    ("192.168.0.55", "255.255.255.0", "192.168.0.0", "ZORILAN_GATEWAY"),  # network address
+    ("192.168.0.55", "255.255.255.0", "192.168.0.255", "ZORILAN_GATEWAY"),  # broadcast address
+    ("192.168.0.0", "255.255.255.0", "0.0.0.0", "ZORILAN_IP_ADDRESS"),
+    ("192.168.0.255", "255.255.255.0", "192.168.0.254", "ZORILAN_IP_ADDRESS"),
+]
+
+
 @pytest.fixture(scope="module")
 def configure_script(tmp_path_factory):
     """A CMake script that writes boardconfig.h to ${OUT} from the -D settings."""
@@ -90,3 +113,18 @@ def test_setting(configure_script, tmp_path, name, value, line):
         assert result.returncode == 0, "%s=%r is refused: %s" % (name, value, result.stderr.strip())
         lines = out.read_text().splitlines()
         assert line in lines, "%s=%r gives %s" % (name, value, [l for l in lines if l.startswith("#define")])
+
+
+@pytest.mark.parametrize("ip,mask,gateway,refused", SUBNET_CASES,
+                         ids=["%s/%s-gw-%s" % (i, m, g) for i, m, g, _ in SUBNET_CASES])
+def test_subnet(configure_script, tmp_path, ip, mask, gateway, refused):
+    settings = dict(DEFAULT_SETTINGS, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask, ZORILAN_GATEWAY=gateway)
+    out = tmp_path / "boardconfig.h"
+    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    if refused is None:
+        assert result.returncode == 0, "%s/%s gateway %s is refused: %s" % (ip, mask, gateway, result.stderr.strip())
+    else:
+        assert result.returncode != 0, "%s/%s gateway %s is accepted" % (ip, mask, gateway)
+        assert refused in result.stderr, "%s/%s gateway %s: the error does not name %s: %s" % (
+            ip, mask, gateway, refused, result.stderr.strip())
