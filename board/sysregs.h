@@ -8,9 +8,12 @@
 // CCLK is Fcco = 2 x M x Fin / N divided by CCLKCFG + 1 while the PLL is
 // connected and locked, else the selected source (CLKSRCSEL: 4 MHz internal
 // oscillator, 12 MHz main oscillator once it runs) divided the same way.
+// Guest errors, as the chip's limits have it: Fcco outside 275-550 MHz while
+// the PLL is enabled, CCLK above 72 MHz, an even CCLKCFG other than 0, the
+// clock source changed while the PLL is enabled or connected.
 // Not emulated: the RTC oscillator as a source (runs as the internal one, a
 // guest error), frequencies whose period is not a whole number of 48 MHz
-// cycles (rounded up: the CPU runs a little slower), the Fcco range limits.
+// cycles (rounded up: the CPU runs a little slower).
 //
 // Memory accelerator: MAMCR (mode: off, partly, fully enabled) and MAMTIM
 // (fetch cycles) hold what is written; a MAMTIM write while MAMCR is not 0
@@ -114,6 +117,10 @@ class SysRegsModel {
  private:
   static bool Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t value);
   void Feed(Cycles now);
+  uint64_t SourceHz() const;  // the selected clock source (the main oscillator only once it runs)
+  uint64_t FccoHz() const;    // the PLL's oscillator from its active multiplier and divider
+  bool PllClocksCpu() const;  // enabled, connected and locked
+  void CheckClocks();
 
   uint32_t scb_[0x200 / 4] = {};
   uint32_t pcb_[0x100 / 4] = {};

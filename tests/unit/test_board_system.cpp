@@ -144,6 +144,52 @@ TEST(BoardSystemControl, MamTimingChangesOnlyWithTheAcceleratorOff) {
   EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
 }
 
+// The clock tree within the chip's limits: the PLL's oscillator 275-550 MHz
+// while it runs, CCLK at most 72 MHz, CCLKCFG 0 or odd, the source changed
+// only with the PLL disconnected and disabled. Each case runs the start-up's
+// sequence from the main oscillator with its own values.
+TEST(BoardSystemControl, ClockLimitsAreGuestErrors) {
+  constexpr uint32_t kCCLKCFG = kScb + 0x104, kCLKSRCSEL = kScb + 0x10C;
+  struct Case {
+    const char* name;
+    uint32_t pllcfg, cclkcfg;
+    bool source_change_connected;  // CLKSRCSEL back to the internal oscillator at the end
+    const char* error;             // part of the one guest error expected, or nullptr
+  } cases[] = {
+      {"288 MHz / 6", 0x0B, 5, false, nullptr},
+      {"288 MHz / 4: 72 MHz", 0x0B, 3, false, nullptr},
+      {"288 MHz / 2: 144 MHz", 0x0B, 1, false, "CPU clock 144 MHz"},
+      {"288 MHz / 5", 0x0B, 4, false, "an even value"},
+      {"M 11: 264 MHz", 0x0A, 5, false, "FCCO) 264 MHz"},
+      {"M 23: 552 MHz", 0x16, 11, false, "FCCO) 552 MHz"},
+      {"M 22: 528 MHz / 8", 0x15, 7, false, nullptr},
+      {"source changed while connected", 0x0B, 5, true, "clock source changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b(AtReset());
+    b.Write(kSCS, 0x20);
+    b.AdvanceTo(b.NextEventTime());
+    b.Write(kCLKSRCSEL, 1);
+    b.Write(kPLLCFG, c.pllcfg);
+    Feed(b);
+    b.Write(kPLLCON, 1);
+    Feed(b);
+    b.AdvanceTo(b.NextEventTime());
+    b.Write(kCCLKCFG, c.cclkcfg);
+    b.Write(kPLLCON, 3);
+    Feed(b);
+    if (c.source_change_connected) b.Write(kCLKSRCSEL, 0);
+    const std::string errors = b.GuestErrors().Describe();
+    if (c.error == nullptr) {
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << errors;
+    } else {
+      ASSERT_EQ(b.GuestErrors().Entries().size(), 1u) << errors;
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+  }
+}
+
 TEST(BoardSystemControl, StartupStateOrResetState) {
   BoardConfig started;
   Board b(started);
