@@ -69,6 +69,7 @@ struct PhyConfig {
   Cycles reset_time = CyclesFromMicros(500);     // BMCR reset bit self-clears after this
   Cycles autoneg_time = CyclesFromMillis(1500);  // from writing BMCR with AN enabled to AN complete
   uint16_t idr2 = 0x5C90;                        // revision bits 3:0 may vary
+  unsigned address = 1;                          // management address from the board's straps (0-31)
   // Cable changes at board times: plugged in (with the partner mode given,
   // or the present one) or pulled out, in time order.
   struct CableChange {

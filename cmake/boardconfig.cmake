@@ -133,6 +133,9 @@ function(zorilan_board_config file)
   math(EXPR baud "${ZORILAN_BAUD_RATE}")
   math(EXPR inp_ring "${ZORILAN_SERIAL_INPUT_RING}")
   math(EXPR out_ring "${ZORILAN_SERIAL_OUTPUT_RING}")
+  # The PHY's management address, as the board's straps set it.
+  _zorilan_number(ZORILAN_PHY_ADDRESS 0 31 "a PHY management address")
+  math(EXPR phy_address "${ZORILAN_PHY_ADDRESS}")
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from the build settings; do not edit.
 #pragma once
@@ -146,6 +149,7 @@ function(zorilan_board_config file)
 #define BOARD_FLUSH_DELAY_TICKS ${flush_ticks}
 #define BOARD_SERIAL_INPUT_RING ${inp_ring}
 #define BOARD_SERIAL_OUTPUT_RING ${out_ring}
+#define BOARD_PHY_ADDRESS ${phy_address}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")

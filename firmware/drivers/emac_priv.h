@@ -5,6 +5,7 @@
 // reaches the controller through the interface record (drivers/emacdriver.h).
 #pragma once
 
+#include "boardconfig.h"
 #include "drivers/emacdriver.h"
 #include "startup/LPC23xx.h"
 
@@ -123,7 +124,10 @@ constexpr ULONG OLD_EMAC_MODULE_ID = 0x39022000u;
 constexpr ULONG PCENET = 0x40000000u;
 
 // ---- DP83848C PHY ------------------------------------------------------------------
-constexpr ULONG DP83848C_DEF_ADR = 0x0100u;  // PHY address 1 in MADR
+// The PHY's management address comes from the board's straps (1 on most
+// boards, 0 on some): the build setting ZORILAN_PHY_ADDRESS, in MADR bits 12:8.
+static_assert(BOARD_PHY_ADDRESS <= 31, "a management address has five bits");
+constexpr ULONG DP83848C_DEF_ADR = static_cast<ULONG>(BOARD_PHY_ADDRESS) << 8;
 constexpr ULONG DP83848_BMCR = 0x00;
 constexpr ULONG DP83848_BMSR = 0x01;
 constexpr ULONG DP83848_IDR1 = 0x02;

@@ -17,6 +17,7 @@ namespace {
 // firmware's bounded wait for it.
 constexpr uint64_t kSlowAutonegMillis = 5000;
 constexpr uint64_t kMaxAutonegMillis = 600'000;
+constexpr uint64_t kMaxPhyAddress = 31;  // five address bits on the management bus
 constexpr double kMaxRunForSeconds = 1e7;
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
@@ -134,9 +135,11 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
       p.autoneg_time = board::CyclesFromMillis(kSlowAutonegMillis);
     } else if (word.rfind("an=", 0) == 0 && ParseUnsigned(word.substr(3), kMaxAutonegMillis, &ms)) {
       p.autoneg_time = board::CyclesFromMillis(ms);
+    } else if (word.rfind("addr=", 0) == 0 && ParseUnsigned(word.substr(5), kMaxPhyAddress, &ms)) {
+      p.address = static_cast<unsigned>(ms);
     } else {
       *error = "bad --phy value '" + word +
-               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, "
+               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, addr=0..31, "
                "plug-at=SECONDS[:MODE] or unplug-at=SECONDS)";
       return false;
     }
@@ -334,6 +337,8 @@ std::string Usage(const char* program, bool needs_image) {
        "                          10half, 10full, 100half, 100full (link partner;\n"
        "                          default 100full), slow-an (auto-negotiation takes\n"
        "                          5 s), an=MS (auto-negotiation time in ms),\n"
+       "                          addr=N (the PHY's strapped management address,\n"
+       "                          0 to 31; default 1),\n"
        "                          plug-at=SECONDS[:MODE] (cable plugged in at that\n"
        "                          board time, into a partner of MODE, e.g. 10half),\n"
        "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"

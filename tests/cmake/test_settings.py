@@ -13,7 +13,7 @@ DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDR
                     "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600",
                     "ZORILAN_CHIP": "LPC2368", "ZORILAN_FLUSH_SIZE": "128",
                     "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_SERIAL_INPUT_RING": "64",
-                    "ZORILAN_SERIAL_OUTPUT_RING": "128"}
+                    "ZORILAN_SERIAL_OUTPUT_RING": "128", "ZORILAN_PHY_ADDRESS": "1"}
 
 # (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
 SETTING_CASES = [
@@ -64,6 +64,11 @@ SETTING_CASES = [
     ("ZORILAN_SERIAL_OUTPUT_RING", "4096", "#define BOARD_SERIAL_OUTPUT_RING 4096"),
     ("ZORILAN_SERIAL_OUTPUT_RING", "0", None),
     ("ZORILAN_SERIAL_OUTPUT_RING", "big", None),
+    ("ZORILAN_PHY_ADDRESS", "1", "#define BOARD_PHY_ADDRESS 1"),
+    ("ZORILAN_PHY_ADDRESS", "0", "#define BOARD_PHY_ADDRESS 0"),
+    ("ZORILAN_PHY_ADDRESS", "31", "#define BOARD_PHY_ADDRESS 31"),
+    ("ZORILAN_PHY_ADDRESS", "32", None),
+    ("ZORILAN_PHY_ADDRESS", "0x1", None),
 ]
 
 

@@ -75,6 +75,9 @@ TEST(Options, AcceptedForms) {
       {{"--chip=LPC2368"}, [](const Options& o) { return o.chip == board::Chip::kLPC2368; }},
       {{"--start", "boot-loader"}, [](const Options& o) { return o.boot_loader_clock; }},
       {{"--start", "reset"}, [](const Options& o) { return !o.boot_loader_clock; }},
+      {{"--phy", "addr=0"}, [](const Options& o) { return o.phy.address == 0 && o.phy.present; }},
+      {{"--phy", "nolink,addr=31"}, [](const Options& o) { return o.phy.address == 31 && !o.phy.link; }},
+      {{"--net", "none"}, [](const Options& o) { return o.phy.address == 1; }},  // the default
   };
   for (const Case& c : cases) {
     Options o;
@@ -109,6 +112,9 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--chip", "LPC2388"}, "LPC2388"},
       {{"--start", "warm"}, "warm"},
       {{"--phy", "an=x"}, "an=x"},
+      {{"--phy", "addr=32"}, "addr=32"},
+      {{"--phy", "addr="}, "addr="},
+      {{"--phy", "addr=-1"}, "addr=-1"},
       {{"--phy", "absent,"}, "--phy"},
       {{"--phy", "plug-at=x"}, "plug-at=x"},
       {{"--phy", "plug-at=3:1000full"}, "plug-at=3:1000full"},

@@ -3,8 +3,10 @@
 #include <iostream>
 #include <tuple>
 
+#include "board/emac.h"
 #include "board/sysregs.h"
 #include "board/vic.h"
+#include "boardconfig.h"
 #include "harness.h"
 
 namespace systest {
@@ -85,6 +87,29 @@ TEST_P(StartupTest, BootsPastTheInterruptsTheBootLoaderLeft) {
   // The main loop serves the network and the line.
   H().Send(Host().ArpRequestFor(TheBoard().ip));
   ASSERT_TRUE(H().NextFrame(kReaction)) << "no ARP reply";
+  const size_t mark = H().SerialCount();
+  H().Type("x");
+  EXPECT_TRUE(H().WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100))) << H().SerialText(mark);
+}
+
+// A board whose PHY is strapped to another management address than the one
+// the firmware is built for (ZORILAN_PHY_ADDRESS): nobody answers the
+// management transfers, every read gives 0xFFFF. The bring-up waits out the
+// PHY's reset, finds no DP83848C, takes the link as up at 10 Mbit/s full
+// duplex from that status, and goes on: the banner and the serial side work,
+// while the controller's speed mismatches the link the PHY negotiated on
+// its own, so the network gets no answer at all.
+TEST_P(StartupTest, PhyStrappedToAnotherAddressLeavesTheNetworkSilent) {
+  board::BoardConfig config = QuickLinkConfig();
+  config.phy.address = BOARD_PHY_ADDRESS == 0 ? 1 : 0;
+  ASSERT_NO_FATAL_FAILURE(Start(config));
+  ASSERT_TRUE(H().RunToMainLoop(Ms(20'000)));
+  EXPECT_GT(*H().MainLoopSince(), Ms(4'000)) << "the PHY's reset wait did not run to its bound";
+  ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000)));
+  EXPECT_EQ(H().SerialText(), ExpectedBanner());
+  EXPECT_EQ(H().Board().Peek(board::kEmacBase + board::kEmacSUPP), 0u) << "set for 10 Mbit/s by the status 0xFFFF";
+  H().Send(Host().ArpRequestFor(TheBoard().ip));
+  EXPECT_TRUE(H().QuietFor(Ms(100))) << "an answer through a PHY nobody configured";
   const size_t mark = H().SerialCount();
   H().Type("x");
   EXPECT_TRUE(H().WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100))) << H().SerialText(mark);

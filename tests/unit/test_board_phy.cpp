@@ -43,8 +43,8 @@ class BoardPhy : public ::testing::Test {
     b_->Write(kMCMD, 0);
     return static_cast<uint16_t>(b_->Read(kMRDD));
   }
-  void Write(uint32_t reg, uint16_t value) {
-    b_->Write(kMADR, 0x100 | reg);
+  void Write(uint32_t reg, uint16_t value, unsigned phy = 1) {
+    b_->Write(kMADR, (phy << 8) | reg);
     b_->Write(kMWTD, value);
     last_transfer_ = Wait();
   }
@@ -123,6 +123,27 @@ TEST_F(BoardPhy, IdentifiesAsDp83848c) {
   EXPECT_EQ(Read(kIDR1), 0x2000);
   EXPECT_EQ(Read(kIDR2), 0x5C93);
   EXPECT_EQ(Read(kIDR1, 2), 0xFFFF);  // nobody at address 2
+}
+
+// The straps set the management address: the PHY answers there and nowhere
+// else (nobody drives MDIO: 0xFFFF), PHYCR shows it, and a write to another
+// address reaches nothing.
+TEST_F(BoardPhy, AnswersOnlyAtItsStrappedAddress) {
+  constexpr uint32_t kANAR = 0x04, kPHYCR = 0x19;
+  for (unsigned strap : {0u, 1u, 31u}) {
+    SCOPED_TRACE(testing::Message() << "strapped to " << strap);
+    PhyConfig p;
+    p.address = strap;
+    Make(p);
+    for (unsigned at : {0u, 1u, 2u, 31u}) {
+      EXPECT_EQ(Read(kIDR1, at), at == strap ? 0x2000 : 0xFFFF) << "read at " << at;
+    }
+    EXPECT_EQ(Read(kPHYCR, strap) & 0x1F, strap);
+    Write(kANAR, 0x0021, strap == 1 ? 0 : 1);
+    EXPECT_EQ(Read(kANAR, strap), 0x01E1) << "a write to another address changed the PHY";
+    Write(kANAR, 0x0021, strap);
+    EXPECT_EQ(Read(kANAR, strap), 0x0021);
+  }
 }
 
 TEST_F(BoardPhy, ResetBitSelfClearsAfterTheResetTime) {
