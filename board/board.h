@@ -1,6 +1,6 @@
 // The simulated LPC23xx board: the peripherals the firmware touches (system
 // control block, pin connect block, external memory controller, VIC,
-// Timer0/1, UART0, EMAC with its 16 KB Ethernet RAM) and the DP83848C PHY,
+// watchdog, Timer0/1, UART0, EMAC with its 16 KB Ethernet RAM) and the DP83848C PHY,
 // behind one bus, with one clock.
 //
 // Time is counted in cycles of 48 MHz, the CPU clock the start-up sets (the
@@ -133,6 +133,9 @@ struct BoardConfig {
   Cycles cycles_per_idle_point = 4;  // one pass of a register-free wait loop
 };
 
+// What made a chip reset.
+enum class ResetCause : uint8_t { kExternal, kWatchdog };
+
 struct Stats {
   uint64_t frames_in = 0;          // frames offered to the controller from the wire
   uint64_t frames_out = 0;         // frames the controller transmitted
@@ -147,6 +150,7 @@ struct Stats {
   uint64_t frames_collided = 0;    // frames lost to a duplex or speed mismatch (both directions)
   uint64_t late_collisions = 0;    // transmit status words that reported a late collision
   uint64_t mii_commands_lost = 0;  // MCMD/MWTD writes while a management transfer was still running
+  uint64_t watchdog_resets = 0;    // chip resets the watchdog made (time-out or broken feed with WDRESET)
   uint64_t guest_errors = 0;       // accesses the chip would not serve as meant (GuestErrors())
 };
 
@@ -159,8 +163,13 @@ class Board {
   // A chip reset: every peripheral as at power-on, the PHY starting over.
   // Board time, the sinks, the trace and the counters go on; the Ethernet
   // RAM keeps its bytes (as the chip's does) but moves: EthernetRam() gives
-  // its new place.
-  void Reset();
+  // its new place. The watchdog's own reset leaves WDTOF set (and counts in
+  // Stats::watchdog_resets); any other (the reset pin, a debugger) clears it.
+  void Reset(ResetCause cause = ResetCause::kExternal);
+  // The watchdog asked for a chip reset (a time-out or a broken feed with
+  // WDRESET set): the target makes it (its core to the reset vector, then
+  // Reset(ResetCause::kWatchdog)) before the firmware runs on.
+  bool ResetRequested() const;
 
   // ---- bus (CPU side) ----
   // 32-bit accesses everywhere except where a size is given (1, 2 or 4).

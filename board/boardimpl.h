@@ -19,12 +19,14 @@
 #include "board/timer.h"
 #include "board/uart.h"
 #include "board/vic.h"
+#include "board/wdt.h"
 
 namespace board {
 
 // VIC channels of the interrupt lines, PCLKSEL0 fields of the clocks.
-constexpr unsigned kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
-constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;
+constexpr unsigned kWdtChannel = 0, kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
+constexpr unsigned kPclkWdt = 0, kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;
+constexpr Cycles kIrcPeriod = kCpuHz / 4'000'000;  // board cycles per period of the 4 MHz internal oscillator
 constexpr unsigned kPinsel2 = 2;
 constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  // P1.15 as ENET_REF_CLK
 // Each block decodes 16 KB; the VIC's 4 KB sit at the top of its block.
@@ -38,6 +40,7 @@ struct Board::Impl {
     sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
     sys.SetGuestErrors(&guest);
     emac.SetGuestErrors(&guest);
+    wdt.SetGuestErrors(&guest);
     sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
@@ -53,8 +56,9 @@ struct Board::Impl {
   }
 
   uint32_t Raw() const {
-    return (timer0.Irq() ? 1u << kTimer0Channel : 0u) | (timer1.Irq() ? 1u << kTimer1Channel : 0u) |
-           (uart.Irq() ? 1u << kUart0Channel : 0u) | (emac.Irq() ? 1u << kEmacChannel : 0u);
+    return (wdt.Irq() ? 1u << kWdtChannel : 0u) | (timer0.Irq() ? 1u << kTimer0Channel : 0u) |
+           (timer1.Irq() ? 1u << kTimer1Channel : 0u) | (uart.Irq() ? 1u << kUart0Channel : 0u) |
+           (emac.Irq() ? 1u << kEmacChannel : 0u);
   }
 
   void Recompute() {
@@ -67,6 +71,7 @@ struct Board::Impl {
     take(phy.NextDue());
     take(emac.NextDue());
     take(sys.NextDue());
+    take(wdt.NextDue());
     next = n;
   }
 
@@ -80,6 +85,7 @@ struct Board::Impl {
       if (uart.NextDue() <= t) uart.Fire(t);
       if (phy.NextDue() <= t) phy.Fire(t);
       if (emac.NextDue() <= t) emac.Fire(t);
+      if (wdt.NextDue() <= t) wdt.Fire(t);
       if (sys.NextDue() <= t) {
         sys.Fire(t);
         if (sys.CpuClockPeriod() != cpu_period) ApplyClocks();
@@ -114,6 +120,7 @@ struct Board::Impl {
     uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
     emac.SetPowered(pconp & kPcEnet, now);
     emac.SetHostClock(kCpuHz / cpu_period);  // MDC is divided from CCLK
+    wdt.SetClocks(kIrcPeriod, sys.PclkDivider(kPclkWdt) * cpu_period, now);
   }
 
   uintptr_t Acknowledge() {
@@ -128,6 +135,12 @@ struct Board::Impl {
 
   uint32_t ReadWord(uint32_t a) {
     switch (a & kBlockMask) {
+      case kWdtBase: {
+        bool changed = false;
+        uint32_t v = wdt.Read(a - kWdtBase, now, &changed);
+        if (changed) Changed(true);
+        return v;
+      }
       case kTimer0Base: return timer0.Read(a - kTimer0Base, now);
       case kTimer1Base: return timer1.Read(a - kTimer1Base, now);
       case kUart0Base: {
@@ -151,6 +164,10 @@ struct Board::Impl {
   // ReadWord on copies of the models whose reads change state.
   uint32_t PeekWord(uint32_t a) const {
     switch (a & kBlockMask) {
+      case kWdtBase: {
+        bool changed = false;
+        return WdtModel(wdt).Read(a - kWdtBase, now, &changed);
+      }
       case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
       case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
       case kUart0Base: {
@@ -174,6 +191,7 @@ struct Board::Impl {
   void WriteWord(uint32_t a, uint32_t v) {
     bool changed = false;
     switch (a & kBlockMask) {
+      case kWdtBase: changed = wdt.Write(a - kWdtBase, v, now); break;
       case kTimer0Base: changed = timer0.Write(a - kTimer0Base, v, now); break;
       case kTimer1Base: changed = timer1.Write(a - kTimer1Base, v, now); break;
       case kUart0Base: changed = uart.Write(a - kUart0Base, v, now); break;
@@ -287,6 +305,7 @@ struct Board::Impl {
   UartModel uart;
   PhyModel phy;
   EmacModel emac;
+  WdtModel wdt;
   FrameSink frame_sink;
   ByteSink byte_sink;
   RegisterTrace trace;

@@ -13,6 +13,7 @@
 #include "board/timer.h"
 #include "board/uart.h"
 #include "board/vic.h"
+#include "board/wdt.h"
 
 namespace board {
 
@@ -209,7 +210,7 @@ struct RegisterBlock {
 constexpr RegisterBlock kBlocks[] = {
     BLOCK(kTimer0Base, kTimer0Table), BLOCK(kTimer1Base, kTimer1Table), BLOCK(kUart0Base, kUart0Table),
     BLOCK(kPcbBase, kPcbTable),       BLOCK(kScbBase, kScbTable),       BLOCK(kEmacBase, kEmacTable),
-    BLOCK(kEmcBase, kEmcTable),       BLOCK(kVicBase, kVicTable),
+    BLOCK(kEmcBase, kEmcTable),       BLOCK(kVicBase, kVicTable),       BLOCK(kWdtBase, kWdtTable),
 };
 #undef BLOCK
 // clang-format on

@@ -133,6 +133,14 @@ function(zorilan_board_config file)
   math(EXPR baud "${ZORILAN_BAUD_RATE}")
   math(EXPR inp_ring "${ZORILAN_SERIAL_INPUT_RING}")
   math(EXPR out_ring "${ZORILAN_SERIAL_OUTPUT_RING}")
+  # The watchdog: 0 leaves it off; otherwise its time-out in ms, counted in
+  # 4 peripheral clocks at 12 MHz (3000 a millisecond), from 10 ms to a minute.
+  if(NOT ZORILAN_WATCHDOG_MS MATCHES "^[0-9]+$" OR (NOT ZORILAN_WATCHDOG_MS EQUAL 0 AND
+     (ZORILAN_WATCHDOG_MS LESS 10 OR ZORILAN_WATCHDOG_MS GREATER 60000)))
+    message(FATAL_ERROR "ZORILAN_WATCHDOG_MS=\"${ZORILAN_WATCHDOG_MS}\" is not a watchdog time-out "
+                        "(0 for none, or 10..60000 ms)")
+  endif()
+  math(EXPR watchdog_ms "${ZORILAN_WATCHDOG_MS}")
   # The PHY's management address, as the board's straps set it.
   _zorilan_number(ZORILAN_PHY_ADDRESS 0 31 "a PHY management address")
   math(EXPR phy_address "${ZORILAN_PHY_ADDRESS}")
@@ -150,6 +158,7 @@ function(zorilan_board_config file)
 #define BOARD_SERIAL_INPUT_RING ${inp_ring}
 #define BOARD_SERIAL_OUTPUT_RING ${out_ring}
 #define BOARD_PHY_ADDRESS ${phy_address}
+#define BOARD_WATCHDOG_MS ${watchdog_ms}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")

@@ -113,6 +113,49 @@ static void StartNet(PtrZorilanInstanceRecT Instance) {
   for (;;) IdlePoint();
 }
 
+// ---- watchdog ------------------------------------------------------------------
+
+#if BOARD_WATCHDOG_MS
+constexpr ULONG WDMOD_WDEN = 0x1, WDMOD_WDRESET = 0x2, WDMOD_WDTOF = 0x4;
+constexpr ULONG WDCLKSEL_PCLK = 0x1;  // the peripheral clock, 12 MHz
+constexpr ULONG WDFEED_FIRST = 0xAA, WDFEED_SECOND = 0x55;
+// The counter runs at the peripheral clock divided by 4: 3000 counts a ms.
+constexpr ULONG WatchdogCount = BOARD_WATCHDOG_MS * (PeripheralClockHz / 4 / 1000);
+static_assert(WatchdogCount >= 0xFF && WatchdogCount / (PeripheralClockHz / 4 / 1000) == BOARD_WATCHDOG_MS,
+              "a time-out the counter holds");
+
+// Starts after a watchdog reset since the last other start (power-on, the
+// reset pin, a debugger's reset): in RAM the start-up does not clear, so it
+// survives the resets it counts; any other start sets it to 0. A debugger
+// reads it (print WatchdogResetCount), so does the emulator's --stats.
+ULONG WatchdogResetCount __attribute__((section(".noinit")));
+
+// Reloads the counter. Only the main loop feeds: a main loop that stops
+// lets it run out and reset the board; no interrupt handler touches it.
+static inline void FeedWatchdog(void) {
+  WDFEED = WDFEED_FIRST;
+  WDFEED = WDFEED_SECOND;
+}
+
+// The last start-up step, so that nothing before the main loop (the PHY's
+// waits, Halt) runs under it: counts a start after its time-out, then runs
+// it from the peripheral clock with reset on time-out. The first feed
+// starts it; WDEN and WDRESET stay set until the next reset.
+static void StartWatchdog(void) {
+  if (WDMOD & WDMOD_WDTOF)
+    WatchdogResetCount++;
+  else
+    WatchdogResetCount = 0;
+  WDCLKSEL = WDCLKSEL_PCLK;
+  WDTC = WatchdogCount;
+  WDMOD = WDMOD_WDEN | WDMOD_WDRESET;  // and WDTOF cleared
+  FeedWatchdog();
+}
+#else
+static inline void StartWatchdog(void) {}
+static inline void FeedWatchdog(void) {}
+#endif
+
 // ---- bridge ------------------------------------------------------------------
 
 // Listener of the bridge's socket: prints the datagram and makes its sender
@@ -180,8 +223,10 @@ int main(void) {
   USHORT BindStatus = BindUDPSocket(UDPDemoInstance.UDPSocket, UDPPortNumber);
   if (BindStatus != UDP_BindPortOK) Halt(Error2);
   SetUDPListen(UDPDemoInstance.UDPSocket, UDPStreamService);
+  StartWatchdog();
 
   for (;;) {
+    FeedWatchdog();
     SysTimerPool();
     UDPDemoInstance.IPLayer->IPLayerPoolService(UDPDemoInstance.IPLayer);
     SerialPool();

@@ -16,6 +16,11 @@ extern const ULONG MachineIPSubnet;
 extern const ULONG MachineGWIPAddress;
 extern const USHORT UDPPortNumber;
 
+#if BOARD_WATCHDOG_MS
+// Starts after a watchdog reset since the last other start (zorilan.cpp).
+extern ULONG WatchdogResetCount;
+#endif
+
 constexpr ULONG IRQCallCntLimit = 500;  // Timer1 tick counter runs 0..499
 // Characters gathered into one datagram; it leaves at once when full.
 constexpr USHORT SerialBufferSize = BOARD_FLUSH_SIZE;

@@ -1,7 +1,8 @@
 /* Sections of the LPC23xx image, for the chip's linker script that gives
  * the MEMORY regions FLASH, SRAM and ERAM and includes this file.
  * Flash: vectors at 0, code, constants, the image of the initialised data.
- * SRAM:  initialised data, zero-initialised data, then the stack area.
+ * SRAM:  initialised data, zero-initialised data, data kept through a
+ *        reset, then the stack area.
  * Ethernet RAM: only the EMAC descriptors and buffers (fixed addresses). */
 
 ENTRY(Reset_Handler)
@@ -59,6 +60,12 @@ SECTIONS
     *(COMMON)
     . = ALIGN(4);
     __bss_end = .;
+  } > SRAM AT > SRAM :ram
+
+  /* Kept through a reset: the start-up neither loads nor clears it. */
+  .noinit (NOLOAD) : ALIGN(4)
+  {
+    *(.noinit .noinit.*)
   } > SRAM AT > SRAM :ram
 
   .stack (NOLOAD) : ALIGN(8)

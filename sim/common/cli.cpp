@@ -52,7 +52,7 @@ class Reporter {
   bool raw_;
 };
 
-void PrintStats(const char* program, const board::Board& b, const Target& target) {
+void PrintStats(const char* program, const board::Board& b, Target& target) {
   const board::Stats& s = b.GetStats();
   std::fprintf(stderr,
                "%s: statistics after %.6f s of board time\n"
@@ -80,6 +80,11 @@ void PrintStats(const char* program, const board::Board& b, const Target& target
                s.spurious_irqs, s.frames_overrun, s.frames_collided, s.late_collisions, s.guest_errors);
   if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
+  // The board's count, and the firmware's own where it keeps one.
+  const int64_t counted = target.WatchdogResetCount();
+  std::fprintf(stderr, "  watchdog resets   %" PRIu64, s.watchdog_resets);
+  if (counted >= 0) std::fprintf(stderr, " (the firmware's WatchdogResetCount %" PRId64 ")", counted);
+  std::fputs("\n", stderr);
 }
 
 // One run: the target on its board, what it is attached to, and the
@@ -295,7 +300,11 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
     report.Line(std::string("cannot start the firmware: ") + e.what());
     return nullptr;
   }
-  if (!target) report.Line("cannot start the firmware");
+  if (!target) {
+    report.Line("cannot start the firmware");
+    return nullptr;
+  }
+  if (options.hang_at != board::kNever) target->HangMainProgramAt(options.hang_at);
   return target;
 }
 

@@ -78,6 +78,21 @@ bool ParseCableChange(const std::string& text, bool plug, board::PhyConfig* p) {
   return true;
 }
 
+// The --fault list: hang-at=SECONDS (the main program stops then).
+bool ParseFault(const std::string& text, Options* o, std::string* error) {
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (word.rfind("hang-at=", 0) != 0 || !ParseSeconds(word.substr(8), &o->hang_at)) {
+      *error = "bad --fault value '" + word + "' (expected hang-at=SECONDS)";
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 bool ParseNet(const std::string& v, Options* o) {
   if (v == "none") {
     o->net = NetMode::kNone;
@@ -160,6 +175,7 @@ enum OptionId : int {
   kOptClock,
   kOptRunFor,
   kOptPhy,
+  kOptFault,
   kOptTraceRegs,
   kOptImage,
   kOptChip,
@@ -173,17 +189,12 @@ enum OptionId : int {
 // Every option both simulators take; the emulator's own ones follow. getopt
 // also accepts an unambiguous prefix of a name (--run for --run-for).
 constexpr option kCommonOptions[] = {
-    {"net", required_argument, nullptr, kOptNet},
-    {"pcap", required_argument, nullptr, kOptPcap},
-    {"serial", required_argument, nullptr, kOptSerial},
-    {"clock", required_argument, nullptr, kOptClock},
-    {"run-for", required_argument, nullptr, kOptRunFor},
-    {"phy", required_argument, nullptr, kOptPhy},
-    {"trace-regs", required_argument, nullptr, kOptTraceRegs},
-    {"chip", required_argument, nullptr, kOptChip},
-    {"start", required_argument, nullptr, kOptStart},
-    {"stats", no_argument, nullptr, kOptStats},
-    {"help", no_argument, nullptr, 'h'},
+    {"net", required_argument, nullptr, kOptNet},        {"pcap", required_argument, nullptr, kOptPcap},
+    {"serial", required_argument, nullptr, kOptSerial},  {"clock", required_argument, nullptr, kOptClock},
+    {"run-for", required_argument, nullptr, kOptRunFor}, {"phy", required_argument, nullptr, kOptPhy},
+    {"fault", required_argument, nullptr, kOptFault},    {"trace-regs", required_argument, nullptr, kOptTraceRegs},
+    {"chip", required_argument, nullptr, kOptChip},      {"start", required_argument, nullptr, kOptStart},
+    {"stats", no_argument, nullptr, kOptStats},          {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
 };
 constexpr option kEmulatorOptions[] = {
@@ -243,6 +254,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
       break;
     case kOptPhy: ok = ParsePhy(value, &o->phy, error); break;
+    case kOptFault: ok = ParseFault(value, o, error); break;
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {
@@ -344,6 +356,10 @@ std::string Usage(const char* program, bool needs_image) {
        "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
        "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
        "                          it in again (with the partner mode in force)\n"
+       "  --fault hang-at=SECONDS the firmware's main program stops at that board time,\n"
+       "                          as an endless loop in it would stop it (interrupts\n"
+       "                          are still served); after a reset (the watchdog's,\n"
+       "                          ZORILAN_WATCHDOG_MS) it runs again\n"
        "  --trace-regs FILE       log every peripheral register access, one line each:\n"
        "                          board cycle, address, register, R or W, value\n"
        "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"

@@ -23,6 +23,7 @@ struct Options {
   ClockMode clock = ClockMode::kRealtime;
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
   board::PhyConfig phy;                   // --phy
+  board::Cycles hang_at = board::kNever;  // --fault hang-at=SECONDS
   std::string pcap_path;                  // --pcap
   std::string trace_path;                 // --trace-regs
   bool stats = false;

@@ -30,6 +30,16 @@ class Target {
 
   // Instructions executed so far (emulator only; 0 for the native build).
   virtual uint64_t Instructions() const { return 0; }
+
+  // Fault: from board time `when` on, the firmware's main program (all but
+  // its interrupt handlers) stops as an endless loop in it would stop it;
+  // interrupts are still served. Once: after a chip reset (its watchdog's)
+  // the firmware runs normally again.
+  virtual void HangMainProgramAt(board::Cycles when) = 0;
+  // The firmware's count of starts after a watchdog reset
+  // (WatchdogResetCount), or -1 where it has none (built with the watchdog
+  // off).
+  virtual int64_t WatchdogResetCount() = 0;
 };
 
 // The firmware compiled for the host, started from main() as a fiber on the

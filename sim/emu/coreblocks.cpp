@@ -44,12 +44,23 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
                         (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
   idle_request_ = false;
   resumed_jump_ = false;
+  if (board_.ResetRequested()) {
+    RequestStop(Stop::kReset, address);
+    return false;
+  }
   if (board_.Now() >= until_) {
     RequestStop(Stop::kLimit, address);
     return false;
   }
   if (IrqDeliverable()) {
     RequestStop(Stop::kIrq, address);
+    return false;
+  }
+  if (Hung()) {
+    // The main program stands: time goes on to the next event, which may
+    // bring an interrupt (its handler runs, and returns here) or the reset.
+    JumpToNextEvent();
+    RequestStop(board_.ResetRequested() ? Stop::kReset : IrqDeliverable() ? Stop::kIrq : Stop::kLimit, address);
     return false;
   }
   if (spinning) {
@@ -71,6 +82,18 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
   }
   ScheduleSync();
   return true;
+}
+
+// The hang fault holds the main program (user mode) from its time on, until
+// a reset; every block then looks at the board first.
+bool Core::Hung() {
+  if (!hung_ && board_.Now() >= hang_at_) {
+    hang_at_ = board::kNever;
+    hung_ = true;
+  }
+  if (!hung_) return false;
+  sync_at_ = 0;
+  return (ReadReg(UC_ARM_REG_CPSR) & kModeMask) == kModeUser;
 }
 
 bool Core::IsSelfBranchAt(uint32_t address) {
@@ -102,10 +125,15 @@ void Core::FlushTime() {
 }
 
 // The instruction count at which the next block must look at the board
-// again: the next board event or the end of the run.
+// again: the next board event, the end of the run or the hang fault's time
+// (while hung, every block).
 void Core::ScheduleSync() {
+  if (hung_) {
+    sync_at_ = done_;
+    return;
+  }
   board::Cycles now = board_.Now();
-  board::Cycles target = std::min(board_.NextEventTime(), until_);
+  board::Cycles target = std::min({board_.NextEventTime(), until_, hang_at_});
   const board::Cycles per_instruction = kCyclesPerInstruction * board_.CpuClockPeriod();
   sync_at_ = target <= now ? done_ : done_ + (target - now + per_instruction - 1) / per_instruction;
 }

@@ -64,7 +64,7 @@ bool Core::VisitKey(uint32_t address) {
     return true;
   }
   FlushTime();
-  const board::Cycles horizon = std::min(board_.NextEventTime(), until_);
+  const board::Cycles horizon = std::min({board_.NextEventTime(), until_, hang_at_});
   const uint64_t passes = passes_.Visit(PassSnapshot(), kCyclesPerInstruction * board_.CpuClockPeriod(), horizon,
                                         LoopMemory{this, &Core::PassLoad});
   if (passes == 0) return true;

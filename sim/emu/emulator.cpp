@@ -169,6 +169,7 @@ void Core::HandleStop() {
       }
       break;
     case Stop::kDebug: debug_stopped_ = true; break;
+    case Stop::kReset: ResetCore(board::ResetCause::kWatchdog); break;
     case Stop::kSplit: SplitBlock(); break;
     case Stop::kLimit: break;
     case Stop::kFault: break;
@@ -210,6 +211,12 @@ void Core::SetBlockObserver(BlockObserver observer) {
   watching_ = profiling_ || observer_ != nullptr;
 }
 
+int64_t Core::WatchdogResetCount() {
+  uint32_t address = 0, count = 0;
+  if (!SymbolAddress("WatchdogResetCount", &address) || !ReadMemory(address, &count, sizeof count)) return -1;
+  return count;
+}
+
 bool Core::SymbolAddress(const std::string& name, uint32_t* address) const {
   const Symbol* s = FindSymbol(image_.functions, name);
   if (s == nullptr) s = FindSymbol(image_.labels, name);
@@ -247,8 +254,13 @@ void Core::DebuggerChanged() {
   passes_.Disarm();
 }
 
-void Core::Reset() {
-  board_.Reset();
+void Core::Reset() { ResetCore(board::ResetCause::kExternal); }
+
+// The chip's reset: the board's, and the core at the reset vector in
+// supervisor mode with interrupts masked; memory keeps its bytes.
+void Core::ResetCore(board::ResetCause cause) {
+  board_.Reset(cause);
+  hung_ = false;
   // The Ethernet RAM moved with the board's state.
   uc_mem_unmap(uc_, board::kEthRamBase, board::kEthRamSize);
   Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),

@@ -18,6 +18,7 @@
 #endif
 
 #ifdef FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -66,6 +67,11 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
 #ifdef FIBER_VALGRIND
   valgrind_id_ = VALGRIND_STACK_REGISTER(static_cast<char*>(stack_) + page, static_cast<char*>(stack_) + size_);
 #endif
+  Prepare();
+}
+
+void Fiber::Prepare() {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (getcontext(&self_) != 0) Die("getcontext failed");
   self_.uc_stack.ss_sp = static_cast<char*>(stack_) + page;
   self_.uc_stack.ss_size = size_ - page;
@@ -95,6 +101,17 @@ void Fiber::Resume() {
   StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
   if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
   FinishSwitch(caller_fake_stack_, nullptr, nullptr);
+  while (restart_) {
+    restart_ = false;
+#ifdef FIBER_ASAN
+    // The abandoned frames leave their redzones behind.
+    __asan_unpoison_memory_region(self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+#endif
+    Prepare();
+    StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+    if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
+    FinishSwitch(caller_fake_stack_, nullptr, nullptr);
+  }
 }
 
 void Fiber::Suspend() {
@@ -108,6 +125,14 @@ void Fiber::Finish() {
   StartSwitch(nullptr, caller_stack_, caller_stack_size_);
   swapcontext(&self_, &caller_);
   Die("a finished fiber was resumed");
+}
+
+void Fiber::Restart() {
+  restart_ = true;
+  // nullptr: the fiber's fake stack ends with the frames it leaves.
+  StartSwitch(nullptr, caller_stack_, caller_stack_size_);
+  swapcontext(&self_, &caller_);
+  Die("an abandoned fiber context was resumed");
 }
 
 }  // namespace sim::native

@@ -28,12 +28,17 @@ class Fiber {
   void Suspend();
   // Fiber's side: hands control back for good; the fiber is never resumed.
   [[noreturn]] void Finish();
+  // Fiber's side: abandons everything on the fiber's stack and starts the
+  // procedure afresh on it, within the same Resume() (a chip reset of the
+  // program the fiber runs). Nothing on the stack is destroyed.
+  [[noreturn]] void Restart();
 
   // One past the highest address of the fiber's stack.
   uintptr_t StackTop() const { return reinterpret_cast<uintptr_t>(stack_) + size_; }
 
  private:
   static void Start(unsigned high, unsigned low);
+  void Prepare();  // a fresh context at the start of the procedure
 
   ucontext_t caller_{}, self_{};
   void* stack_ = nullptr;  // the whole mapping; its lowest page is a guard
@@ -42,6 +47,7 @@ class Fiber {
   void* arg_;
   unsigned valgrind_id_ = 0;
   bool finished_ = false;
+  bool restart_ = false;
   // AddressSanitizer: the fake stack of the side switched away from, and the
   // caller's stack as the fiber learns it at every switch in.
   void* caller_fake_stack_ = nullptr;

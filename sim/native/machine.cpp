@@ -26,6 +26,30 @@ Machine* the_machine = nullptr;
 
 }  // namespace
 
+// The firmware's writable data (firmware_state.ld).
+extern "C" {
+extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
+extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
+extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
+}
+
+namespace {
+
+// The bounds hold the firmware's objects and what lies between them (a
+// sanitizer's redzones): the bytes are copied and cleared without the
+// address checks, which would take a redzone for an overflow, and without
+// a (checked) library call.
+__attribute__((no_sanitize("address", "undefined"))) void CopyUnchecked(uint8_t* to, const uint8_t* from, size_t n) {
+  volatile uint8_t* out = to;
+  for (size_t i = 0; i < n; ++i) out[i] = from[i];
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void ClearUnchecked(uint8_t* begin, uint8_t* end) {
+  for (volatile uint8_t* p = begin; p < end; ++p) *p = 0;
+}
+
+}  // namespace
+
 Machine& Machine::Create(const board::BoardConfig& config) {
   if (the_machine != nullptr) {
     throw std::logic_error(
@@ -39,7 +63,11 @@ Machine& Machine::Create(const board::BoardConfig& config) {
 Machine* Machine::Current() { return the_machine; }
 
 Machine::Machine(const board::BoardConfig& config)
-    : board_(config), fiber_(kFirmwareStack, &Machine::FirmwareEntry, this), proof_(fiber_.StackTop()) {
+    : board_(config),
+      fiber_(kFirmwareStack, &Machine::FirmwareEntry, this),
+      proof_(fiber_.StackTop()),
+      initial_data_(static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)) {
+  CopyUnchecked(initial_data_.data(), zorilan_fw_data_begin, initial_data_.size());
   last_activity_ = board_.Activity();
 }
 
@@ -87,6 +115,7 @@ void Machine::Idle(uintptr_t site, const BusEntry& entry) {
 }
 
 void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry) {
+  if (board_.ResetRequested()) ChipReset();
   // The VIC's output changes only with board activity or a write to the
   // VIC (its masks count as no activity): only then is it looked at, until
   // a look outside a handler finds nothing to take.
@@ -106,6 +135,34 @@ void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t
     if (const board::Cycles pass = proof_.Step(site, address, write, value, entry, board_.Now())) JumpPasses(pass);
   }
   if (board_.Now() >= limit_) fiber_.Suspend();
+  if (!in_handler_ && !hung_ && board_.Now() >= hang_at_) Hang(site, entry);
+}
+
+// The main program stands in an endless loop of idle points at its last
+// access; interrupts are taken, time jumps as over any idle loop, and a
+// chip reset ends it.
+void Machine::Hang(uintptr_t site, const BusEntry& entry) {
+  hang_at_ = board::kNever;
+  hung_ = true;
+  for (;;) {
+    board_.IdlePoint();
+    AfterAccess(site, 0, false, 0, entry);
+  }
+}
+
+// The board's reset and the runtime's start-up, then the firmware afresh.
+void Machine::ChipReset() {
+  board_.Reset(board::ResetCause::kWatchdog);
+  CopyUnchecked(zorilan_fw_data_begin, initial_data_.data(), initial_data_.size());
+  ClearUnchecked(zorilan_fw_bss_begin, zorilan_fw_bss_end);
+  ClearUnchecked(zorilan_fw_pages_begin, zorilan_fw_pages_end);
+  in_handler_ = false;
+  hung_ = false;
+  handlers_.clear();
+  proof_.Reset();
+  irq_check_ = true;
+  last_activity_ = irq_seen_activity_ = board_.Activity();
+  fiber_.Restart();
 }
 
 // Skips the passes whose every access ends before the next board event and

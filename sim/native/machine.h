@@ -25,6 +25,12 @@
 //  - hands control back to the caller once board time reaches the limit.
 // Register-free wait loops (idle points) cost time only, so counted delays
 // keep their length in board time.
+//
+// A chip reset the board asks for (its watchdog) starts the firmware over
+// at the next access: the board resets, the firmware's .data gets its
+// initial bytes back and its .bss is cleared, as the runtime start-up does
+// on the chip, and the fiber starts afresh from FirmwareEntry; what was on
+// its stack is abandoned. Data the firmware keeps in .noinit survives.
 // Board sinks and the register trace run on the firmware's stack, inside the
 // caller's RunUntil(); they must not call RunUntil() themselves.
 #pragma once
@@ -63,6 +69,11 @@ class Machine {
   // Faster idle proofs from now on (IdleProof::ProveFast; a debugger sees
   // the first write to each guarded page as SIGSEGV).
   bool ProveFast() { return proof_.ProveFast(); }
+  // Fault: from board time `when` on, the main program (everything but
+  // the interrupt handlers) stops at its next access, as an endless loop
+  // would stop it; interrupts are still taken. Once: after a chip reset the
+  // firmware runs again.
+  void HangMainProgramAt(board::Cycles when) { hang_at_ = when; }
   uint64_t PagesGuarded() const { return proof_.PagesGuarded(); }
 
   // Firmware's side (called by the HostBus* functions). `site` is the
@@ -79,6 +90,8 @@ class Machine {
   void CheckAbort(uint32_t address, bool write);
   void JumpPasses(board::Cycles pass);
   void TakeInterrupts();
+  [[noreturn]] void Hang(uintptr_t site, const BusEntry& entry);
+  [[noreturn]] void ChipReset();
   static void FirmwareEntry(void* machine);
   [[noreturn]] void Stop(const std::string& report);
 
@@ -94,6 +107,9 @@ class Machine {
   board::Cycles limit_ = 0;
   std::string fault_;
   std::vector<uintptr_t> handlers_;  // every handler the firmware wrote to a VIC vector register
+  board::Cycles hang_at_ = board::kNever;
+  bool hung_ = false;
+  std::vector<uint8_t> initial_data_;  // the firmware's .data as the program started
 };
 
 }  // namespace sim::native

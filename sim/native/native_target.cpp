@@ -6,6 +6,10 @@
 
 #include "sim/common/target.h"
 #include "sim/native/machine.h"
+#include "util/types.h"
+
+// Present only in a firmware built with the watchdog on.
+extern ULONG WatchdogResetCount __attribute__((weak));
 
 namespace sim {
 
@@ -19,6 +23,10 @@ class NativeTarget final : public Target {
   void RunUntil(board::Cycles until) override { machine_.RunUntil(until); }
   bool Faulted() const override { return machine_.Faulted(); }
   std::string FaultReport() const override { return machine_.FaultReport(); }
+  void HangMainProgramAt(board::Cycles when) override { machine_.HangMainProgramAt(when); }
+  int64_t WatchdogResetCount() override {
+    return &::WatchdogResetCount != nullptr ? static_cast<int64_t>(::WatchdogResetCount) : -1;
+  }
 
  private:
   native::Machine& machine_;

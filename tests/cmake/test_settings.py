@@ -13,7 +13,8 @@ DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDR
                     "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600",
                     "ZORILAN_CHIP": "LPC2368", "ZORILAN_FLUSH_SIZE": "128",
                     "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_SERIAL_INPUT_RING": "64",
-                    "ZORILAN_SERIAL_OUTPUT_RING": "128", "ZORILAN_PHY_ADDRESS": "1"}
+                    "ZORILAN_SERIAL_OUTPUT_RING": "128", "ZORILAN_PHY_ADDRESS": "1",
+                    "ZORILAN_WATCHDOG_MS": "0"}
 
 # (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
 SETTING_CASES = [
@@ -69,6 +70,15 @@ SETTING_CASES = [
     ("ZORILAN_PHY_ADDRESS", "31", "#define BOARD_PHY_ADDRESS 31"),
     ("ZORILAN_PHY_ADDRESS", "32", None),
     ("ZORILAN_PHY_ADDRESS", "0x1", None),
+    ("ZORILAN_WATCHDOG_MS", "0", "#define BOARD_WATCHDOG_MS 0"),
+    ("ZORILAN_WATCHDOG_MS", "10", "#define BOARD_WATCHDOG_MS 10"),
+    ("ZORILAN_WATCHDOG_MS", "02000", "#define BOARD_WATCHDOG_MS 2000"),
+    ("ZORILAN_WATCHDOG_MS", "60000", "#define BOARD_WATCHDOG_MS 60000"),
+    ("ZORILAN_WATCHDOG_MS", "9", None),
+    ("ZORILAN_WATCHDOG_MS", "1", None),
+    ("ZORILAN_WATCHDOG_MS", "60001", None),
+    ("ZORILAN_WATCHDOG_MS", "-5", None),
+    ("ZORILAN_WATCHDOG_MS", "off", None),
 ]
 
 
@@ -104,13 +114,18 @@ def configure_script(tmp_path_factory):
     return path
 
 
+def configure(configure_script, tmp_path, **changes):
+    """Runs the settings script with the defaults changed; (result, header path)."""
+    settings = dict(DEFAULT_SETTINGS, **changes)
+    out = tmp_path / "boardconfig.h"
+    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
+    return subprocess.run(args, capture_output=True, text=True, timeout=60), out
+
+
 @pytest.mark.parametrize("name,value,line", SETTING_CASES,
                          ids=["%s=%s" % (n, v) for n, v, _ in SETTING_CASES])
 def test_setting(configure_script, tmp_path, name, value, line):
-    settings = dict(DEFAULT_SETTINGS, **{name: value})
-    out = tmp_path / "boardconfig.h"
-    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
-    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    result, out = configure(configure_script, tmp_path, **{name: value})
     if line is None:
         assert result.returncode != 0, "%s=%r is accepted" % (name, value)
         assert name in result.stderr, "%s=%r: the error does not name the setting" % (name, value)
@@ -123,10 +138,8 @@ def test_setting(configure_script, tmp_path, name, value, line):
 @pytest.mark.parametrize("ip,mask,gateway,refused", SUBNET_CASES,
                          ids=["%s/%s-gw-%s" % (i, m, g) for i, m, g, _ in SUBNET_CASES])
 def test_subnet(configure_script, tmp_path, ip, mask, gateway, refused):
-    settings = dict(DEFAULT_SETTINGS, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask, ZORILAN_GATEWAY=gateway)
-    out = tmp_path / "boardconfig.h"
-    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
-    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    result, _ = configure(configure_script, tmp_path, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask,
+                          ZORILAN_GATEWAY=gateway)
     if refused is None:
         assert result.returncode == 0, "%s/%s gateway %s is refused: %s" % (ip, mask, gateway, result.stderr.strip())
     else:

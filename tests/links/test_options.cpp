@@ -77,7 +77,9 @@ TEST(Options, AcceptedForms) {
       {{"--start", "reset"}, [](const Options& o) { return !o.boot_loader_clock; }},
       {{"--phy", "addr=0"}, [](const Options& o) { return o.phy.address == 0 && o.phy.present; }},
       {{"--phy", "nolink,addr=31"}, [](const Options& o) { return o.phy.address == 31 && !o.phy.link; }},
-      {{"--net", "none"}, [](const Options& o) { return o.phy.address == 1; }},  // the default
+      {{"--net", "none"}, [](const Options& o) { return o.phy.address == 1 && o.hang_at == board::kNever; }},
+      {{"--fault", "hang-at=2.5"}, [](const Options& o) { return o.hang_at == board::CyclesFromMillis(2500); }},
+      {{"--fault=hang-at=1,hang-at=3"}, [](const Options& o) { return o.hang_at == board::CyclesFromMillis(3000); }},
   };
   for (const Case& c : cases) {
     Options o;
@@ -113,6 +115,10 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--start", "warm"}, "warm"},
       {{"--phy", "an=x"}, "an=x"},
       {{"--phy", "addr=32"}, "addr=32"},
+      {{"--fault", "hang"}, "hang"},
+      {{"--fault", "hang-at=0"}, "hang-at=0"},
+      {{"--fault", "hang-at=2,stall"}, "stall"},
+      {{"--fault"}, "--fault"},
       {{"--phy", "addr="}, "addr="},
       {{"--phy", "addr=-1"}, "addr=-1"},
       {{"--phy", "absent,"}, "--phy"},

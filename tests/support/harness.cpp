@@ -24,14 +24,19 @@ constexpr uint32_t kU0RBR = board::kUart0Base + board::kUartRBR;  // read by the
 // How far one RunUntil step goes while waiting for output.
 constexpr Cycles kStep = Ms(1);
 
+std::string image_override;  // UseImage()
+
 #ifdef ZORILAN_HAVE_EMU
 std::string ElfPath() {
+  if (!image_override.empty()) return image_override;
   const char* from_env = std::getenv("ZORILAN_ELF");
   return from_env != nullptr && *from_env != '\0' ? from_env : ZORILAN_ELF_DEFAULT;
 }
 #endif
 
 }  // namespace
+
+void UseImage(const std::string& elf_path) { image_override = elf_path; }
 
 bool EmuBuilt() {
 #ifdef ZORILAN_HAVE_EMU

@@ -32,6 +32,11 @@ enum class TargetKind { kNative, kEmu };
 // emulator they skip.
 bool EmuBuilt();
 
+// The ARM image the emulator cases run from now on, instead of the build's
+// (ZORILAN_ELF or build/arm/zorilan.elf): for a program whose firmware is
+// built with other settings.
+void UseImage(const std::string& elf_path);
+
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
 void PrintTo(TargetKind kind, std::ostream* os);
 // Why `kind` cannot run here (not built, no image), or empty when it can.
