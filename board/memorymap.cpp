@@ -1,19 +1,22 @@
-// Peripheral map and register tables from the chip maker's user manual: the
-// APB slot table and AHB map (UM 2.1), the register tables of each block.
-// One table per peripheral block gives every register the model decodes;
-// where the manual marks a bit reserved the table lists it. Registers not
-// listed have no name and no rule (every bit may be written).
+// The peripheral map from the chip maker's user manual (the APB slot table
+// and AHB map, UM 2.1) and the composition of the register blocks: each
+// block's base with its table, which lives beside its model (timertable.h,
+// uarttable.h, victable.h, sysregstable.h, emactable.h, wdttable.h) and gives every
+// register the model decodes, with the bits the manual marks reserved.
+// Registers not listed have no name and no rule (every bit may be written).
+// From these the look-up tables every bus access goes through are built at
+// compile time.
 #include "board/memorymap.h"
 
 #include <cstdio>
 #include <iterator>
 
-#include "board/emac.h"
-#include "board/sysregs.h"
-#include "board/timer.h"
-#include "board/uart.h"
-#include "board/vic.h"
-#include "board/wdt.h"
+#include "board/emactable.h"
+#include "board/sysregstable.h"
+#include "board/timertable.h"
+#include "board/uarttable.h"
+#include "board/victable.h"
+#include "board/wdttable.h"
 
 namespace board {
 
@@ -27,7 +30,7 @@ constexpr AddressRange Slot(uint32_t n) { return {kApbBase + n * kApbSlotSize, k
 // battery RAM, I2S, SD/MMC, system control block. AHB: Ethernet
 // controller, DMA controller, external memory controller (144-pin chips
 // only), USB. The VIC.
-// Hand-laid tables, one register or slot per column:
+// Hand-laid table, several slots per line:
 // clang-format off
 #define LPC23XX_RANGES(EMC)                                                                                  \
   Slot(0), Slot(1), Slot(2), Slot(3), Slot(4), Slot(6), Slot(7), Slot(8), Slot(9), Slot(10), Slot(11),      \
@@ -43,169 +46,13 @@ constexpr AddressRange kLpc2378[] = {LPC23XX_RANGES(WITH_EMC)};
 #undef WITH_EMC
 // clang-format on
 
-// ---- the register tables: offset, name, access, reserved bits ----
-
-// The registers of one timer block; `p` is the block's name prefix.
-// clang-format off
-#define TIMER_REGISTERS(p)                                                                                   \
-  {kTimerIR, p "IR", RW, 0xFFFFFF00u, kAnyChip}, {kTimerTCR, p "TCR", RW, 0xFFFFFFFCu, kAnyChip},           \
-      {kTimerTC, p "TC", RW, 0, kAnyChip}, {kTimerPR, p "PR", RW, 0, kAnyChip},                              \
-      {kTimerPC, p "PC", RW, 0, kAnyChip}, {kTimerMCR, p "MCR", RW, 0xFFFFF000u, kAnyChip},                  \
-      {kTimerMR0, p "MR0", RW, 0, kAnyChip}, {kTimerMR1, p "MR1", RW, 0, kAnyChip},                          \
-      {kTimerMR2, p "MR2", RW, 0, kAnyChip}, {kTimerMR3, p "MR3", RW, 0, kAnyChip},                          \
-      {kTimerCCR, p "CCR", RW, 0, kAnyChip}, {kTimerCR0, p "CR0", RW, 0, kAnyChip},                          \
-      {kTimerCR1, p "CR1", RW, 0, kAnyChip}, {kTimerCR2, p "CR2", RW, 0, kAnyChip},                          \
-      {kTimerCR3, p "CR3", RW, 0, kAnyChip}, {kTimerEMR, p "EMR", RW, 0, kAnyChip},                          \
-      {kTimerCTCR, p "CTCR", RW, 0, kAnyChip}
-constexpr RegisterInfo kTimer0Table[] = {TIMER_REGISTERS("T0")};
-static_assert(WellFormed(kTimer0Table, kApbSlotSize));
-constexpr RegisterInfo kTimer1Table[] = {TIMER_REGISTERS("T1")};
-static_assert(WellFormed(kTimer1Table, kApbSlotSize));
-#undef TIMER_REGISTERS
-
-constexpr RegisterInfo kUart0Table[] = {
-    {kUartRBR, "U0RBR", RO, 0, kAnyChip},          {kUartTHR, "U0THR", WO, 0, kAnyChip},
-    {kUartIER, "U0IER", RW, 0, kAnyChip},          {kUartIIR, "U0IIR", RO, 0, kAnyChip},
-    {kUartFCR, "U0FCR", WO, 0, kAnyChip},          {kUartLCR, "U0LCR", RW, 0xFFFFFF00u, kAnyChip},
-    {kUartLSR, "U0LSR", RO, 0, kAnyChip},          {kUartSCR, "U0SCR", RW, 0, kAnyChip},
-    {kUartACR, "U0ACR", RW, 0, kAnyChip},          {kUartFDR, "U0FDR", RW, 0xFFFFFF00u, kAnyChip},
-    {kUartTER, "U0TER", RW, 0, kAnyChip},
-};
-static_assert(WellFormed(kUart0Table, kApbSlotSize));
-
-#define VIC_SLOTS(X)                                                                                          \
-  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18)     \
-  X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31)
-#define VECT_ADDR(n) {kVicVectAddr0 + 4 * (n), "VICVectAddr" #n, RW, 0, kAnyChip},
-#define VECT_PRIO(n) {kVicVectPriority0 + 4 * (n), "VICVectPriority" #n, RW, ~kVicPriorityMask, kAnyChip},
-
-constexpr RegisterInfo kVicTable[] = {
-    {kVicIRQStatus, "VICIRQStatus", RO, 0, kAnyChip},
-    {kVicFIQStatus, "VICFIQStatus", RO, 0, kAnyChip},
-    {kVicRawIntr, "VICRawIntr", RO, 0, kAnyChip},
-    {kVicIntSelect, "VICIntSelect", RW, 0, kAnyChip},
-    {kVicIntEnable, "VICIntEnable", RW, 0, kAnyChip},
-    {kVicIntEnClr, "VICIntEnClr", WO, 0, kAnyChip},
-    {kVicSoftInt, "VICSoftInt", RW, 0, kAnyChip},
-    {kVicSoftIntClr, "VICSoftIntClr", WO, 0, kAnyChip},
-    {kVicProtection, "VICProtection", RW, 0, kAnyChip},
-    {kVicSWPriorityMask, "VICSWPriorityMask", RW, 0, kAnyChip},
-    VIC_SLOTS(VECT_ADDR) VIC_SLOTS(VECT_PRIO)
-    {kVicVectAddr, "VICVectAddr", RW, 0, kAnyChip},
-};
-static_assert(WellFormed(kVicTable, kVicSize));
-
-#undef VIC_SLOTS
-#undef VECT_ADDR
-#undef VECT_PRIO
-
-constexpr uint8_t kOn2368 = static_cast<uint8_t>(Chip::kLPC2368);
-
-constexpr RegisterInfo kScbTable[] = {
-    {kScbMAMCR, "MAMCR", RW, 0xFFFFFFFCu, kAnyChip},
-    {kScbMAMTIM, "MAMTIM", RW, 0xFFFFFFF8u, kAnyChip},
-    {kScbMEMMAP, "MEMMAP", RW, 0xFFFFFFFCu, kAnyChip},
-    {kScbPLLCON, "PLLCON", RW, 0xFFFFFFFCu, kAnyChip},
-    {kScbPLLCFG, "PLLCFG", RW, 0xFF008000u, kAnyChip},
-    {kScbPLLSTAT, "PLLSTAT", RO, 0, kAnyChip},
-    {kScbPLLFEED, "PLLFEED", WO, 0xFFFFFF00u, kAnyChip},
-    {kScbPCON, "PCON", RW, 0, kAnyChip},
-    {kScbPCONP, "PCONP", RW, 0, kAnyChip},
-    {kScbCCLKCFG, "CCLKCFG", RW, 0xFFFFFF00u, kAnyChip},
-    {kScbUSBCLKCFG, "USBCLKCFG", RW, 0xFFFFFFF0u, kAnyChip},
-    {kScbCLKSRCSEL, "CLKSRCSEL", RW, 0xFFFFFFFCu, kAnyChip},
-    {kScbSCS, "SCS", RW, 0xFFFFFF86u, kAnyChip},  // bits 0, 3, 4, 5 (6 is read-only status)
-    {kScbPCLKSEL0, "PCLKSEL0", RW, 0, kAnyChip},
-    {kScbPCLKSEL1, "PCLKSEL1", RW, 0, kAnyChip},
-};
-static_assert(WellFormed(kScbTable, kApbSlotSize));
-
-// On the 100-pin LPC2368 the port 3 bus pins and port 4's low pins do not
-// exist (PINSEL6, PINSEL8), nor P4.24/25/30/31 (their PINSEL9 fields).
-#define PINSEL(n) kPcbPINSEL0 + 4 * (n), "PINSEL" #n, RW
-#define PINMODE(n) {kPcbPINMODE0 + 4 * (n), "PINMODE" #n, RW, 0, kAnyChip}
-constexpr RegisterInfo kPcbTable[] = {
-    {PINSEL(0), 0, kAnyChip},           {PINSEL(1), 0, kAnyChip},           {PINSEL(2), 0, kAnyChip},
-    {PINSEL(3), 0, kAnyChip},           {PINSEL(4), 0, kAnyChip},           {PINSEL(5), 0, kAnyChip},
-    {PINSEL(6), 0xFFFFFFFFu, kOn2368},  {PINSEL(7), 0, kAnyChip},           {PINSEL(8), 0xFFFFFFFFu, kOn2368},
-    {PINSEL(9), 0xF00F0000u, kOn2368},  {PINSEL(10), 0, kAnyChip},
-    PINMODE(0), PINMODE(1), PINMODE(2), PINMODE(3), PINMODE(4),
-    PINMODE(5), PINMODE(6), PINMODE(7), PINMODE(8), PINMODE(9),
-};
-static_assert(WellFormed(kPcbTable, kApbSlotSize));
-#undef PINSEL
-#undef PINMODE
-
-constexpr RegisterInfo kEmcTable[] = {
-    {kEmcControl, "EMCControl", RW, 0, kAnyChip},
-    {kEmcStatus, "EMCStatus", RO, 0, kAnyChip},
-    {kEmcConfig, "EMCConfig", RW, 0, kAnyChip},
-    {kEmcStaticExtendedWait, "EMCStaticExtendedWait", RW, 0, kAnyChip},
-    {kEmcStaticConfig0, "EMCStaticConfig0", RW, 0, kAnyChip},
-    {kEmcStaticWaitWen0, "EMCStaticWaitWen0", RW, 0, kAnyChip},
-    {kEmcStaticWaitOen0, "EMCStaticWaitOen0", RW, 0, kAnyChip},
-    {kEmcStaticWaitRd0, "EMCStaticWaitRd0", RW, 0, kAnyChip},
-    {kEmcStaticWaitPage0, "EMCStaticWaitPage0", RW, 0, kAnyChip},
-    {kEmcStaticWaitWr0, "EMCStaticWaitWr0", RW, 0, kAnyChip},
-    {kEmcStaticWaitTurn0, "EMCStaticWaitTurn0", RW, 0, kAnyChip},
-};
-static_assert(WellFormed(kEmcTable, kAhbBlockSize));
-
-constexpr RegisterInfo kEmacTable[] = {
-    {kEmacMAC1, "MAC1", RW, 0, kAnyChip},
-    {kEmacMAC2, "MAC2", RW, 0, kAnyChip},
-    {kEmacIPGT, "IPGT", RW, 0, kAnyChip},
-    {kEmacIPGR, "IPGR", RW, 0, kAnyChip},
-    {kEmacCLRT, "CLRT", RW, 0, kAnyChip},
-    {kEmacMAXF, "MAXF", RW, 0, kAnyChip},
-    {kEmacSUPP, "SUPP", RW, 0, kAnyChip},
-    {kEmacTEST, "TEST", RW, 0, kAnyChip},
-    {kEmacMCFG, "MCFG", RW, 0, kAnyChip},
-    {kEmacMCMD, "MCMD", RW, 0, kAnyChip},
-    {kEmacMADR, "MADR", RW, 0, kAnyChip},
-    {kEmacMWTD, "MWTD", RW, 0, kAnyChip},
-    {kEmacMRDD, "MRDD", RO, 0, kAnyChip},
-    {kEmacMIND, "MIND", RO, 0, kAnyChip},
-    {kEmacSA0, "SA0", RW, 0, kAnyChip},
-    {kEmacSA1, "SA1", RW, 0, kAnyChip},
-    {kEmacSA2, "SA2", RW, 0, kAnyChip},
-    {kEmacCommand, "Command", RW, 0, kAnyChip},
-    {kEmacStatus, "Status", RO, 0, kAnyChip},
-    {kEmacRxDescriptor, "RxDescriptor", RW, 0, kAnyChip},
-    {kEmacRxStatus, "RxStatus", RW, 0, kAnyChip},
-    {kEmacRxDescriptorNumber, "RxDescriptorNumber", RW, 0, kAnyChip},
-    {kEmacRxProduceIndex, "RxProduceIndex", RO, 0, kAnyChip},
-    {kEmacRxConsumeIndex, "RxConsumeIndex", RW, 0, kAnyChip},
-    {kEmacTxDescriptor, "TxDescriptor", RW, 0, kAnyChip},
-    {kEmacTxStatus, "TxStatus", RW, 0, kAnyChip},
-    {kEmacTxDescriptorNumber, "TxDescriptorNumber", RW, 0, kAnyChip},
-    {kEmacTxProduceIndex, "TxProduceIndex", RW, 0, kAnyChip},
-    {kEmacTxConsumeIndex, "TxConsumeIndex", RO, 0, kAnyChip},
-    {kEmacTSV0, "TSV0", RO, 0, kAnyChip},
-    {kEmacTSV1, "TSV1", RO, 0, kAnyChip},
-    {kEmacRSV, "RSV", RO, 0, kAnyChip},
-    {kEmacFlowControlCounter, "FlowControlCounter", RW, 0, kAnyChip},
-    {kEmacFlowControlStatus, "FlowControlStatus", RO, 0, kAnyChip},
-    {kEmacRxFilterCtrl, "RxFilterCtrl", RW, 0, kAnyChip},
-    {kEmacRxFilterWoLStatus, "RxFilterWoLStatus", RO, 0, kAnyChip},
-    {kEmacRxFilterWoLClear, "RxFilterWoLClear", WO, 0, kAnyChip},
-    {kEmacHashFilterL, "HashFilterL", RW, 0, kAnyChip},
-    {kEmacHashFilterH, "HashFilterH", RW, 0, kAnyChip},
-    {kEmacIntStatus, "IntStatus", RO, 0, kAnyChip},
-    {kEmacIntEnable, "IntEnable", RW, 0, kAnyChip},
-    {kEmacIntClear, "IntClear", WO, 0, kAnyChip},
-    {kEmacIntSet, "IntSet", WO, 0, kAnyChip},
-    {kEmacPowerDown, "PowerDown", RW, 0, kAnyChip},
-    {kEmacModuleId, "MAC_MODULEID", RO, 0, kAnyChip},
-};
-static_assert(WellFormed(kEmacTable, kAhbBlockSize));
-
-// Every block the models decode, with its register table.
+// Every block the models decode, at its base, with its register table.
 struct RegisterBlock {
   uint32_t base;
   const RegisterInfo* registers;
   size_t count;
 };
+// clang-format off
 #define BLOCK(base, table) {base, table, std::size(table)}
 constexpr RegisterBlock kBlocks[] = {
     BLOCK(kTimer0Base, kTimer0Table), BLOCK(kTimer1Base, kTimer1Table), BLOCK(kUart0Base, kUart0Table),
@@ -223,7 +70,7 @@ constexpr bool Allows(Access access, bool write) { return access != (write ? Acc
 // register block, and the registers of each lie in its first 4 KB (the
 // VIC's size), so a register is found by two table look-ups: the block by
 // its 16 KB number, the register by its word in the block. The tables are
-// built at compile time from the ones above, and so is the map of the 4 KB
+// built at compile time from the blocks above, and so is the map of the 4 KB
 // pages each chip assigns; every bus access goes through both.
 constexpr uint32_t kWindowSize = kApbSlots * kApbSlotSize, kWindowBlocks = kWindowSize / kApbSlotSize;
 constexpr uint32_t kWindowBase[] = {kApbBase, kEmacBase};
@@ -358,8 +205,9 @@ bool CheckAccess(Chip chip, GuestErrorLog& log, uint32_t address, bool assigned,
 }
 
 const char* DivisorLatchName(uint32_t address) {
-  if (address == kUart0Base + kUartDLL) return "U0DLL";
-  if (address == kUart0Base + kUartDLM) return "U0DLM";
+  for (const RegisterInfo& r : kUart0LatchTable) {
+    if (address == kUart0Base + r.offset) return r.name;
+  }
   return nullptr;
 }
 

@@ -1,8 +1,10 @@
 // The peripheral address map of each chip variant and the access rules of
 // the registers: which addresses the bus serves at all (elsewhere it answers
 // with an abort), and for every register the models decode its name, whether
-// it is read-only or write-only, and which of its bits are reserved (one
-// table per peripheral block, records as in registers.h).
+// it is read-only or write-only, and which of its bits are reserved. The
+// rules come from one table per peripheral block, kept beside its model
+// (uarttable.h and the like, records as in registers.h); memorymap.cpp
+// places the blocks.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,10 @@
 // The records of the register tables: one per register, giving its offset
-// in the block, the chip maker's name, its access and its reserved bits. A
-// block's table feeds both the access rules of the bus and the register
-// names of the trace (memorymap.cpp), and the PHY's read-only set (phy.cpp).
+// in the block, the chip maker's name, its access and its reserved bits.
+// Each block's table sits beside its model's offsets (timertable.h,
+// uarttable.h, victable.h, sysregstable.h, emactable.h) and feeds both the
+// access rules of the bus and the register names of the trace, placed at
+// the blocks' bases by memorymap.cpp; the PHY's table gives its read-only
+// set (phy.cpp).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include "board/setregister.h"
 #include "board/statedigest.h"
+#include "board/wdttable.h"
 
 namespace board {
 

@@ -25,7 +25,6 @@
 #include <cstdint>
 
 #include "board/board.h"
-#include "board/registers.h"
 
 namespace board {
 
@@ -49,17 +48,6 @@ constexpr uint32_t kWdtcMin = 0xFF, kWdFeed1 = 0xAA, kWdFeed2 = 0x55;
 constexpr uint32_t kWdclkselMask = 0x3, kWdclkselIrc = 0, kWdclkselPclk = 1, kWdclkselRtc = 2;
 // The counter counts the selected clock divided by 4.
 constexpr unsigned kWdtPrescale = 4;
-
-// The watchdog block's registers: offset, name, access, reserved bits.
-// clang-format off
-inline constexpr RegisterInfo kWdtTable[] = {
-    {kWdtWDMOD, "WDMOD", RW, 0xFFFFFFF0u, kAnyChip},
-    {kWdtWDTC, "WDTC", RW, 0, kAnyChip},
-    {kWdtWDFEED, "WDFEED", WO, 0xFFFFFF00u, kAnyChip},
-    {kWdtWDTV, "WDTV", RO, 0, kAnyChip},
-    {kWdtWDCLKSEL, "WDCLKSEL", RW, 0xFFFFFFFCu, kAnyChip},
-};
-// clang-format on
 
 class WdtModel {
  public:

@@ -87,7 +87,9 @@ endfunction()
 # The serial bridge: the datagram size at which gathered characters leave at
 # once, the quiet time after which fewer leave, and the sizes of UART0's
 # input and output rings. A ring of N bytes holds N - 1; its indexes wrap by
-# comparison, so any size works, and each is a 16-bit index.
+# comparison, so any size works, and each is a 16-bit index. A datagram is
+# printed whole or not at all, so the output ring holds at least the longest
+# line: 1494 bytes of UDP payload and CR LF.
 function(_zorilan_bridge_config out_size out_ticks)
   # One datagram of gathered characters fits one frame: 1494 bytes of UDP
   # payload.
@@ -96,7 +98,7 @@ function(_zorilan_bridge_config out_size out_ticks)
   # (480 ms is 100 ticks); a minute at most.
   _zorilan_number(ZORILAN_FLUSH_DELAY_MS 5 60000 "a flush delay in milliseconds")
   _zorilan_number(ZORILAN_SERIAL_INPUT_RING 2 4096 "a serial input ring size in bytes")
-  _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING 2 4096 "a serial output ring size in bytes")
+  _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING 1497 16384 "a serial output ring size in bytes")
   math(EXPR size "${ZORILAN_FLUSH_SIZE}")
   math(EXPR ticks "(${ZORILAN_FLUSH_DELAY_MS} * 5 + 12) / 24")
   set(${out_size} ${size} PARENT_SCOPE)

@@ -28,6 +28,7 @@ constexpr ULONG SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
 static_assert(SerialFlushDelay > 0, "a flush delay of at least one tick");
 static_assert(SerialBufferSize > 0 && SerialBufferSize <= MaxUDPSegmentSize,
               "the gathered characters fit one datagram");
+static_assert(OutSerialBuffSize - 1 >= MaxUDPSegmentSize + 2, "the longest datagram's line fits the output ring");
 
 static const UCHAR Hello1[] = "\r\nHello: serwer UDP\r\n";
 static const UCHAR Hello2[] = "\r\nMoj adres IP=";
@@ -160,7 +161,9 @@ static inline void FeedWatchdog(void) {}
 
 // Listener of the bridge's socket: prints the datagram and makes its sender
 // the client, unless it sent from port 0, which says that no reply is wanted
-// (and could be sent to no port).
+// (and could be sent to no port). The line goes into the serial output ring
+// whole or, when the ring has no room for it, not at all (the driver counts
+// it): the main loop never waits for the line.
 static void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddress, USHORT SenderPortNo,
                              ULONG DestIPAddress, USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize) {
   (void)UDPSocket;
@@ -169,14 +172,10 @@ static void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG Sender
   if (SenderPortNo != 0) {
     UDPDemoInstance.LastClientIPAddress = SenderIPAddress;
     UDPDemoInstance.LastClientPortNo = SenderPortNo;
+    // The IP layer keeps the neighbour entry of the client's next hop.
+    UDPDemoInstance.IPLayer->PeerIPAddress = SenderIPAddress;
   }
-  const UCHAR* ChPtr = static_cast<const UCHAR*>(UDPDataBuffer);
-  for (USHORT Loop = 0; Loop < UDPDataSize; Loop++) {
-    UCHAR Ch = ChPtr[Loop];
-    UART0Send((Ch >= 0x20 && Ch <= 0x7F) ? Ch : '.');
-  }
-  UART0Send('\r');
-  UART0Send('\n');
+  UART0SendLine(static_cast<const UCHAR*>(UDPDataBuffer), UDPDataSize);
 }
 
 // Sends the gathered characters to the client; they are gone either way.
@@ -193,18 +192,27 @@ static void SendBuffer(void* CallParam) {
   UDPDemoInstance.SerialBufferIndex = 0;
 }
 
-// Takes at most one serial character: a full buffer goes out at once,
-// otherwise the flush is re-armed behind the latest character.
+// Takes every character waiting in the input ring: the gathered characters
+// leave at once when the 128th is taken (a batch may fill the buffer more
+// than once), and the flush of a shorter rest is re-armed behind the latest
+// character. Each round but the last fills the buffer, so the rounds are
+// bounded by what the input ring holds.
+constexpr USHORT SerialPoolRounds = (InpSerialBuffSize - 1) / SerialBufferSize + 2;
+
 static void SerialPool(void) {
-  if (UART0DataPresent() == 0) return;
-  UCHAR Ch = UART0GetData();
-  UDPDemoInstance.SerialBuffer[UDPDemoInstance.SerialBufferIndex] = Ch;
-  UDPDemoInstance.SerialBufferIndex++;
-  DetachTimer(UDPDemoInstance.TimerAction);
-  if (UDPDemoInstance.SerialBufferIndex >= SerialBufferSize)
+  for (USHORT Round = 0; Round < SerialPoolRounds; Round++) {
+    USHORT Index = UDPDemoInstance.SerialBufferIndex;
+    USHORT Taken = UART0GetDataBlock(&UDPDemoInstance.SerialBuffer[Index], SerialBufferSize - Index);
+    if (Taken == 0) return;
+    Index += Taken;
+    UDPDemoInstance.SerialBufferIndex = Index;
+    DetachTimer(UDPDemoInstance.TimerAction);
+    if (Index < SerialBufferSize) {
+      UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
+      return;
+    }
     SendBuffer(NIL);
-  else
-    UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
+  }
 }
 
 // ---- entry point ----------------------------------------------------------------

@@ -1,4 +1,5 @@
-// UART0 driver.
+// UART0 driver. Output is queued whole or dropped, never waited for (see
+// uart0.h); the handler moves one byte per transmit-empty interrupt.
 #include "drivers/uart0.h"
 
 #include "startup/LPC23xx.h"
@@ -7,6 +8,7 @@
 
 volatile InpSerialBufferRecT UART0InpBuffer;
 volatile OutSerialBufferRecT UART0OutBuffer;
+volatile OutSerialDropRecT UART0OutDrops;
 
 static inline USHORT NextInp(USHORT Index) { return Index + 1 == InpSerialBuffSize ? 0 : Index + 1; }
 static inline USHORT NextOut(USHORT Index) { return Index + 1 == OutSerialBuffSize ? 0 : Index + 1; }
@@ -91,27 +93,97 @@ void UART0Send(UCHAR Data) {
   if (UART0OutBuffer.BusyStatus == 0) {
     U0THR = Data;
     UART0OutBuffer.BusyStatus = 1;
-    UART0EnableInterrupt();
-    return;
-  }
-  for (;;) {
+  } else {
     USHORT Wr = UART0OutBuffer.WrDataPointer;
     USHORT WStop = NextOut(Wr);
     if (WStop != UART0OutBuffer.RdDataPointer) {
       UART0OutBuffer.Buffer[Wr] = Data;
       UART0OutBuffer.WrDataPointer = WStop;
-      UART0EnableInterrupt();
-      return;
+    } else {
+      UART0OutDrops.DroppedOutput = UART0OutDrops.DroppedOutput + 1;
     }
-    // Ring full: let the handler send a byte, then try again.
-    UART0EnableInterrupt();
-    WaitFiveNops();
-    UART0DisableInterrupt();
   }
+  UART0EnableInterrupt();
 }
 
+// Free bytes in the output ring behind Wr, the program's own write index
+// (one slot stays empty). Read without masking: the handler only moves the
+// read index on, so the figure can be too small, never too large.
+static ULONG OutputRoom(ULONG Wr) {
+  ULONG Rd = UART0OutBuffer.RdDataPointer;
+  return (Rd > Wr ? Rd : Rd + OutSerialBuffSize) - Wr - 1;
+}
+
+// The bytes up to Wr are queued: one masked section publishes the write
+// index and, when the transmitter is idle, starts it with the first queued
+// byte; its transmit-empty interrupts send the rest.
+static void PublishOutput(ULONG Wr) {
+  UART0DisableInterrupt();
+  UART0OutBuffer.WrDataPointer = Wr;
+  if (UART0OutBuffer.BusyStatus == 0) {
+    USHORT Rd = UART0OutBuffer.RdDataPointer;
+    U0THR = UART0OutBuffer.Buffer[Rd];
+    UART0OutBuffer.RdDataPointer = NextOut(Rd);
+    UART0OutBuffer.BusyStatus = 1;
+  }
+  UART0EnableInterrupt();
+}
+
+// Copies Count bytes into the ring from To on. Printed bytes from 0x20 to
+// 0x7F stay as they are, any other becomes '.': read as signed bytes, 0x80
+// to 0xFF are negative, so one compare sorts out both ranges.
+static void CopyOut(volatile UCHAR* To, const UCHAR* From, ULONG Count, UCHAR Printed) {
+  if (Count == 0) return;
+  volatile SCHAR* Dest = reinterpret_cast<volatile SCHAR*>(To);
+  const SCHAR* Src = reinterpret_cast<const SCHAR*>(From);
+  const SCHAR* End = Src + Count;
+  if (Printed == FALSE) {
+    do *Dest++ = *Src++;
+    while (Src != End);
+    return;
+  }
+  do {
+    SCHAR Ch = *Src++;
+    *Dest++ = Ch < 0x20 ? SCHAR{'.'} : Ch;
+  } while (Src != End);
+}
+
+// Copies Size bytes (no more than the room) into the ring from Wr on,
+// wrapping at its end; returns the write index behind them.
+static ULONG FillOutput(ULONG Wr, const UCHAR* Data, ULONG Size, UCHAR Printed) {
+  ULONG ToEnd = OutSerialBuffSize - Wr;
+  ULONG First = Size < ToEnd ? Size : ToEnd;
+  CopyOut(&UART0OutBuffer.Buffer[Wr], Data, First, Printed);
+  CopyOut(UART0OutBuffer.Buffer, Data + First, Size - First, Printed);
+  Wr += Size;
+  return Wr >= OutSerialBuffSize ? Wr - OutSerialBuffSize : Wr;
+}
+
+static const UCHAR CrLf[2] = {'\r', '\n'};
+
 void UART0SendString(const UCHAR* String) {
-  while (*String != 0) UART0Send(*String++);
+  ULONG Wr = UART0OutBuffer.WrDataPointer;
+  ULONG Room = OutputRoom(Wr);
+  // No further than the room: a longer string would not be queued anyway.
+  ULONG Length = 0;
+  while (Length <= Room && String[Length] != 0) Length++;
+  if (Length == 0) return;
+  if (Length > Room) {
+    UART0OutDrops.DroppedOutput = UART0OutDrops.DroppedOutput + 1;
+    return;
+  }
+  PublishOutput(FillOutput(Wr, String, Length, FALSE));
+}
+
+UCHAR UART0SendLine(const UCHAR* Data, USHORT Size) {
+  ULONG Wr = UART0OutBuffer.WrDataPointer;
+  if (ULONG{Size} + sizeof CrLf > OutputRoom(Wr)) {
+    UART0OutDrops.DroppedLines = UART0OutDrops.DroppedLines + 1;
+    return FALSE;
+  }
+  Wr = FillOutput(Wr, Data, Size, TRUE);
+  PublishOutput(FillOutput(Wr, CrLf, sizeof CrLf, FALSE));
+  return TRUE;
 }
 
 ULONG UART0DataPresent(void) {
@@ -132,6 +204,23 @@ UCHAR UART0GetData(void) {
   UART0InpBuffer.RdDataPointer = NextInp(Rd);
   UART0EnableInterrupt();
   return Data;
+}
+
+// An empty ring is seen without masking: the handler only moves the write
+// index on, so a byte it stores meanwhile waits for the next call.
+USHORT UART0GetDataBlock(UCHAR* Buffer, USHORT MaxSize) {
+  USHORT Rd = UART0InpBuffer.RdDataPointer;
+  if (Rd == UART0InpBuffer.WrDataPointer) return 0;
+  UART0DisableInterrupt();
+  USHORT Wr = UART0InpBuffer.WrDataPointer;
+  USHORT Count = 0;
+  while (Rd != Wr && Count < MaxSize) {
+    Buffer[Count++] = UART0InpBuffer.Buffer[Rd];
+    Rd = NextInp(Rd);
+  }
+  UART0InpBuffer.RdDataPointer = Rd;
+  UART0EnableInterrupt();
+  return Count;
 }
 
 UCHAR UART0Working(void) {

@@ -50,7 +50,10 @@ static UCHAR UpdateARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const U
 }
 
 // Inserts a pair whose address is not in the table. A full table gives up
-// the entry with the smallest lifetime.
+// the entry with the smallest lifetime (the lowest index on ties) among
+// those whose address is not a next hop in use: ARP from other addresses,
+// at any rate, never pushes out the gateway, the client's next hop or one a
+// parked frame waits for. When every entry is in use the pair is not learned.
 static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {
   ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
   PtrARPTableElementRecT Entry = NIL;
@@ -61,9 +64,13 @@ static void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR
     }
   }
   if (Entry == NIL) {
-    Entry = &Table[0];
-    for (USHORT i = 1; i < ARPTableSize; i++)
-      if (Table[i].LifeTime < Entry->LifeTime) Entry = &Table[i];
+    for (USHORT i = 0; i < ARPTableSize; i++) {
+      // Asked only of an entry that would become the candidate.
+      if (Entry != NIL && Table[i].LifeTime >= Entry->LifeTime) continue;
+      if (IPLayerInstance->NextHopInUseService(IPLayerInstance, Table[i].IPAddress) == TRUE) continue;
+      Entry = &Table[i];
+    }
+    if (Entry == NIL) return;
   }
   SetARPTabElement(Entry, MACAddress, IPAddress);
 }

@@ -47,6 +47,7 @@ static void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRe
 static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 static void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance);
+static UCHAR NextHopInUse(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress);
 static void InitTimerService(void);
 
 // ---- instance ---------------------------------------------------------------------------
@@ -79,6 +80,8 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->ExtraTimeService = NIL;
   Instance->SendIPPackedService = SendIPPacked;
   Instance->AddToSendQueueService = AddPackedToSendQueue;
+  Instance->NextHopInUseService = NextHopInUse;
+  Instance->PeerIPAddress = 0;
   Instance->InterfaceInstance = EMACInstance;
 
   EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
@@ -265,23 +268,52 @@ static void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame) {
 
 // Parks a copy of the frame until its next hop is resolved. Parked copies
 // never hold more than half the pool, so receiving and answering always
-// find frames; a frame beyond that, or with every slot in use, is not kept.
+// find frames. At that cap the oldest parked copy (the smallest lifetime,
+// the lowest slot on ties) gives way and its record takes the new copy:
+// for an address still unresolved the latest packet is the one to keep,
+// and a new client's first datagram is not lost to copies for a host that
+// never answers.
 static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {
   USHORT Parked = 0;
   SendQueueElementRecT* Free = NIL;
+  SendQueueElementRecT* Oldest = NIL;
   for (USHORT i = 0; i < SendQueueSize; i++) {
-    if (SendQueue[i].Frame != NIL)
+    SendQueueElementRecT* Element = &SendQueue[i];
+    if (Element->Frame != NIL) {
       Parked++;
-    else if (Free == NIL)
-      Free = &SendQueue[i];
+      if (Oldest == NIL || Element->LifeTime < Oldest->LifeTime) Oldest = Element;
+    } else if (Free == NIL) {
+      Free = Element;
+    }
   }
-  if (Parked >= SendQMaxParked || Free == NIL) return;
-  PtrOSFrameRecT Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(AnyFrameSize);
-  if (Copy == NIL) return;
+  SendQueueElementRecT* Slot = Oldest;
+  PtrOSFrameRecT Copy;
+  if (Parked >= SendQMaxParked) {
+    Copy = Oldest->Frame;
+  } else {
+    if (Free == NIL) return;
+    Copy = GetEMACInstance(IPLayerInstance)->InterfaceAllocFrameMemory(AnyFrameSize);
+    if (Copy == NIL) return;
+    Slot = Free;
+  }
   CopyFrame(Copy, Frame);
-  Free->Frame = Copy;
-  Free->LifeTime = SendQMaxLifeTime;
-  Free->DestIPAddress = IPAddress;
+  Slot->Frame = Copy;
+  Slot->LifeTime = SendQMaxLifeTime;
+  Slot->DestIPAddress = IPAddress;
+}
+
+// The instance's NextHopInUseService. Address 0 is no next hop (a gateway
+// of 0 means none is set).
+static UCHAR NextHopInUse(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {
+  if (IPAddress == 0) return FALSE;
+  if (IPAddress == IPLayerInstance->MyDefaultGWIPAddress) return TRUE;
+  ULONG PeerHop;
+  if (IPLayerInstance->PeerIPAddress != 0 && ChooseNextHop(IPLayerInstance, IPLayerInstance->PeerIPAddress, PeerHop) &&
+      PeerHop == IPAddress)
+    return TRUE;
+  for (USHORT i = 0; i < SendQueueSize; i++)
+    if (SendQueue[i].Frame != NIL && SendQueue[i].DestIPAddress == IPAddress) return TRUE;
+  return FALSE;
 }
 
 // ---- time -----------------------------------------------------------------------------------

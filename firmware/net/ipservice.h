@@ -31,7 +31,7 @@ constexpr USHORT IPDataOffset = 34;
 constexpr USHORT StaticQueueSize = 8;    // receive queue slots (7 usable)
 constexpr USHORT SendQueueSize = 16;     // parked-frame slots
 constexpr USHORT SendQMaxLifeTime = 24;  // IP time events a parked frame lives
-constexpr USHORT SendQMaxParked = 4;     // parked frames at most: half the frame pool
+constexpr USHORT SendQMaxParked = 4;     // parked frames at most (half the frame pool); at the cap the oldest gives way
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
@@ -70,8 +70,9 @@ typedef void (*ProcessProtPServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance,
                                          PtrOSFrameRecT Frame);
 typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 typedef void (*TCPTimerPoolServiceProcT)(void* TCPInstanceEntry);
+typedef UCHAR (*IPAddressTestServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress);
 
-// ---- the instance record: 21 fields in this order --------------------------------
+// ---- the instance record: 23 fields in this order --------------------------------
 typedef struct _IPLayerInstanceRec {
   void* UDPInstanceEntry;
   void* TCPInstanceEntry;
@@ -94,6 +95,11 @@ typedef struct _IPLayerInstanceRec {
   VoidIPLayerServiceProcT ExtraTimeService;  // optional
   IPPackedServiceProcT SendIPPackedService;
   IPPackedServiceProcT AddToSendQueueService;
+  // TRUE for a next hop the send path relies on (the gateway, the next hop
+  // toward PeerIPAddress, every next hop a parked frame waits for): the ARP
+  // cache gives none of them up to make room for another address.
+  IPAddressTestServiceProcT NextHopInUseService;
+  ULONG PeerIPAddress;  // the address the application sends to (the bridge's client); 0: none
 } IPLayerInstanceRecT;
 
 // ---- send queue element -----------------------------------------------------------

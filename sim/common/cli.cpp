@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "sim/common/hostlinks.h"
@@ -27,13 +26,14 @@ using links::HostNanos;
 constexpr size_t kSerialInputQueue = 64;
 
 // What the board produced during a RunUntil, handed to the links after it
-// returns (the sinks may be called on the firmware's thread).
+// returns. The sinks run inside RunUntil on the loop's own thread (the
+// native firmware is a fiber of it, the emulator's core runs on it), so
+// the box needs no lock.
 struct Outbox {
   struct Frame {
     Cycles when;
     std::vector<uint8_t> bytes;
   };
-  std::mutex mutex;
   std::vector<Frame> frames;
   std::vector<uint8_t> serial;
 };
@@ -117,11 +117,8 @@ void Capture(Run& r, Cycles when, const uint8_t* frame, size_t length) {
 void Drain(Run& r) {
   std::vector<Outbox::Frame> frames;
   std::vector<uint8_t> bytes;
-  {
-    std::lock_guard<std::mutex> lock(r.outbox.mutex);
-    frames.swap(r.outbox.frames);
-    bytes.swap(r.outbox.serial);
-  }
+  frames.swap(r.outbox.frames);
+  bytes.swap(r.outbox.serial);
   r.outputs += frames.size();
   for (const Outbox::Frame& f : frames) {
     Capture(r, f.when, f.bytes.data(), f.bytes.size());
@@ -135,13 +132,9 @@ void Attach(Run& r) {
   board::Board& b = r.board;
   Outbox& outbox = r.outbox;
   b.SetEthernetSink([&outbox](Cycles when, const uint8_t* frame, size_t length) {
-    std::lock_guard<std::mutex> lock(outbox.mutex);
     outbox.frames.push_back(Outbox::Frame{when, std::vector<uint8_t>(frame, frame + length)});
   });
-  b.SetSerialSink([&outbox](Cycles, uint8_t byte) {
-    std::lock_guard<std::mutex> lock(outbox.mutex);
-    outbox.serial.push_back(byte);
-  });
+  b.SetSerialSink([&outbox](Cycles, uint8_t byte) { outbox.serial.push_back(byte); });
   if (std::FILE* trace = r.links.trace.get()) {
     b.SetRegisterTrace([trace](Cycles when, uint32_t address, const char* name, bool write, uint32_t value) {
       std::fprintf(trace, "%" PRIu64 " 0x%08" PRIX32 " %s %c 0x%08" PRIX32 "\n", when, address,
@@ -270,16 +263,13 @@ int Loop(Run& r) {
   return 0;
 }
 
-// After the loop: the last output goes out (for a bounded time).
+// After the loop: the last output goes out, to a peer that takes it (for a
+// bounded time).
 void Finish(Run& r) {
   if (r.signals.StopRequested() != 0) r.report.Line(std::string("stopped by ") + strsignal(r.signals.StopRequested()));
   Drain(r);
-  for (int i = 0; i < 16 && r.links.serial->Pending() > 0; ++i) {
-    links::PollSet set;
-    r.links.serial->Prepare(set);
-    r.signals.Sleep(set, 50'000'000);
-    r.links.serial->Dispatch(set);
-  }
+  r.links.serial->DrainAtEnd(
+      [&r](links::PollSet& set, int64_t timeout_ns) { return r.signals.Sleep(set, timeout_ns); });
 }
 
 // Makes the target for the board the options describe; nullptr (reported)

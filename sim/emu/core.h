@@ -11,14 +11,17 @@
 //   coreentry.cpp   exception entry (IRQ, data abort) as an ARM7TDMI makes
 //                   it, and blocks split for interrupts due mid-block
 //   coremmio.cpp    peripheral accesses into the board, and what of them
-//                   the spinning proof sees
+//                   the time jumps see
 //   corefaults.cpp  finding the faulting instruction and the fault report
-//   spinproof.*     the spinning proof itself (no unicorn)
 //   corepasses.cpp  skipping passes of loops that wait for board activity
-//                   of their own; passproof.* and countedloop*.* the proof
-//                   (countedloop_priv.h lists the walk's units)
+//                   of their own: where the core allows it, and the core
+//                   as the pass proof reads and moves it
+//   armdecode.*     the ARM decoding the core needs (a branch to itself,
+//                   the load or store that faulted)
 //   faultreport.*   fault report texts (no unicorn)
 //   profile.*       per-block and per-function instruction counts
+// The proofs behind the time jumps are in skip/ (skip.h, no unicorn), the
+// debugger's hooks in debug/.
 //
 // Lines: the board's IRQ line is looked at between blocks (and after every
 // write in a split block); FIQ is not emulated.
@@ -33,12 +36,11 @@
 #include <vector>
 
 #include "board/board.h"
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debug/debugcore.h"
 #include "sim/emu/elfimage.h"
-#include "sim/emu/passproof.h"
 #include "sim/emu/emulator.h"
 #include "sim/emu/profile.h"
-#include "sim/emu/spinproof.h"
+#include "sim/emu/skip/skip.h"
 
 namespace sim::emu {
 
@@ -53,7 +55,7 @@ inline constexpr int kRegisterIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_R
 // Blocks that get instruction-level interrupt checks (each costs a hook).
 inline constexpr size_t kMaxSplitBlocks = 64;
 
-class Core final : public EmuTarget, private SpinCore {
+class Core final : public EmuTarget, private SkipCore {
  public:
   Core(const board::BoardConfig& config, ElfImage image, const EmuOptions& options);
   ~Core() override;
@@ -79,6 +81,7 @@ class Core final : public EmuTarget, private SpinCore {
   bool SymbolAddress(const std::string& name, uint32_t* address) const override;
 
   uint64_t IdleJumps() const override { return idle_jumps_; }
+  void SetIdleJumps(bool on) override { idle_jumps_on_ = on; }
   uint64_t PassSkips() const override { return pass_skips_; }
   uint64_t PassesSkipped() const override { return passes_skipped_; }
   uint64_t PeripheralAccesses() const override { return accesses_; }
@@ -149,8 +152,10 @@ class Core final : public EmuTarget, private SpinCore {
   bool VisitKey(uint32_t address);
   bool PassSkipAllowed() const;
   PassState PassSnapshot();
-  void SkipPasses(uint64_t passes);
-  static LoopMemoryKind PassLoad(void* context, uint32_t address, unsigned size, uint32_t* value);
+  LoopMemoryKind Load(uint32_t address, unsigned size, uint32_t* value) override;
+  void StepRegister(unsigned n, uint32_t by) override;
+  void Store(uint32_t address, uint32_t value, unsigned size) override;
+  void Credit(uint32_t address, uint64_t instructions) override;
 
   // coremmio.cpp
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
@@ -190,14 +195,14 @@ class Core final : public EmuTarget, private SpinCore {
   bool resumed_jump_ = false;  // this run began by going on with that jump
   uint64_t parked_activity_ = 0;
   uint64_t idle_jumps_ = 0;
+  bool idle_jumps_on_ = true;
   uint64_t data_aborts_ = 0;
   bool split_pending_ = false;
   uint32_t split_begin_ = 0, split_end_ = 0;
   std::vector<uint32_t> split_blocks_;
   std::vector<uc_hook> split_hooks_;
   uint64_t writes_ = 0, writes_checked_ = 0;  // peripheral writes, and up to which the split hook looked
-  SpinProof spin_;
-  PassProof passes_;
+  TimeSkip skip_;
   uint64_t pass_skips_ = 0, passes_skipped_ = 0, accesses_ = 0;
 
   bool profiling_ = false, watching_ = false;

@@ -20,9 +20,9 @@ void Core::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
   uint32_t a = static_cast<uint32_t>(address);
   unsigned n = c.thumb_possible_ && (c.ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? size >> 1 : size >> 2;
   if ((c.done_ >= c.sync_at_ || (a == c.last_block_ && n == 1)) && !c.SlowBlock(a, n)) return;
-  if (c.passes_.Armed()) {
-    if (a == c.passes_.Key() && !c.VisitKey(a)) return;
-    if (c.passes_.Recording()) c.passes_.Block(a, n);
+  if (c.skip_.PassArmed()) {
+    if (a == c.skip_.PassKey() && !c.VisitKey(a)) return;
+    if (c.skip_.PassRecording()) c.skip_.PassBlock(a, n);
   }
   if (c.watching_) c.Watch(a, n);
   c.cur_block_ = a;
@@ -140,6 +140,7 @@ void Core::ScheduleSync() {
 
 // The firmware is spinning: nothing changes before the next board event.
 void Core::JumpToNextEvent() {
+  if (!idle_jumps_on_) return;
   board::Cycles target = std::min(board_.NextEventTime(), until_);
   if (target != board::kNever && target > board_.Now()) {
     board_.AdvanceTo(target);

@@ -1,7 +1,7 @@
 // Peripheral accesses of the emulated core (see core.h): each MMIO callback
 // brings the board up to the access, makes it, and shows it to the
-// spinning proof; board activity or a write makes the next block look at
-// the board again (an interrupt or a new event may be due).
+// time jumps (skip/skip.h); board activity or a write makes the next block
+// look at the board again (an interrupt or a new event may be due).
 //
 // Regions: one per peripheral range of the chip, each with its base, so the
 // callbacks see full addresses. Guest errors (registers nothing answers
@@ -40,10 +40,10 @@ void Core::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
 uint64_t Core::BeforeAccess() {
   FlushTime();
   const uint64_t activity = board_.Activity();
-  switch (spin_.BeforeAccess(activity, cur_block_, access_in_block_, *this)) {
+  switch (skip_.BeforeAccess(activity, cur_block_, access_in_block_, *this)) {
     case SpinVerdict::kActivity: sync_at_ = 0; break;
     case SpinVerdict::kSpinning:
-      idle_request_ = true;  // the next block jumps ahead
+      idle_request_ = options_.prove_spinning;  // the next block jumps ahead
       sync_at_ = 0;
       break;
     case SpinVerdict::kNone: break;
@@ -54,14 +54,10 @@ uint64_t Core::BeforeAccess() {
 void Core::AfterAccess(uint64_t before, uint32_t address, uint32_t value, unsigned size, bool write) {
   // An interrupt or a new event may be due after activity, and a write may
   // have unmasked one: look at the next block.
-  const bool quiet = spin_.AfterAccess(before, board_.Activity(), address, value, write);
+  const bool quiet = skip_.AfterAccess(before, board_.Activity(), cur_block_, address, value, size, write);
   if (!quiet || write) sync_at_ = 0;
   ++access_in_block_;
   ++accesses_;
-  // What the pass proof records, and the key it follows: the block of an
-  // access that started something on the board.
-  if (passes_.Recording()) passes_.Access(address, value, size, write);
-  if (!quiet) passes_.NoteActivity(cur_block_);
 }
 
 void Core::ReadState(SpinRegisters* regs) {

@@ -13,7 +13,7 @@
 
 #include "board/memorymap.h"
 #include "sim/emu/core.h"
-#include "sim/emu/debugmemory.h"
+#include "sim/emu/debug/debugmemory.h"
 
 namespace sim {
 
@@ -41,7 +41,7 @@ Core::Core(const board::BoardConfig& config, ElfImage image, const EmuOptions& o
       image_(std::move(image)),
       options_(options),
       sram_(board::kSramSize, 0),
-      spin_(options.quick_idle) {
+      skip_(options.quick_idle) {
   if (!VectorChecksumValid(image_.flash)) {
     throw std::runtime_error(
         "the eight vector words at 0x00000000 do not add up to zero (checksum word at 0x14): "
@@ -55,7 +55,7 @@ Core::Core(const board::BoardConfig& config, ElfImage image, const EmuOptions& o
     uc_close(uc_);
     throw;
   }
-  spin_.Reset(board_.Activity());
+  skip_.RestartSpin(board_.Activity());
 }
 
 Core::~Core() {
@@ -137,7 +137,7 @@ void Core::RunSlice() {
   uint32_t begin = (ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? resume_ | 1 : resume_;
   uc_err err = uc_emu_start(uc_, begin, kNoStopAddress, 0, 0);
   if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
-    passes_.Disarm();
+    skip_.DisarmPasses();
     if (CatchDataAbort(err == UC_ERR_WRITE_UNMAPPED)) return;
     TakeDataAbort(err == UC_ERR_WRITE_UNMAPPED);
     if (debug_ && debug_->Stepping()) {  // entering the vector was the step
@@ -147,7 +147,7 @@ void Core::RunSlice() {
     return;
   }
   if (err != UC_ERR_OK) {
-    passes_.Disarm();
+    skip_.DisarmPasses();
     MemoryFault(err);
     return;
   }
@@ -159,7 +159,7 @@ void Core::HandleStop() {
   if (stop_ != Stop::kNone && stop_ != Stop::kFault) SetPc(resume_);
   // A pass with an exception entry or a split block in it is not one the
   // pass proof follows.
-  if (stop_ != Stop::kLimit) passes_.Disarm();
+  if (stop_ != Stop::kLimit) skip_.DisarmPasses();
   switch (stop_) {
     case Stop::kIrq:
       TakeIrq();
@@ -250,8 +250,8 @@ bool Core::PokeMemory(uint32_t address, const uint8_t* data, size_t length) {
 // compared no longer holds.
 void Core::DebuggerChanged() {
   parked_ = false;
-  spin_.Reset(board_.Activity());
-  passes_.Disarm();
+  skip_.RestartSpin(board_.Activity());
+  skip_.DisarmPasses();
 }
 
 void Core::Reset() { ResetCore(board::ResetCause::kExternal); }

@@ -7,10 +7,11 @@
 // each Board::CpuClockPeriod() cycles of board time (1 at 48 MHz, 12 on the
 // 4 MHz internal oscillator after reset). Where a register write changes the
 // CPU clock, the instructions after it in the same block still run at the
-// old clock (a few instructions at each of the start-up's clock changes). Instructions are counted per translated block when the block
-// starts (a block the emulator stops in front of is not counted; a block cut
-// short by a fault counts up to the faulting instruction), so Instructions()
-// is exact at every point where RunUntil() returns.
+// old clock (a few instructions at each of the start-up's clock changes).
+// Instructions are counted per translated block when the block starts (a
+// block the emulator stops in front of is not counted; a block cut short by
+// a fault counts up to the faulting instruction), so Instructions() is
+// exact at every point where RunUntil() returns.
 //
 // Interrupts are taken between blocks. While the firmware provably spins
 // (a branch to itself, or a polling loop whose registers, RAM and register
@@ -75,12 +76,16 @@ struct EmuOptions {
   bool clocks_started = false;
   // Skip passes of loops that wait for board activity they start
   // themselves (a PHY management transfer per pass) while their passes
-  // provably repeat (sim/emu/passproof.h): registers, memory, the
+  // provably repeat (sim/emu/skip/passproof.h): registers, memory, the
   // instruction count and board time advance as running the passes would,
   // up to the next board event or the loop's own exit compare. Off while a
   // debugger, a block observer or a register trace looks, since those see
   // every pass; zorilan-emu turns it off with ZORILAN_EMU_NO_SKIP=1.
   bool skip_passes = true;
+  // Jump board time over polling loops the spinning proof shows to repeat
+  // exactly (sim/emu/skip/spinproof.h); a branch to itself jumps either
+  // way. zorilan-emu turns it off with ZORILAN_EMU_NO_SPIN=1, to compare.
+  bool prove_spinning = true;
 };
 
 // Instructions executed in one function while profiling was on.
@@ -125,6 +130,9 @@ class EmuTarget : public Target {
 
   // How often board time jumped ahead because the firmware was spinning.
   virtual uint64_t IdleJumps() const = 0;
+  // Off: board time never jumps, every pass of a wait is run (a measurement
+  // of how long the firmware's passes take sees each one whole).
+  virtual void SetIdleJumps(bool on) = 0;
   // How often passes of a loop were skipped (EmuOptions::skip_passes), how
   // many passes that was, and the peripheral accesses actually emulated.
   virtual uint64_t PassSkips() const = 0;

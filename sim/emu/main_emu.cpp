@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
         // Every pass run as written: to compare against the pass skips.
         const char* no_skip = std::getenv("ZORILAN_EMU_NO_SKIP");
         emu.skip_passes = no_skip == nullptr || std::string(no_skip) != "1";
+        const char* no_spin = std::getenv("ZORILAN_EMU_NO_SPIN");
+        emu.prove_spinning = no_spin == nullptr || std::string(no_spin) != "1";
         return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
       },
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,

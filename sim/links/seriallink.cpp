@@ -22,6 +22,15 @@ bool SerialLink::Flush(int fd, size_t chunk) {
   return written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
+void SerialLink::DrainAtEnd(const Sleeper& sleep) {
+  for (int i = 0; i < kEndRounds && !out_.empty() && PeerConnected(); ++i) {
+    PollSet set;
+    Prepare(set);
+    sleep(set, kEndRoundNs);
+    Dispatch(set);
+  }
+}
+
 void SerialLink::FlushRemaining(int fd) {
   for (int i = 0; i < 64 && !out_.empty(); ++i) {
     if (!Flush(fd, out_.size())) break;

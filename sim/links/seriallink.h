@@ -36,6 +36,19 @@ class SerialLink : public Pollable {
   bool QuitRequested() const { return quit_; }
   virtual std::string Describe() const = 0;
   size_t Pending() const { return out_.size(); }
+  // Whether anyone takes the output now: false only on a TCP line without
+  // a client (the terminal and a pseudo-terminal always take it).
+  virtual bool PeerConnected() const { return true; }
+
+  // Waits on `set` for at most `timeout_ns`, as the run loop sleeps.
+  using Sleeper = std::function<int(PollSet& set, int64_t timeout_ns)>;
+  static constexpr int kEndRounds = 16;
+  static constexpr int64_t kEndRoundNs = 50'000'000;
+  // At the end of a run: serves the line while output is pending and a
+  // peer takes it, for at most kEndRounds sleeps of kEndRoundNs. Without a
+  // peer it returns at once: the backlog waits for a client to come, and
+  // none comes once the run is over.
+  void DrainAtEnd(const Sleeper& sleep);
 
  protected:
   void Deliver(const uint8_t* data, size_t length) {

@@ -27,6 +27,7 @@ class TcpSerial : public SerialLink {
   }
 
   std::string Describe() const override { return "serial line on TCP 127.0.0.1:" + std::to_string(port_); }
+  bool PeerConnected() const override { return client_ >= 0; }
 
   void Prepare(PollSet& set) override {
     listen_index_ = set.Add(listener_, POLLIN);

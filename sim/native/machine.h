@@ -16,7 +16,7 @@
 //  - performs the access (the board charges its cost in cycles),
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),
-//  - once the idle proof holds (idleproof.h: two passes alike, the
+//  - once the idle proof holds (idle/idleproof.h: two passes alike, the
 //    firmware's state unchanged, no board activity), jumps board time by
 //    the whole passes that would end before the next board event and before
 //    the limit: they would repeat the last pass exactly, so a run with jumps
@@ -42,7 +42,7 @@
 
 #include "board/board.h"
 #include "sim/native/fiber.h"
-#include "sim/native/idleproof.h"
+#include "sim/native/idle/idleproof.h"
 
 namespace sim::native {
 
@@ -68,7 +68,13 @@ class Machine {
   size_t FirmwareDataBytes() const { return proof_.DataBytes(); }
   // Faster idle proofs from now on (IdleProof::ProveFast; a debugger sees
   // the first write to each guarded page as SIGSEGV).
-  bool ProveFast() { return proof_.ProveFast(); }
+  bool ProveFast() { return proof_.ProveFast(fast_guard_, fast_anchor_); }
+  // Leaves a part of the fast proofs out (to compare): the write guard, the
+  // state taken at once at a known anchor.
+  void SetFastProofParts(bool guard, bool known_anchor) {
+    fast_guard_ = guard;
+    fast_anchor_ = known_anchor;
+  }
   // Fault: from board time `when` on, the main program (everything but
   // the interrupt handlers) stops at its next access, as an endless loop
   // would stop it; interrupts are still taken. Once: after a chip reset the
@@ -100,6 +106,7 @@ class Machine {
   IdleProof proof_;
   bool in_handler_ = false;
   bool idle_jumps_ = true;
+  bool fast_guard_ = true, fast_anchor_ = true;
   uint64_t jumps_ = 0;
   uint64_t last_activity_ = 0;
   uint64_t irq_seen_activity_ = 0;

@@ -32,14 +32,21 @@ class NativeTarget final : public Target {
   native::Machine& machine_;
 };
 
+bool Off(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, "off") == 0;
+}
+
 }  // namespace
 
 // ZORILAN_IDLE_JUMPS=off in the environment runs every pass of every wait,
-// so that any run can be compared with one that never jumps.
+// so that any run can be compared with one that never jumps;
+// ZORILAN_IDLE_GUARD=off and ZORILAN_IDLE_KNOWN_ANCHOR=off each leave out
+// one part of the fast proofs a tool asks for (Machine::ProveFast).
 std::unique_ptr<Target> MakeNativeTarget(const board::BoardConfig& config) {
   native::Machine& machine = native::Machine::Create(config);
-  const char* jumps = std::getenv("ZORILAN_IDLE_JUMPS");
-  if (jumps != nullptr && std::strcmp(jumps, "off") == 0) machine.SetIdleJumps(false);
+  if (Off("ZORILAN_IDLE_JUMPS")) machine.SetIdleJumps(false);
+  machine.SetFastProofParts(!Off("ZORILAN_IDLE_GUARD"), !Off("ZORILAN_IDLE_KNOWN_ANCHOR"));
   return std::make_unique<NativeTarget>(machine);
 }
 

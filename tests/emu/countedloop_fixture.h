@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "sim/emu/countedloop.h"
+#include "sim/emu/skip/countedloop.h"
 
 namespace countedlooptest {
 

@@ -2,7 +2,7 @@
 // it accepts, how far its compares let it skip, and that the passes it
 // lets skip all take the recorded branches while the loop's exit stays in
 // front.
-#include "sim/emu/countedloop.h"
+#include "sim/emu/skip/countedloop.h"
 
 #include <gtest/gtest.h>
 

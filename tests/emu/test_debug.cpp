@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "emufixture.h"
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debug/debugcore.h"
 
 namespace emutest {
 namespace {

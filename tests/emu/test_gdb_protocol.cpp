@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/emu/gdb/hex.h"
 #include "sim/emu/gdb/packet.h"
 #include "sim/emu/gdb/protocol.h"
 

@@ -4,7 +4,7 @@
 // board state let it skip, as far as the loop's compare and the next board
 // event allow; anything that differs between the visits, or that the
 // board's state digest leaves out, keeps it from skipping.
-#include "sim/emu/passproof.h"
+#include "sim/emu/skip/passproof.h"
 
 #include <gtest/gtest.h>
 

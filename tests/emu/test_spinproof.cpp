@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "sim/emu/spinproof.h"
+#include "sim/emu/skip/spinproof.h"
 
 namespace emutest {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "emufixture.h"
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debug/debugcore.h"
 
 namespace emutest {
 namespace {

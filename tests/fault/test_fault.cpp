@@ -1,7 +1,7 @@
 // Faults of the board while the firmware runs: transmit ring stalled,
 // receiver stalled, receive ring overrun by a flood, link or PHY lost,
-// auto-negotiation slower than the bring-up waits, serial input overrun
-// while the main loop is held up. For each, the firmware keeps running,
+// auto-negotiation slower than the bring-up waits, serial input while a
+// long datagram prints. For each, the firmware keeps running,
 // loses only what the fault must lose, and serves again once the fault is
 // over. (A PHY that is absent or without link at start-up is a bring-up
 // case of the system tests.)
@@ -195,34 +195,42 @@ TEST_P(FaultTest, SlowAutoNegotiationBeyondTheWait) {
   ExpectPoolWhole();
 }
 
-// Serial input while the main loop is held up printing a long datagram: the
-// input ring keeps 63 characters, the rest are lost; the kept ones reach the
-// client in order, and later input comes through whole. The UART's own FIFO
-// never overruns, because its interrupt keeps running.
-TEST_P(FaultTest, SerialInputOverrunWhileTheMainLoopPrints) {
+// Serial input while a long datagram is printing: the main loop does not
+// wait for the line, so the input ring never fills; every character reaches
+// the client in order, in datagrams of 128, and the print goes on whole.
+TEST_P(FaultTest, SerialInputWhileALongDatagramPrintsIsKeptWhole) {
   Boot(QuickLink());
   H().Send(Host().ArpReplyToBoard());
   H().Send(Host().UdpTo(Text("go"), TheBoard().port));
   H().RunFor(Ms(10));
+  const size_t mark = H().SerialCount();
   H().Send(Host().UdpTo(Payload(1000), TheBoard().port));
-  H().RunFor(Ms(5));  // printing: 128 characters in the ring, the rest wait for the line
+  H().RunFor(Ms(5));  // printing: about 995 characters still to go
   std::string typed;
   for (int i = 0; i < 300; i++) typed += static_cast<char>('A' + i % 26);
   H().Type(typed);
 
-  const auto first = H().NextFrame(Ms(2000));
-  ASSERT_TRUE(first) << "no datagram to the client";
-  const auto datagram = ParseBoardDatagram(*first);
-  ASSERT_TRUE(datagram);
-  EXPECT_EQ(std::string(datagram->udp.data.begin(), datagram->udp.data.end()), typed.substr(0, 63));
+  std::string received;
+  for (size_t size : {128u, 128u, 44u}) {
+    const auto frame = H().NextFrame(Ms(1000));
+    ASSERT_TRUE(frame) << "no datagram after " << received.size() << " characters";
+    const auto datagram = ParseBoardDatagram(*frame);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->udp.data.size(), size);
+    received.append(datagram->udp.data.begin(), datagram->udp.data.end());
+  }
+  EXPECT_EQ(received, typed);
   EXPECT_EQ(H().Board().GetStats().serial_overruns, 0u);
+  ASSERT_TRUE(H().WaitSerial(mark + 1002, Ms(1200)));
+  const wire::Bytes payload = Payload(1000);
+  EXPECT_EQ(H().SerialText(mark), std::string(payload.begin(), payload.end()) + "\r\n");
 
   H().Type("after");
-  const auto second = H().NextFrame(Ms(1000));
-  ASSERT_TRUE(second);
-  const auto again = ParseBoardDatagram(*second);
+  const auto again = H().NextFrame(Ms(1000));
   ASSERT_TRUE(again);
-  EXPECT_EQ(std::string(again->udp.data.begin(), again->udp.data.end()), "after");
+  const auto datagram = ParseBoardDatagram(*again);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(std::string(datagram->udp.data.begin(), datagram->udp.data.end()), "after");
   ExpectPoolWhole();
 }
 

@@ -92,7 +92,7 @@ TEST_P(WatchdogTest, HungMainLoopRestartsWithinTheTimeOutPlusOneBoot) {
 }
 
 // A main loop that runs feeds the watchdog: seconds of traffic, among it a
-// datagram whose printing holds the loop for 0.9 s, and no reset.
+// datagram whose line takes 0.9 s on the serial line, and no reset.
 TEST_P(WatchdogTest, FedMainLoopNeverResets) {
   BootTime();
   const Cycles end = H().Now() + (kWatchdogOn ? 2 * kTimeOut : Ms(4000)) + Ms(500);

@@ -103,6 +103,55 @@ TEST(TcpSerial, BacklogKeepsTheNewestBytes) {
   close(client);
 }
 
+// The end of a run hands the last output to a connected client, and does
+// not wait at all on a line nobody listens to. The sleeps are counted, not
+// timed: each polls the set without waiting.
+struct EndOfRun {
+  int sleeps = 0;
+  SerialLink::Sleeper sleep = [this](sim::links::PollSet& set, int64_t) {
+    ++sleeps;
+    return poll(set.fds.data(), set.fds.size(), 0);
+  };
+};
+
+TEST(TcpSerial, EndOfRunWaitsOnlyWhileAClientIsConnected) {
+  std::string error;
+  auto link = sim::links::OpenTcpSerial(0, &error);
+  ASSERT_TRUE(link) << error;
+  const std::string last = "last words\r\n";
+  link->Write(reinterpret_cast<const uint8_t*>(last.data()), last.size());
+
+  // No client: no wait, and the output stays where a client would find it.
+  EXPECT_FALSE(link->PeerConnected());
+  EndOfRun alone;
+  link->DrainAtEnd(alone.sleep);
+  EXPECT_EQ(0, alone.sleeps);
+  EXPECT_EQ(last.size(), link->Pending());
+
+  // A client: served until it has taken everything, within the bound.
+  int client = Connect(PortOf(*link));
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(linktest::Pump(
+      {link.get()}, [&] { return link->PeerConnected(); }, 50));
+  EndOfRun served;
+  link->DrainAtEnd(served.sleep);
+  EXPECT_GE(served.sleeps, 1);
+  EXPECT_LE(served.sleeps, SerialLink::kEndRounds);
+  EXPECT_EQ(0u, link->Pending());
+  std::string got(last.size(), '\0');
+  EXPECT_EQ(static_cast<ssize_t>(last.size()), read(client, got.data(), got.size()));
+  EXPECT_EQ(last, got);
+
+  // The client gone: no wait again.
+  close(client);
+  ASSERT_TRUE(linktest::Pump(
+      {link.get()}, [&] { return !link->PeerConnected(); }, 50));
+  link->Write(reinterpret_cast<const uint8_t*>("x"), 1);
+  EndOfRun after;
+  link->DrainAtEnd(after.sleep);
+  EXPECT_EQ(0, after.sleeps);
+}
+
 TEST(TcpSerial, PortInUseIsReported) {
   std::string error;
   auto first = sim::links::OpenTcpSerial(0, &error);

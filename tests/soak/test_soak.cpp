@@ -7,10 +7,11 @@
 // the board still answers ping and still bridges both ways.
 //
 // Frames lost at the controller are reported per burst size: k pings or
-// datagrams to the bridge that arrive back to back while the main loop is
-// held up printing a datagram. The receive ring keeps three frames, so
-// k - 3 must be lost there, and every frame that got into the ring must be
-// answered or printed.
+// datagrams to the bridge that arrive back to back while the line is busy
+// printing a datagram. The receive ring keeps three frames, so at most
+// k - 3 may be lost there, and every frame that got into the ring must be
+// answered, printed, or (a datagram the serial output ring had no room
+// for) counted by the firmware as not printed.
 //
 // The sanitizer build runs a tenth of the frames.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "drivers/uart0.h"
 #include "tests/soak/traffic.h"
 
 namespace soaktest {
@@ -50,8 +52,8 @@ void PingFlood(Soak& soak, Tally& t) {
   }
 }
 
-// A burst of k pings or datagrams while the main loop is held up printing:
-// what does not fit in the receive ring is lost, everything else is served.
+// A burst of k pings or datagrams while the line is busy printing: what does
+// not fit in the receive ring is lost, everything else is served.
 void HeldUpBurst(Soak& soak, Tally& t) {
   fuzzrig::Rig& rig = fuzzrig::Rig::Get();
   board::Board& board = rig.Board();
@@ -63,10 +65,11 @@ void HeldUpBurst(Soak& soak, Tally& t) {
   t.echo_replies += earlier.echo_replies;
   t.serial_to_client += earlier.serial_bytes_to_client;
   soak.Offer(Datagram(kClient, kBoardIp, BOARD_UDP_PORT, Letters(300)));
-  soak.Run(CyclesFromMillis(20));  // the output ring is full: the print waits for the line
+  soak.Run(CyclesFromMillis(20));  // the line is busy with it
   // Frames still waiting in the ring take room from the burst.
   const uint32_t waiting = (board.Read(kRxProduceIndex) + 4 - board.Read(kRxConsumeIndex)) % 4;
   const uint64_t dropped = board.GetStats().frames_dropped;
+  const ULONG not_printed_before = UART0OutDrops.DroppedLines;
   const uint16_t first = t.sequence;
   for (unsigned i = 0; i < k; i++, t.sequence++) {
     if (datagrams)
@@ -75,6 +78,13 @@ void HeldUpBurst(Soak& soak, Tally& t) {
       soak.Offer(Ping(kClient, 60, t.sequence));
   }
   soak.Run(CyclesFromMillis(datagrams ? 700 : 400));
+  // The printed lines wait in the output ring for the line: 48 characters
+  // leave in 50 ms, and the last one a character time after the ring is idle.
+  for (int step = 0; datagrams && step < OutSerialBuffSize / 48 + 2; step++) {
+    if (UART0OutBuffer.BusyStatus == 0) break;
+    soak.Run(CyclesFromMillis(50));
+  }
+  soak.Run(CyclesFromMillis(2));
   // The burst comes in at wire rate: its losses are counted once it is off the wire.
   const uint64_t lost = board.GetStats().frames_dropped - dropped;
   unsigned answered = 0;
@@ -88,9 +98,12 @@ void HeldUpBurst(Soak& soak, Tally& t) {
   const Soak::Out after = soak.Collect();
   for (uint16_t s : after.echo_sequences) answered += static_cast<uint16_t>(s - first) < k ? 1 : 0;
   const unsigned room = kRingFrames - waiting;
+  const unsigned not_printed = UART0OutDrops.DroppedLines - not_printed_before;
   // At most what does not fit: the firmware may take a frame or two while the burst is on the wire.
   EXPECT_LE(lost, k > room ? k - room : 0) << "burst of " << k << " with " << waiting << " frame(s) waiting";
-  EXPECT_EQ(answered + lost, k) << "burst of " << k << ": a frame in the ring went unserved";
+  EXPECT_EQ(answered + lost + not_printed, k)
+      << "burst of " << k << (datagrams ? " datagrams" : " pings") << ": a frame in the ring went unserved ("
+      << answered << " served, " << lost << " lost, " << not_printed << " not printed)";
   t.bursts[k]++;
   t.burst_lost[k] += lost;
   t.burst_waiting += waiting;

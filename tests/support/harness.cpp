@@ -152,6 +152,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
     sim::EmuOptions options;
     options.check_alignment = true;
     target_ = sim::MakeEmulator(config, ElfPath(), options);
+    emulated_ = true;
 #endif
   }
   if (!target_) return;
@@ -166,6 +167,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
   b.SetRegisterTrace([this](Cycles when, uint32_t address, const char*, bool write, uint32_t) {
     if (address == kRxProduceIndex && !write) {
       if (!main_loop_since_) main_loop_since_ = when;
+      if (watch_passes_) passes_.AtPoll(when, target_->Instructions(), *view_);
     } else if (address == kT0IR && write) {
       ticks_.push_back(when);
     } else if (address == kU0RBR && !write) {

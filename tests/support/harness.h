@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "firmware_view.h"
 #include "sim/common/target.h"
 #include "wire.h"
 
@@ -114,6 +115,23 @@ class Harness {
 
   // Runs until the firmware first polls its receive ring from the main loop.
   bool RunToMainLoop(Cycles within);
+  // The firmware's own state by its names, on either target.
+  FirmwareView& Firmware() {
+    if (!view_) view_ = std::make_unique<FirmwareView>(*target_, emulated_);
+    return *view_;
+  }
+  // Watches the main loop's passes from now on (see PassWatch), with every
+  // pass run (no idle jumps), until EndWatch.
+  void WatchPasses() {
+    Firmware().SetIdleJumps(false);
+    passes_.Reset();
+    watch_passes_ = true;
+  }
+  void EndWatch() {
+    watch_passes_ = false;
+    Firmware().SetIdleJumps(true);
+  }
+  const PassWatch& Passes() const { return passes_; }
   std::optional<Cycles> MainLoopSince() const { return main_loop_since_; }
 
   // Frames the board transmitted, in order. NextFrame returns the first one
@@ -151,6 +169,10 @@ class Harness {
   void WriteTranscript();
 
   std::unique_ptr<sim::Target> target_;
+  bool emulated_ = false;
+  std::unique_ptr<FirmwareView> view_;
+  bool watch_passes_ = false;
+  PassWatch passes_;
   bool fault_reported_ = false;
   std::vector<Frame> frames_;
   size_t frames_returned_ = 0;

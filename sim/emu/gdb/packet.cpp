@@ -1,36 +1,9 @@
 // Packet framing of the GDB remote protocol (see packet.h).
 #include "sim/emu/gdb/packet.h"
 
+#include "sim/emu/gdb/hex.h"
+
 namespace sim::gdb {
-
-namespace {
-constexpr char kDigits[] = "0123456789abcdef";
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string ToHex(const uint8_t* data, size_t length) {
-  std::string out;
-  out.reserve(2 * length);
-  for (size_t i = 0; i < length; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
-
-std::string ToHex(const std::string& text) { return ToHex(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
-
-std::string RegisterHex(uint32_t value) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                      static_cast<uint8_t>(value >> 24)};
-  return ToHex(bytes, 4);
-}
 
 PacketReader::Event PacketReader::Feed(uint8_t byte) {
   switch (state_) {
@@ -104,9 +77,7 @@ std::string EncodePacket(const std::string& payload) {
     sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
   }
   out += '#';
-  out += kDigits[sum >> 4];
-  out += kDigits[sum & 15];
-  return out;
+  return out + ToHex(&sum, 1);
 }
 
 }  // namespace sim::gdb

@@ -43,11 +43,4 @@ class PacketReader {
 // `payload` framed as a packet, with '$', '#', '}' and '*' escaped.
 std::string EncodePacket(const std::string& payload);
 
-// Hex helpers of the protocol.
-int HexDigit(char c);  // -1 if not a hex digit
-std::string ToHex(const uint8_t* data, size_t length);
-std::string ToHex(const std::string& text);
-// Little-endian 32-bit register value as 8 hex digits.
-std::string RegisterHex(uint32_t value);
-
 }  // namespace sim::gdb

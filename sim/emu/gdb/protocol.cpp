@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "sim/emu/gdb/hex.h"
 #include "sim/emu/gdb/packet.h"
 
 namespace sim::gdb {
@@ -44,20 +45,6 @@ const char kErrInvalid[] = "E16";
 // Most bytes one 'm' reply carries (two hex digits each within kMaxPayload).
 constexpr size_t kMaxRead = kMaxPayload / 2;
 
-// Parses hex digits of `s` from *pos up to a character not a hex digit;
-// false if there are none or the value overflows 32 bits.
-bool ParseHex(const std::string& s, size_t* pos, uint32_t* value) {
-  uint64_t v = 0;
-  size_t start = *pos;
-  while (*pos < s.size() && HexDigit(s[*pos]) >= 0) {
-    v = (v << 4) | static_cast<uint64_t>(HexDigit(s[*pos]));
-    if (v > 0xFFFFFFFFull) return false;
-    ++*pos;
-  }
-  *value = static_cast<uint32_t>(v);
-  return *pos > start;
-}
-
 bool Expect(const std::string& s, size_t* pos, char c) {
   if (*pos >= s.size() || s[*pos] != c) return false;
   ++*pos;
@@ -68,24 +55,6 @@ bool Expect(const std::string& s, size_t* pos, char c) {
 bool ParseRange(const std::string& s, size_t* pos, uint32_t* address, uint32_t* length, char end) {
   if (!ParseHex(s, pos, address) || !Expect(s, pos, ',') || !ParseHex(s, pos, length)) return false;
   return end == 0 ? *pos == s.size() : Expect(s, pos, end);
-}
-
-bool DecodeHexBytes(const std::string& s, size_t pos, size_t count, std::vector<uint8_t>* out) {
-  if (s.size() - pos != 2 * count) return false;
-  out->resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    int hi = HexDigit(s[pos + 2 * i]), lo = HexDigit(s[pos + 2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    (*out)[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
-bool ParseRegisterValue(const std::string& s, size_t pos, uint32_t* value) {
-  std::vector<uint8_t> bytes;
-  if (!DecodeHexBytes(s, pos, 4, &bytes)) return false;
-  *value = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-  return true;
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -316,14 +285,9 @@ std::string Session::Query(const std::string& p) {
   if (p == "qsThreadInfo") return "l";
   if (StartsWith(p, "qSymbol")) return "OK";
   if (StartsWith(p, "qRcmd,")) {
-    std::string hex = p.substr(6), command;
-    if (hex.size() % 2 != 0) return kErrInvalid;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-      if (hi < 0 || lo < 0) return kErrInvalid;
-      command += static_cast<char>(hi << 4 | lo);
-    }
-    return ToHex(target_->Monitor(command));
+    std::vector<uint8_t> command;
+    if ((p.size() - 6) % 2 != 0 || !DecodeHexBytes(p, 6, (p.size() - 6) / 2, &command)) return kErrInvalid;
+    return ToHex(target_->Monitor(std::string(command.begin(), command.end())));
   }
   return "";
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/emu/debugstop.h"
+#include "sim/emu/debug/debugstop.h"
 
 namespace sim::gdb {
 

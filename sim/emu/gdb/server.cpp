@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/emu/debugcore.h"
+#include "sim/emu/debug/debugcore.h"
 #include "sim/emu/gdb/packet.h"
 #include "sim/emu/gdb/protocol.h"
-#include "sim/emu/gdb/stub.h"
+#include "sim/emu/gdb/coreadaptor.h"
 
 namespace sim::gdb {
 
@@ -240,7 +240,7 @@ class GdbServer final : public RunControl {
   }
 
   EmuTarget& target_;
-  CoreTarget core_;
+  CoreAdaptor core_;
   Session session_;
   PacketReader reader_;
   int listen_fd_;

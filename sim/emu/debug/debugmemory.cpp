@@ -1,0 +1,103 @@
+// Debugger access to the memory map (see debugmemory.h).
+#include "sim/emu/debug/debugmemory.h"
+
+#include <algorithm>
+
+#include "board/memorymap.h"
+
+namespace sim::emu {
+
+namespace {
+
+enum class Area : uint8_t { kNothing, kMemory, kPeripheral };
+
+struct Span {
+  Area area;
+  uint32_t end;  // last byte of the area that holds `address`
+};
+
+constexpr uint32_t kMemoryAreas[][2] = {
+    {board::kFlashBase, board::kFlashSize},
+    {board::kSramBase, board::kSramSize},
+    {board::kEthRamBase, board::kEthRamSize},
+};
+
+// Peripherals: the ranges the chip assigns; elsewhere its bus aborts.
+Span Locate(const board::Board& board, uint32_t address) {
+  for (const auto& a : kMemoryAreas) {
+    if (address - a[0] < a[1]) return Span{Area::kMemory, a[0] + (a[1] - 1)};
+  }
+  const board::AddressRange* ranges;
+  const size_t count = board::PeripheralRanges(board.Config().chip, &ranges);
+  for (size_t i = 0; i < count; ++i) {
+    if (address - ranges[i].base < ranges[i].size) {
+      return Span{Area::kPeripheral, ranges[i].base + (ranges[i].size - 1)};
+    }
+  }
+  return Span{Area::kNothing, address};
+}
+
+// One register access for each aligned piece: a word where four aligned
+// bytes are asked for, else bytes.
+unsigned PieceSize(uint32_t address, size_t left) {
+  if ((address & 3) == 0 && left >= 4) return 4;
+  if ((address & 1) == 0 && left >= 2) return 2;
+  return 1;
+}
+
+}  // namespace
+
+bool PeekMemory(uc_engine* uc, const board::Board& board, uint32_t address, uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    uint32_t a = address + static_cast<uint32_t>(done);
+    if (done > 0 && a == 0) return false;  // wrapped around the address space
+    Span span = Locate(board, a);
+    size_t n = std::min<size_t>(length - done, uint64_t{span.end} - a + 1);
+    switch (span.area) {
+      case Area::kNothing: return false;
+      case Area::kMemory:
+        if (uc_mem_read(uc, a, data + done, n) != UC_ERR_OK) return false;
+        break;
+      case Area::kPeripheral: {
+        unsigned size = PieceSize(a, n);
+        uint32_t v = board.Peek(a, size);
+        for (unsigned i = 0; i < size; ++i) data[done + i] = static_cast<uint8_t>(v >> (8 * i));
+        n = size;
+        break;
+      }
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool PokeMemory(uc_engine* uc, board::Board& board, uint32_t address, const uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    uint32_t a = address + static_cast<uint32_t>(done);
+    if (done > 0 && a == 0) return false;
+    Span span = Locate(board, a);
+    size_t n = std::min<size_t>(length - done, uint64_t{span.end} - a + 1);
+    switch (span.area) {
+      case Area::kNothing: return false;
+      case Area::kMemory:
+        // Flash is mapped read-only for the CPU; unicorn lets the host write it.
+        if (uc_mem_write(uc, a, data + done, n) != UC_ERR_OK) return false;
+        if (a < board::kEthRamBase) uc_ctl_remove_cache(uc, a, uint64_t{a} + n);
+        break;
+      case Area::kPeripheral: {
+        unsigned size = PieceSize(a, n);
+        uint32_t v = 0;
+        for (unsigned i = 0; i < size; ++i) v |= uint32_t{data[done + i]} << (8 * i);
+        board.Write(a, v, size);
+        n = size;
+        break;
+      }
+    }
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace sim::emu
