@@ -10,8 +10,8 @@
 namespace board {
 
 inline constexpr RegisterInfo kWdtTable[] = {
-    {kWdtWDMOD, "WDMOD", RW, 0xFFFFFFF0u, kAnyChip},   {kWdtWDTC, "WDTC", RW, 0, kAnyChip},
-    {kWdtWDFEED, "WDFEED", WO, 0xFFFFFF00u, kAnyChip}, {kWdtWDTV, "WDTV", RO, 0, kAnyChip},
+    {kWdtWDMOD, "WDMOD", RW, 0xFFFFFFF0u, kAnyChip},       {kWdtWDTC, "WDTC", RW, 0, kAnyChip},
+    {kWdtWDFEED, "WDFEED", WO, 0xFFFFFF00u, kAnyChip},     {kWdtWDTV, "WDTV", RO, 0, kAnyChip},
     {kWdtWDCLKSEL, "WDCLKSEL", RW, 0xFFFFFFFCu, kAnyChip},
 };
 static_assert(WellFormed(kWdtTable, kApbSlotSize));
