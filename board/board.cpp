@@ -101,6 +101,7 @@ void Board::IrqEntered(bool taken) {
 }
 uintptr_t Board::AcknowledgeIrq() { return impl_->Acknowledge(); }
 bool Board::ResetRequested() const { return impl_->wdt.ResetRequested(); }
+const std::string& Board::LockUp() const { return impl_->lock_up; }
 
 uint8_t* Board::EthernetRam() { return impl_->ram.data(); }
 

@@ -126,6 +126,10 @@ struct BoardConfig {
   // (PLLSTAT PLOCK stays clear): the start-up must give up, not hang.
   bool no_crystal = false;
   bool pll_never_locks = false;
+  // The RMII reference clock never reaches ENET_REF_CLK (P1.15): the first
+  // access to the Ethernet controller locks the CPU up, however the pins
+  // are set.
+  bool no_reference_clock = false;
   // Cost of one bus access in CPU cycles: the native simulator's stand-in
   // for the instructions between accesses. The emulator counts instructions
   // itself and sets 0.
@@ -170,6 +174,10 @@ class Board {
   // WDRESET set): the target makes it (its core to the reset vector, then
   // Reset(ResetCause::kWatchdog)) before the firmware runs on.
   bool ResetRequested() const;
+  // Empty, or what locked the CPU up: an access the chip's bus never
+  // completes (the Ethernet controller without its reference clock). The
+  // target stops at it with this as its fault report.
+  const std::string& LockUp() const;
 
   // ---- bus (CPU side) ----
   // 32-bit accesses everywhere except where a size is given (1, 2 or 4).

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "board/board.h"
 #include "board/emac.h"
@@ -41,15 +43,14 @@ struct Board::Impl {
     sys.SetGuestErrors(&guest);
     emac.SetGuestErrors(&guest);
     wdt.SetGuestErrors(&guest);
+    vic.SetGuestErrors(&guest);
     sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
     phy.PowerOn(now);
     vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
     if (!c.after_startup && c.boot_loader_vic) {
-      vic.WriteVector(kUart0Channel, kStaleVector);
-      vic.Write(kVicIntEnable, 1u << kUart0Channel);
-      vic.Write(kVicSoftInt, 1u << kUart0Channel);
+      vic.LeaveAsBootLoader(kUart0Channel, kStaleVector);
     }
     ApplyClocks();
     Recompute();
@@ -241,6 +242,11 @@ struct Board::Impl {
   // The guest errors of one CPU access to a peripheral address (CheckAccess in
   // memorymap.h), then the Ethernet controller's power and clock. False when
   // the access must not reach the models; one register look-up serves all.
+  // Without power the controller does not answer: reads give 0, writes are
+  // lost. Without its reference clock (P1.15 not selected as ENET_REF_CLK,
+  // or no clock on the pin) the CPU can lock up on an access (UM 11.10):
+  // the board records the lock-up (not a guest error: the run ends with it
+  // as its fault report), and the target stops there.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
     const DecodedWord& d = Decode(a);
@@ -248,11 +254,22 @@ struct Board::Impl {
     const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
     if (!board::CheckAccess(config.chip, guest, address, d.assigned, reg, name, write, value)) return false;
     if (a - kEmacBase < kAhbBlockSize) {
-      // Without power the controller does not answer; without its reference
-      // clock the CPU can lock up on an access (UM 11.10).
-      if (!(sys.Pconp() & kPcEnet)) guest.Report(a, name, "Ethernet controller off (PCONP bit 30)");
-      if ((sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) != kPinsel2RefClk) {
-        guest.Report(a, name, "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)");
+      if (!(sys.Pconp() & kPcEnet)) {
+        guest.Report(a, name, "Ethernet controller off (PCONP bit 30): read as 0, write lost");
+        return false;
+      }
+      const bool selected = (sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) == kPinsel2RefClk;
+      if (!selected || config.no_reference_clock) {
+        const char* why = selected ? "Ethernet controller without its reference clock (none on ENET_REF_CLK, P1.15)"
+                                   : "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)";
+        if (lock_up.empty()) {
+          char text[200];
+          std::snprintf(text, sizeof text, "%s at %s 0x%08X (%s): the CPU locks up", why,
+                        write ? "a write to" : "a read of", static_cast<unsigned>(a),
+                        name != nullptr ? name : "no register");
+          lock_up = text;
+        }
+        return false;
       }
     }
     return true;
@@ -298,6 +315,7 @@ struct Board::Impl {
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
   bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
+  std::string lock_up;             // what locked the CPU up (Board::LockUp)
   std::array<uint8_t, kEthRamSize> ram{};
   SysRegsModel sys;
   VicModel vic;

@@ -18,6 +18,9 @@
 // the carrier of a frame being received is not modelled either: it
 // collides (stricter).
 //
+// Reset order: releasing the MAC's soft reset (MAC1 bit 15) after RMII was
+// selected (Command bit 9) is a guest error; it must end while in MII mode.
+//
 // MII management: BUSY in MIND shows kMiiBusyDelay cycles after the write
 // that starts a transfer (posted write); a transfer with MDC above
 // kMdcStandardHz is a guest error, and above kMdcMaxHz the PHY does not

@@ -161,6 +161,7 @@ class Core final : public EmuTarget, private SkipCore {
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
   static void OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
   uint64_t BeforeAccess();
+  void LockedUp(uint32_t address, bool write);
   void AfterAccess(uint64_t before, uint32_t address, uint32_t value, unsigned size, bool write);
   void ReadState(SpinRegisters* regs) override;
   SpinMemory Memory() override;

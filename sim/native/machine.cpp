@@ -115,6 +115,7 @@ void Machine::Idle(uintptr_t site, const BusEntry& entry) {
 }
 
 void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry) {
+  if (!board_.LockUp().empty()) Stop(board_.LockUp());
   if (board_.ResetRequested()) ChipReset();
   // The VIC's output changes only with board activity or a write to the
   // VIC (its masks count as no activity): only then is it looked at, until

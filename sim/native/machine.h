@@ -12,7 +12,8 @@
 // reset handler (stacks, memory controller) has no host counterpart.
 //
 // At every access the machine
-//  - stops with a fault report where the chip's bus would abort,
+//  - stops with a fault report where the chip's bus would abort or the CPU
+//    lock up (Board::LockUp),
 //  - performs the access (the board charges its cost in cycles),
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/emac.h"
 #include "board/phy.h"
+#include "board_emac_fixture.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class BoardPhy : public ::testing::Test {
     c.cycles_per_access = 0;
     c.phy = phy;
     b_ = std::make_unique<Board>(c);
+    board_emac_test::ConnectEthernet(*b_);
   }
   // One management transfer, waited for in board time; returns its duration.
   // The write that started it is posted: BUSY shows a few cycles later.
