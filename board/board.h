@@ -86,6 +86,19 @@ struct PhyConfig {
 // in the boot block (0x7FFFE000-0x7FFFFFFF), which holds no code of the image.
 constexpr uint32_t kStaleVector = 0x7FFFE040u;
 
+// Fatal errors of the Ethernet controller's DMA, injected at board times.
+// The first frame whose reception ends at or after a fatal_overrun_at time
+// meets a stalled receive status flow: its first fragment is written
+// without LastFrag, IntStatus RxOverrun is set and the receive DMA stores
+// nothing more until Command RxReset. The first frame whose transmission
+// ends at or after a fatal_underrun_at time does not reach the wire:
+// IntStatus TxUnderrun is set and the transmit DMA sends nothing more
+// until Command TxReset. Each time is used once.
+struct EmacConfig {
+  std::vector<Cycles> fatal_overrun_at;
+  std::vector<Cycles> fatal_underrun_at;
+};
+
 // What VICVectAddr reads when the core takes an IRQ with nothing pending.
 enum class SpuriousVector : uint8_t { kZero, kStale };
 // The chip on the board: the 100-pin LPC2368 has no external memory
@@ -96,6 +109,7 @@ const char* ChipName(Chip chip);
 
 struct BoardConfig {
   PhyConfig phy;
+  EmacConfig emac;
   Chip chip = Chip::kLPC2368;
   bool old_emac_revision = false;  // module ID reads 0x39022000 instead of a later revision
   // Late mask: on the chip a request seen by the core in the instruction
@@ -141,21 +155,25 @@ struct BoardConfig {
 enum class ResetCause : uint8_t { kExternal, kWatchdog };
 
 struct Stats {
-  uint64_t frames_in = 0;          // frames offered to the controller from the wire
-  uint64_t frames_out = 0;         // frames the controller transmitted
-  uint64_t frames_dropped = 0;     // offered frames the controller could not store (ring full, filter, off)
-  uint64_t frames_filtered = 0;    // of those, refused by the receive filter or receiver off
-  uint64_t serial_in = 0;          // characters received on RXD0
-  uint64_t serial_out = 0;         // characters sent on TXD0
-  uint64_t serial_overruns = 0;    // characters lost because the receive FIFO was full
-  uint64_t irqs = 0;               // interrupts acknowledged at the VIC (VICVectAddr read)
-  uint64_t spurious_irqs = 0;      // IRQs the core took after a late mask, with nothing to serve
-  uint64_t frames_overrun = 0;     // offered frames that found the receive ring full
-  uint64_t frames_collided = 0;    // frames lost to a duplex or speed mismatch (both directions)
-  uint64_t late_collisions = 0;    // transmit status words that reported a late collision
-  uint64_t mii_commands_lost = 0;  // MCMD/MWTD writes while a management transfer was still running
-  uint64_t watchdog_resets = 0;    // chip resets the watchdog made (time-out or broken feed with WDRESET)
-  uint64_t guest_errors = 0;       // accesses the chip would not serve as meant (GuestErrors())
+  uint64_t frames_in = 0;             // frames offered to the controller from the wire
+  uint64_t frames_out = 0;            // frames the controller transmitted
+  uint64_t frames_dropped = 0;        // offered frames the controller could not store whole (ring full, filter, off)
+  uint64_t frames_filtered = 0;       // of those, refused by the receive filter or receiver off
+  uint64_t serial_in = 0;             // characters received on RXD0
+  uint64_t serial_out = 0;            // characters sent on TXD0
+  uint64_t serial_overruns = 0;       // characters lost because the receive FIFO was full
+  uint64_t irqs = 0;                  // interrupts acknowledged at the VIC (VICVectAddr read)
+  uint64_t spurious_irqs = 0;         // IRQs the core took after a late mask, with nothing to serve
+  uint64_t frames_overrun = 0;        // offered frames lost whole: no free receive descriptor at all (RxError)
+  uint64_t frames_no_descriptor = 0;  // offered frames cut short: too few free descriptors (NoDescriptor, RxError)
+  uint64_t rx_fatal_overruns = 0;     // fatal receive overruns: the receive DMA stopped until RxReset
+  uint64_t frames_rx_stopped = 0;     // offered frames lost while the receive DMA was stopped
+  uint64_t tx_fatal_underruns = 0;    // fatal transmit underruns, each losing the frame on its way out
+  uint64_t frames_collided = 0;       // frames lost to a duplex or speed mismatch (both directions)
+  uint64_t late_collisions = 0;       // transmit status words that reported a late collision
+  uint64_t mii_commands_lost = 0;     // MCMD/MWTD writes while a management transfer was still running
+  uint64_t watchdog_resets = 0;       // chip resets the watchdog made (time-out or broken feed with WDRESET)
+  uint64_t guest_errors = 0;          // accesses the chip would not serve as meant (GuestErrors())
 };
 
 class Board {

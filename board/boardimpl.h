@@ -47,6 +47,7 @@ struct Board::Impl {
     sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
+    emac.SetFatalErrors(c.emac, now);
     phy.PowerOn(now);
     vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
     if (!c.after_startup && c.boot_loader_vic) {
@@ -165,10 +166,7 @@ struct Board::Impl {
   // ReadWord on copies of the models whose reads change state.
   uint32_t PeekWord(uint32_t a) const {
     switch (a & kBlockMask) {
-      case kWdtBase: {
-        bool changed = false;
-        return WdtModel(wdt).Read(a - kWdtBase, now, &changed);
-      }
+      case kWdtBase: return wdt.Peek(a - kWdtBase, now);
       case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
       case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
       case kUart0Base: {
@@ -314,9 +312,9 @@ struct Board::Impl {
   Cycles cpu_period = 1;
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
-  bool late_mask_request = false;  // the core has an IRQ request the VIC no longer holds
-  std::string lock_up;             // what locked the CPU up (Board::LockUp)
-  std::array<uint8_t, kEthRamSize> ram{};
+  bool late_mask_request = false;                     // the core has an IRQ request the VIC no longer holds
+  std::string lock_up;                                // what locked the CPU up (Board::LockUp)
+  alignas(8) std::array<uint8_t, kEthRamSize> ram{};  // word reads in place (native BusBytes)
   SysRegsModel sys;
   VicModel vic;
   TimerModel timer0, timer1;

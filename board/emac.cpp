@@ -2,6 +2,8 @@
 // engine (see emac.h; the DMA and the wire are in emacwire.cpp).
 #include "board/emac.h"
 
+#include <algorithm>
+
 #include "board/emacbits.h"
 #include "board/setregister.h"
 #include "board/statedigest.h"
@@ -21,6 +23,7 @@ void EmacModel::ResetHostRegisters() {
   flow_control_counter_ = rx_filter_ = hash_low_ = hash_high_ = int_status_ = int_enable_ = power_down_ = 0;
   transmit_due_ = kNever;
   transmit_collided_ = false;
+  rx_stopped_ = tx_stopped_ = false;  // the datapaths are reset too
 }
 
 void EmacModel::Reset() {
@@ -76,6 +79,22 @@ void EmacModel::Fire(Cycles now) {
 void EmacModel::SetPowered(bool powered, Cycles now) {
   powered_ = powered;
   StartTransmit(now);
+}
+
+void EmacModel::SetFatalErrors(const EmacConfig& config, Cycles now) {
+  fatal_overrun_at_ = config.fatal_overrun_at;
+  fatal_underrun_at_ = config.fatal_underrun_at;
+  std::sort(fatal_overrun_at_.begin(), fatal_overrun_at_.end());
+  std::sort(fatal_underrun_at_.begin(), fatal_underrun_at_.end());
+  next_overrun_ = std::lower_bound(fatal_overrun_at_.begin(), fatal_overrun_at_.end(), now) - fatal_overrun_at_.begin();
+  next_underrun_ = std::lower_bound(fatal_underrun_at_.begin(), fatal_underrun_at_.end(), now) -
+                   fatal_underrun_at_.begin();
+}
+
+bool EmacModel::FaultDue(const std::vector<Cycles>& times, size_t& next, Cycles now) {
+  if (next >= times.size() || times[next] > now) return false;
+  while (next < times.size() && times[next] <= now) ++next;  // faults due together make one
+  return true;
 }
 
 void EmacModel::SetTransmitStall(bool stalled, Cycles now) {
@@ -168,9 +187,16 @@ bool EmacModel::Write(uint32_t offset, uint32_t value, Cycles now) {
       if (value & kCrTxRes) {
         transmit_due_ = kNever;
         tx_consume_ = 0;
+        tx_stopped_ = false;
       }
-      if (value & kCrRxRes) rx_produce_ = 0;
+      if (value & kCrRxRes) {
+        rx_produce_ = 0;
+        rx_stopped_ = false;
+      }
       changed = SetRegister(command_, value & kCommandBits) || (value & (kCrRegRes | kCrTxRes | kCrRxRes));
+      // A side's soft reset leaves it off until its enable bit is set again.
+      if (value & kCrTxRes) command_ &= ~kCrTxEn;
+      if (value & kCrRxRes) command_ &= ~kCrRxEn;
       break;
     // descriptor bases are word aligned, the receive status array double-word aligned
     case kEmacRxDescriptor: return SetRegister(rx_descriptor_, value & ~3u);
@@ -210,7 +236,10 @@ void EmacModel::Digest(StateDigest& d) const {
   d.AddBytes(regs, sizeof regs);
   d.Add((powered_ ? 1u : 0u) | (transmit_stall_ ? 2u : 0u) | (receive_stall_ ? 4u : 0u) |
         (management_answered_ ? 8u : 0u) | (management_read_ ? 16u : 0u) | (receive_collided_ ? 32u : 0u) |
-        (transmit_collided_ ? 64u : 0u) | (transmit_interrupt_ ? 128u : 0u));
+        (transmit_collided_ ? 64u : 0u) | (transmit_interrupt_ ? 128u : 0u) | (rx_stopped_ ? 256u : 0u) |
+        (tx_stopped_ ? 512u : 0u));
+  d.Add(next_overrun_);
+  d.Add(next_underrun_);
   d.Add(host_hz_);
   d.Add(management_due_);
   // When the transfer started matters only while it runs.

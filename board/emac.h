@@ -18,6 +18,15 @@
 // the carrier of a frame being received is not modelled either: it
 // collides (stricter).
 //
+// Receive errors: a frame that finds no free descriptor at all is lost
+// whole, as when the receive data interface stalls (RxError in IntStatus);
+// one that finds some but too few has the fragments that fit written, the
+// last of them with NoDescriptor and LastFrag (RxError). A fatal overrun
+// (injected, EmacConfig) stops the receive DMA until Command RxReset, a
+// fatal underrun the transmit DMA until TxReset; each soft reset also
+// clears its side's enable bit in Command, which the driver sets again
+// once it has set its ring anew.
+//
 // Reset order: releasing the MAC's soft reset (MAC1 bit 15) after RMII was
 // selected (Command bit 9) is a guest error; it must end while in MII mode.
 //
@@ -118,6 +127,8 @@ class EmacModel {
   void SetPowered(bool powered, Cycles now);
   void SetTransmitStall(bool stalled, Cycles now);
   void SetReceiveStall(bool stalled) { receive_stall_ = stalled; }
+  // The fatal errors to inject; times before `now` are passed already.
+  void SetFatalErrors(const EmacConfig& config, Cycles now);
 
  private:
   uint32_t RamWord(uint32_t address) const;
@@ -125,7 +136,9 @@ class EmacModel {
   bool ReceiverOn() const;
   bool TransmitterOn() const;
   bool Accepted(const uint8_t* frame, size_t length) const;
-  bool Receive(const uint8_t* frame, size_t length);
+  bool Receive(const uint8_t* frame, size_t length, Cycles now);
+  // True once, for the first fault time in `times` at or before `now`.
+  static bool FaultDue(const std::vector<Cycles>& times, size_t& next, Cycles now);
   void StartReceive(Cycles now);
   void FinishReceive(Cycles now);
   bool MacFullDuplex() const;
@@ -143,6 +156,11 @@ class EmacModel {
   GuestErrorLog* errors_ = nullptr;
   uint32_t module_id_;
   bool powered_ = false, transmit_stall_ = false, receive_stall_ = false, in_sink_ = false;
+  // fatal errors: injected times (sorted), the next of each to come, and
+  // whether each side's DMA has stopped
+  std::vector<Cycles> fatal_overrun_at_, fatal_underrun_at_;
+  size_t next_overrun_ = 0, next_underrun_ = 0;
+  bool rx_stopped_ = false, tx_stopped_ = false;
 
   uint32_t mac1_, mac2_, ipgt_, ipgr_, clrt_, maxf_, supp_, test_, mcfg_, mcmd_, madr_, mwtd_, mrdd_;
   uint32_t sa_[3];

@@ -22,8 +22,9 @@ inline constexpr uint32_t kSuppSpeed100 = 0x100;
 inline constexpr uint32_t kRfcUcast = 0x1, kRfcBcast = 0x2, kRfcMcast = 0x4, kRfcUcastHash = 0x8, kRfcMcastHash = 0x10,
                           kRfcPerfect = 0x20;
 // IntStatus
-inline constexpr uint32_t kIntRxOverrun = 0x1, kIntRxFinished = 0x4, kIntRxDone = 0x8, kIntTxFinished = 0x40,
-                          kIntTxDone = 0x80, kIntMask = 0x30FF;
+inline constexpr uint32_t kIntRxOverrun = 0x1, kIntRxError = 0x2, kIntRxFinished = 0x4, kIntRxDone = 0x8,
+                          kIntTxUnderrun = 0x10, kIntTxError = 0x20, kIntTxFinished = 0x40, kIntTxDone = 0x80,
+                          kIntMask = 0x30FF;
 // MIND
 inline constexpr uint32_t kMindBusy = 0x1, kMindNotValid = 0x4;
 // Status
@@ -43,7 +44,8 @@ inline constexpr uint32_t kCtrlSize = 0x7FF, kCtrlInt = 0x80000000u, kTctrlOverr
                           kTctrlPad = 0x10000000u, kTctrlCrc = 0x20000000u, kTctrlLast = 0x40000000u;
 inline constexpr uint32_t kInfoCtrlFrame = 0x00040000u, kInfoVlan = 0x00080000u, kInfoFailFilt = 0x00100000u,
                           kInfoMcast = 0x00200000u, kInfoBcast = 0x00400000u, kInfoLenErr = 0x02000000u,
-                          kInfoRangeErr = 0x04000000u, kInfoLast = 0x40000000u, kInfoErr = 0x80000000u;
+                          kInfoRangeErr = 0x04000000u, kInfoNoDescriptor = 0x20000000u, kInfoLast = 0x40000000u,
+                          kInfoErr = 0x80000000u;
 inline constexpr uint32_t kTinfoLateCollision = 0x10000000u, kTinfoErr = 0x80000000u;
 // on the wire: preamble and start delimiter, check sequence, inter-frame gap (bytes)
 inline constexpr uint64_t kPreambleBytes = 8, kFcsBytes = 4, kGapBytes = 12;

@@ -63,7 +63,8 @@ bool EmacModel::ReceiverOn() const {
 }
 
 bool EmacModel::TransmitterOn() const {
-  return powered_ && !transmit_stall_ && (command_ & kCrTxEn) && !(mac1_ & (kMac1SoftRes | kMac1ResTx | kMac1ResMcsTx));
+  return powered_ && !transmit_stall_ && !tx_stopped_ && (command_ & kCrTxEn) &&
+         !(mac1_ & (kMac1SoftRes | kMac1ResTx | kMac1ResMcsTx));
 }
 
 static bool IsBroadcast(const uint8_t* frame) {
@@ -132,19 +133,26 @@ void EmacModel::FinishReceive(Cycles now) {
     ++stats_->frames_dropped;
     ++stats_->frames_collided;
   } else {
-    Receive(frame.data(), frame.size());
+    Receive(frame.data(), frame.size(), now);
   }
   if (!wire_in_.empty()) StartReceive(now);
 }
 
-bool EmacModel::Receive(const uint8_t* frame, size_t length) {
+bool EmacModel::Receive(const uint8_t* frame, size_t length, Cycles now) {
   auto drop = [this](bool filtered) {
     ++stats_->frames_dropped;
     if (filtered) ++stats_->frames_filtered;
     return false;
   };
   if (!ReceiverOn() || !phy_->LinkUp()) return drop(true);
-  if (receive_stall_) return drop(false);
+  if (rx_stopped_) {
+    ++stats_->frames_rx_stopped;
+    return drop(false);
+  }
+  if (receive_stall_) {  // the receive data interface stalls: the frame is lost
+    int_status_ |= kIntRxError;
+    return drop(false);
+  }
   size_t wire = length + 4;
   if (length < 6 || wire > receive_buffer_.size()) return drop(false);
   if (wire < 64 && !(command_ & kCrPassRunt)) return drop(true);
@@ -178,38 +186,55 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length) {
   uint32_t fcs = Crc32(frame, length);
   for (int i = 0; i < 4; ++i) receive_buffer_[length + i] = static_cast<uint8_t>(fcs >> (8 * i));
 
-  // The frame spreads over as many descriptors as its size needs; it is
-  // stored only if all of them are free.
+  // The frame spreads over as many descriptors as its size needs. Without a
+  // free one it is lost whole; with too few, the fragments that fit are
+  // written and the last of them says NoDescriptor.
   uint32_t n = rx_number_ + 1;
   uint32_t produce = rx_produce_ % n, consume = rx_consume_ % n;
   uint32_t free = (consume + n - produce - 1) % n;
-  uint32_t needed = 0;
-  for (size_t left = wire, idx = produce; left > 0; idx = (idx + 1) % n) {
-    if (needed == free) {
-      ++stats_->frames_overrun;
-      int_status_ |= kIntRxOverrun;
-      return drop(false);
-    }
-    size_t size = (RamWord(rx_descriptor_ + 8 * static_cast<uint32_t>(idx) + 4) & kCtrlSize) + 1;
-    left -= std::min(size, left);
-    ++needed;
+  if (free == 0) {
+    ++stats_->frames_overrun;
+    int_status_ |= kIntRxError;
+    return drop(false);
   }
-  bool interrupt = false;
-  uint32_t idx = produce;
+  // A fatal overrun: the status flow stalls after the first fragment.
+  const bool fatal = FaultDue(fatal_overrun_at_, next_overrun_, now);
+  bool interrupt = false, cut = false;
+  uint32_t idx = produce, written = 0;
   for (size_t done = 0; done < wire; idx = (idx + 1) % n) {
     uint32_t packet = RamWord(rx_descriptor_ + 8 * idx);
     uint32_t control = RamWord(rx_descriptor_ + 8 * idx + 4);
     size_t chunk = std::min<size_t>((control & kCtrlSize) + 1, wire - done);
     CopyToRam(ram_, packet, receive_buffer_.data() + done, chunk);
     done += chunk;
-    uint32_t info = static_cast<uint32_t>(chunk - 1) | flags | (done == wire ? kInfoLast : 0);
+    ++written;
+    cut = done < wire && (written == free || fatal);
+    uint32_t info = static_cast<uint32_t>(chunk - 1);
+    if (done == wire) info |= flags | kInfoLast;
+    if (cut && !fatal) info |= kInfoNoDescriptor | kInfoLast;
+    if (fatal) info = static_cast<uint32_t>(chunk - 1);  // no status beyond the size: the flow stalled
     SetRamWord(rx_status_ + 8 * idx, info);
     SetRamWord(rx_status_ + 8 * idx + 4, 0);
     interrupt |= (control & kCtrlInt) != 0;
+    if (cut || fatal) {
+      idx = (idx + 1) % n;
+      break;
+    }
   }
   rx_produce_ = idx;
+  if (fatal) {
+    rx_stopped_ = true;
+    int_status_ |= kIntRxOverrun;
+    ++stats_->rx_fatal_overruns;
+    return drop(false);
+  }
   if (interrupt) int_status_ |= kIntRxDone;
   if ((rx_produce_ + 1) % n == consume) int_status_ |= kIntRxFinished;
+  if (cut) {
+    ++stats_->frames_no_descriptor;
+    int_status_ |= kIntRxError;
+    return drop(false);
+  }
   return true;
 }
 
@@ -252,6 +277,14 @@ void EmacModel::StartTransmit(Cycles now) {
 
 void EmacModel::FinishTransmit(Cycles now) {
   transmit_due_ = kNever;
+  if (FaultDue(fatal_underrun_at_, next_underrun_, now)) {
+    // The transmit status flow stalls: the frame does not reach the wire,
+    // its descriptors stay the controller's, and nothing more is sent.
+    tx_stopped_ = true;
+    int_status_ |= kIntTxUnderrun;
+    ++stats_->tx_fatal_underruns;
+    return;
+  }
   bool lost = transmit_collided_ || SpeedMismatch();
   bool collided = transmit_collided_;
   if (DuplexMismatch()) {

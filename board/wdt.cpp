@@ -85,6 +85,10 @@ bool WdtModel::BreaksFeed(uint32_t offset, bool write, uint32_t value, Cycles no
 
 uint32_t WdtModel::Read(uint32_t offset, Cycles now, bool* changed) {
   *changed = BreaksFeed(offset, false, 0, now);
+  return Peek(offset, now);
+}
+
+uint32_t WdtModel::Peek(uint32_t offset, Cycles now) const {
   switch (offset) {
     case kWdtWDMOD: return mod_;
     case kWdtWDTC: return tc_;

@@ -64,6 +64,8 @@ class WdtModel {
   void Fire(Cycles now);
   // `changed`: the read broke a feed sequence.
   uint32_t Read(uint32_t offset, Cycles now, bool* changed);
+  // What Read would give, without breaking a feed: a debugger's look.
+  uint32_t Peek(uint32_t offset, Cycles now) const;
   // Returns true when the write changed the watchdog's state (a feed does).
   bool Write(uint32_t offset, uint32_t value, Cycles now);
   bool Irq() const { return (mod_ & kWdmodWdint) != 0; }

@@ -1,23 +1,61 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
 # stopping the configure step on a value that is not an address, a subnet
 # and gateway that fit together, a port, a baud rate, a bridge setting in
-# its range or a chip the firmware knows.
+# its range, a PHY address, a watchdog time-out, a ring layout that fits the
+# Ethernet RAM or a chip the firmware knows. The
+# ranges, checks and messages come from cmake/boardsettings.table, which the
+# image tools read too.
+
+# Reads the table (beside this file) into the calling function's scope: for
+# each setting NAME of variable VAR, _ZR_<VAR>_{NAME,KIND,MIN,MAX,WHERE,WHAT};
+# for each message, _ZM_<KIND>_<CHECK>.
+macro(_zorilan_read_rules)
+  set(ZORILAN_SETTINGS_TABLE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/boardsettings.table)
+  if(NOT _ZR_READ)
+    file(STRINGS ${ZORILAN_SETTINGS_TABLE} _zr_lines)
+    foreach(_zr_line ${_zr_lines})
+      if(_zr_line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +([a-z]+) +(.+)$")
+        set(_ZR_${CMAKE_MATCH_2}_NAME ${CMAKE_MATCH_1})
+        set(_ZR_${CMAKE_MATCH_2}_KIND ${CMAKE_MATCH_3})
+        set(_ZR_${CMAKE_MATCH_2}_MIN ${CMAKE_MATCH_4})
+        set(_ZR_${CMAKE_MATCH_2}_MAX ${CMAKE_MATCH_5})
+        set(_ZR_${CMAKE_MATCH_2}_WHERE ${CMAKE_MATCH_6})
+        set(_ZR_${CMAKE_MATCH_2}_WHAT "${CMAKE_MATCH_7}")
+      elseif(_zr_line MATCHES "^message +([a-z0-9]+) +([a-z]+) +(.+)$")
+        set(_ZM_${CMAKE_MATCH_1}_${CMAKE_MATCH_2} "${CMAKE_MATCH_3}")
+      elseif(NOT _zr_line MATCHES "^(#.*)?$")
+        message(FATAL_ERROR "${ZORILAN_SETTINGS_TABLE}: cannot read the line \"${_zr_line}\"")
+      endif()
+    endforeach()
+    set(_ZR_READ TRUE)
+  endif()
+endmacro()
+
+# Stops configuring with the table's message for `check` of setting `name`.
+function(_zorilan_refuse name value check)
+  set(text "${_ZM_${_ZR_${name}_KIND}_${check}}")
+  string(REPLACE "{what}" "${_ZR_${name}_WHAT}" text "${text}")
+  string(REPLACE "{min}" "${_ZR_${name}_MIN}" text "${text}")
+  string(REPLACE "{max}" "${_ZR_${name}_MAX}" text "${text}")
+  message(FATAL_ERROR "${name}=\"${value}\" ${text}")
+endfunction()
+
 function(_zorilan_octets name value count sep base out)
   string(REPLACE "${sep}" ";" parts "${value}")
   list(LENGTH parts n)
   if(NOT n EQUAL ${count})
-    message(FATAL_ERROR "${name}=\"${value}\" is not a valid address")
+    _zorilan_refuse(${name} "${value}" form)
   endif()
   set(result "")
   foreach(part ${parts})
     if(base EQUAL 16)
       if(NOT part MATCHES "^[0-9A-Fa-f][0-9A-Fa-f]$")
-        message(FATAL_ERROR "${name}=\"${value}\" is not a valid MAC address")
+        _zorilan_refuse(${name} "${value}" form)
       endif()
       math(EXPR v "0x${part}" OUTPUT_FORMAT HEXADECIMAL)
     else()
       if(NOT part MATCHES "^[0-9]+$" OR part GREATER 255)
-        message(FATAL_ERROR "${name}=\"${value}\" is not a valid IPv4 address")
+        _zorilan_refuse(${name} "${value}" form)
       endif()
       math(EXPR v "${part}")
     endif()
@@ -26,100 +64,174 @@ function(_zorilan_octets name value count sep base out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# The address as a C literal (`out`) and as a plain number (`out_number`).
-function(_zorilan_ipv4_hex name value out out_number)
+# A board's own MAC address: not a group address (those are for
+# destinations) and not all zeros.
+function(_zorilan_mac name value out)
+  _zorilan_octets(${name} "${value}" 6 ":" 16 octets)
+  list(GET octets 0 first)
+  math(EXPR group "${first} & 1")
+  if(group)
+    _zorilan_refuse(${name} "${value}" group)
+  endif()
+  if(value MATCHES "^[0:]+$")
+    _zorilan_refuse(${name} "${value}" zero)
+  endif()
+  set(${out} "${octets}" PARENT_SCOPE)
+endfunction()
+
+function(_zorilan_ipv4_hex name value out)
   _zorilan_octets(${name} "${value}" 4 "." 10 o)
   list(GET o 0 a)
   list(GET o 1 b)
   list(GET o 2 c)
   list(GET o 3 d)
-  math(EXPR n "(${a} << 24) | (${b} << 16) | (${c} << 8) | ${d}")
-  math(EXPR v "${n}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR v "(${a} << 24) | (${b} << 16) | (${c} << 8) | ${d}" OUTPUT_FORMAT HEXADECIMAL)
   set(${out} "${v}u" PARENT_SCOPE)
-  set(${out_number} ${n} PARENT_SCOPE)
 endfunction()
 
-# The subnet and the gateway. The mask is contiguous, 8 to 30 bits: a /31
-# or /32 leaves no host beside the board and the subnet's broadcast address
-# (the firmware would take its only neighbour for the broadcast). The board
-# is neither its subnet's network nor its broadcast address. The gateway is
-# 0 (none) or another host of the board's subnet.
-function(_zorilan_check_subnet ip mask gw)
-  set(bits 0)
-  foreach(n RANGE 8 30)
-    math(EXPR m "(0xFFFFFFFF << (32 - ${n})) & 0xFFFFFFFF")
-    if(m EQUAL mask)
-      set(bits ${n})
+# A subnet mask: ones first, then zeros, with the table's number of ones.
+function(_zorilan_mask name value out)
+  _zorilan_ipv4_hex(${name} "${value}" hex)
+  string(REGEX REPLACE "u$" "" hex "${hex}")
+  set(ones 0)
+  set(zeros_seen FALSE)
+  foreach(bit RANGE 31 0 -1)
+    math(EXPR set_bit "(${hex} >> ${bit}) & 1")
+    if(set_bit AND zeros_seen)
+      _zorilan_refuse(${name} "${value}" contiguous)
+    elseif(set_bit)
+      math(EXPR ones "${ones} + 1")
+    else()
+      set(zeros_seen TRUE)
     endif()
   endforeach()
-  if(bits EQUAL 0)
-    message(FATAL_ERROR "ZORILAN_NET_MASK=\"${ZORILAN_NET_MASK}\" is not a contiguous subnet mask of 8 to 30 bits "
-                        "(255.0.0.0 to 255.255.255.252)")
+  if(ones LESS ${_ZR_${name}_MIN} OR ones GREATER ${_ZR_${name}_MAX})
+    _zorilan_refuse(${name} "${value}" range)
   endif()
+  set(${out} "${hex}u" PARENT_SCOPE)
+endfunction()
+
+# The flush delimiter: "none", or one or two hex octets joined by ':'; gives
+# its length and two bytes (0 where there is none).
+function(_zorilan_delimiter name out_length out_bytes)
+  set(value "${${name}}")
+  if(value STREQUAL "none")
+    set(${out_length} 0 PARENT_SCOPE)
+    set(${out_bytes} "0, 0" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT value MATCHES "^[0-9A-Fa-f][0-9A-Fa-f](:[0-9A-Fa-f][0-9A-Fa-f])?$")
+    _zorilan_refuse(${name} "${value}" form)
+  endif()
+  string(REPLACE ":" ";" octets "${value}")
+  list(LENGTH octets length)
+  list(APPEND octets 00)
+  list(GET octets 0 first)
+  list(GET octets 1 second)
+  math(EXPR first "0x${first}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR second "0x${second}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out_length} ${length} PARENT_SCOPE)
+  set(${out_bytes} "${first}, ${second}" PARENT_SCOPE)
+endfunction()
+
+# Stops configuring unless the setting is a decimal number in the table's
+# range; gives it as plain decimal (a leading zero would make an octal
+# literal in C++).
+function(_zorilan_number name out)
+  set(value "${${name}}")
+  if(NOT value MATCHES "^[0-9]+$" OR value LESS ${_ZR_${name}_MIN} OR value GREATER ${_ZR_${name}_MAX})
+    _zorilan_refuse(${name} "${value}" range)
+  endif()
+  math(EXPR v "${value}")
+  set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+# Stops configuring unless the setting is 0 (none) or a decimal number in
+# the table's range; gives it as plain decimal.
+function(_zorilan_timeout name out)
+  set(value "${${name}}")
+  if(NOT value MATCHES "^[0-9]+$" OR (NOT value EQUAL 0 AND (value LESS ${_ZR_${name}_MIN} OR
+                                                              value GREATER ${_ZR_${name}_MAX})))
+    _zorilan_refuse(${name} "${value}" range)
+  endif()
+  math(EXPR v "${value}")
+  set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+# The address, the mask and the gateway together (C literals): the board is
+# neither its subnet's network nor its broadcast address, and the gateway is
+# none (0) or another host of the subnet.
+function(_zorilan_subnet ip mask gw)
+  foreach(v ip mask gw)
+    string(REGEX REPLACE "u$" "" ${v} "${${v}}")
+  endforeach()
   math(EXPR network "${ip} & ${mask}")
   math(EXPR broadcast "${network} | (~${mask} & 0xFFFFFFFF)")
   if(ip EQUAL network OR ip EQUAL broadcast)
-    message(FATAL_ERROR "ZORILAN_IP_ADDRESS=\"${ZORILAN_IP_ADDRESS}\" is the network or broadcast address of its "
-                        "subnet (mask ${ZORILAN_NET_MASK})")
+    _zorilan_refuse(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" edge)
   endif()
   if(gw EQUAL 0)
     return()
   endif()
   math(EXPR gw_network "${gw} & ${mask}")
-  if(NOT gw_network EQUAL network)
-    message(FATAL_ERROR "ZORILAN_GATEWAY=\"${ZORILAN_GATEWAY}\" is not in the board's subnet "
-                        "(${ZORILAN_IP_ADDRESS} mask ${ZORILAN_NET_MASK}); 0.0.0.0 means no gateway")
-  endif()
-  if(gw EQUAL ip OR gw EQUAL network OR gw EQUAL broadcast)
-    message(FATAL_ERROR "ZORILAN_GATEWAY=\"${ZORILAN_GATEWAY}\" is the board's own address or the network or "
-                        "broadcast address of its subnet; 0.0.0.0 means no gateway")
+  if(NOT gw_network EQUAL network OR gw EQUAL ip OR gw EQUAL network OR gw EQUAL broadcast)
+    _zorilan_refuse(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gateway)
   endif()
 endfunction()
 
-# Stops configuring unless the setting is a decimal number in min..max.
-function(_zorilan_number name min max what)
-  set(value "${${name}}")
-  if(NOT value MATCHES "^[0-9]+$" OR value LESS ${min} OR value GREATER ${max})
-    message(FATAL_ERROR "${name}=\"${value}\" is not ${what} (${min}..${max})")
+# The Ethernet controller's rings in its 16 KB RAM and the frame pool in
+# SRAM. Receive descriptors each own a fragment buffer: a frame longer than
+# one continues in the next ones. Transmit descriptors each own a buffer of
+# a whole frame (1536 bytes). The layout (receive descriptors and statuses
+# at 8 + 8 bytes each, transmit descriptors and statuses at 8 + 4, then the
+# buffers) must fit the Ethernet RAM, and the receive ring, which holds one
+# descriptor less than it has, must hold the largest frame.
+function(_zorilan_emac_config out_rx out_fragment out_tx out_pool)
+  _zorilan_number(ZORILAN_EMAC_RX_DESCRIPTORS rx)
+  # A fragment holds the headers the early filter reads (64 bytes) and whole
+  # 32-bit words, which the driver copies.
+  _zorilan_number(ZORILAN_EMAC_RX_FRAGMENT fragment)
+  math(EXPR odd "${fragment} % 4")
+  if(NOT odd EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_EMAC_RX_FRAGMENT=\"${ZORILAN_EMAC_RX_FRAGMENT}\" is not a whole number of 32-bit words (a multiple of 4)")
   endif()
-endfunction()
-
-# The serial bridge: the datagram size at which gathered characters leave at
-# once, the quiet time after which fewer leave, and the sizes of UART0's
-# input and output rings. A ring of N bytes holds N - 1; its indexes wrap by
-# comparison, so any size works, and each is a 16-bit index. A datagram is
-# printed whole or not at all, so the output ring holds at least the longest
-# line: 1494 bytes of UDP payload and CR LF.
-function(_zorilan_bridge_config out_size out_ticks)
-  # One datagram of gathered characters fits one frame: 1494 bytes of UDP
-  # payload.
-  _zorilan_number(ZORILAN_FLUSH_SIZE 1 1494 "a flush size in characters")
-  # Counted in 4.8 ms ticks of the software timers, rounded to the nearest
-  # (480 ms is 100 ticks); a minute at most.
-  _zorilan_number(ZORILAN_FLUSH_DELAY_MS 5 60000 "a flush delay in milliseconds")
-  _zorilan_number(ZORILAN_SERIAL_INPUT_RING 2 4096 "a serial input ring size in bytes")
-  _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING 1497 16384 "a serial output ring size in bytes")
-  math(EXPR size "${ZORILAN_FLUSH_SIZE}")
-  math(EXPR ticks "(${ZORILAN_FLUSH_DELAY_MS} * 5 + 12) / 24")
-  set(${out_size} ${size} PARENT_SCOPE)
-  set(${out_ticks} ${ticks} PARENT_SCOPE)
+  _zorilan_number(ZORILAN_EMAC_TX_DESCRIPTORS tx)
+  _zorilan_number(ZORILAN_FRAME_POOL pool)
+  math(EXPR fragments "(1536 + ${fragment} - 1) / ${fragment}")
+  math(EXPR needed "${fragments} + 1")
+  if(rx LESS needed)
+    message(FATAL_ERROR "ZORILAN_EMAC_RX_DESCRIPTORS=\"${ZORILAN_EMAC_RX_DESCRIPTORS}\" cannot hold a 1536-byte frame: "
+                        "in ${fragment}-byte fragments it takes ${fragments} descriptors, and the ring "
+                        "holds one less than it has (at least ${needed})")
+  endif()
+  math(EXPR bytes "${rx} * (16 + ${fragment}) + ${tx} * (12 + 1536)")
+  if(bytes GREATER 16384)
+    message(FATAL_ERROR "the Ethernet RAM cannot hold the rings: ${rx} receive descriptors of "
+                        "${fragment} bytes and ${tx} transmit descriptors of "
+                        "1536 bytes take ${bytes} bytes of 16384 (ZORILAN_EMAC_RX_DESCRIPTORS, ZORILAN_EMAC_RX_FRAGMENT, "
+                        "ZORILAN_EMAC_TX_DESCRIPTORS)")
+  endif()
+  set(${out_rx} ${rx} PARENT_SCOPE)
+  set(${out_fragment} ${fragment} PARENT_SCOPE)
+  set(${out_tx} ${tx} PARENT_SCOPE)
+  set(${out_pool} ${pool} PARENT_SCOPE)
 endfunction()
 
 function(zorilan_board_config file)
-  _zorilan_octets(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" 6 ":" 16 mac)
+  _zorilan_read_rules()
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORILAN_SETTINGS_TABLE})
+  endif()
+  _zorilan_mac(ZORILAN_MAC_ADDRESS "${ZORILAN_MAC_ADDRESS}" mac)
   string(REPLACE ";" ", " mac "${mac}")
-  _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip ip_n)
-  _zorilan_ipv4_hex(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask mask_n)
-  _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw gw_n)
-  _zorilan_check_subnet(${ip_n} ${mask_n} ${gw_n})
-  if(NOT ZORILAN_UDP_PORT MATCHES "^[0-9]+$" OR ZORILAN_UDP_PORT LESS 1 OR ZORILAN_UDP_PORT GREATER 65535)
-    message(FATAL_ERROR "ZORILAN_UDP_PORT=\"${ZORILAN_UDP_PORT}\" is not a port (1..65535)")
-  endif()
-  # The UART runs from the 12 MHz peripheral clock with 16 samples per bit and
-  # a 16-bit divisor: 750000 baud is divisor 1, 12 baud the largest divisor.
-  if(NOT ZORILAN_BAUD_RATE MATCHES "^[0-9]+$" OR ZORILAN_BAUD_RATE LESS 12 OR ZORILAN_BAUD_RATE GREATER 750000)
-    message(FATAL_ERROR "ZORILAN_BAUD_RATE=\"${ZORILAN_BAUD_RATE}\" is not a baud rate (12..750000)")
-  endif()
+  _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip)
+  _zorilan_mask(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask)
+  _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw)
+  _zorilan_subnet(${ip} ${mask} ${gw})
+  _zorilan_number(ZORILAN_UDP_PORT port)
+  _zorilan_number(ZORILAN_PHY_ADDRESS phy_address)
+  _zorilan_timeout(ZORILAN_WATCHDOG_MS watchdog_ms)
+  _zorilan_number(ZORILAN_BAUD_RATE baud)
   # The 100-pin LPC2368 has no external memory controller; the 144-pin
   # LPC2378 has one, with its bus pins in PINSEL6, PINSEL8 and PINSEL9.
   if(ZORILAN_CHIP STREQUAL "LPC2368")
@@ -129,23 +241,16 @@ function(zorilan_board_config file)
   else()
     message(FATAL_ERROR "ZORILAN_CHIP=\"${ZORILAN_CHIP}\" is not a chip the firmware knows (LPC2368, LPC2378)")
   endif()
-  _zorilan_bridge_config(flush_size flush_ticks)
-  # Plain decimal: a leading zero would make an octal literal in C++.
-  math(EXPR port "${ZORILAN_UDP_PORT}")
-  math(EXPR baud "${ZORILAN_BAUD_RATE}")
-  math(EXPR inp_ring "${ZORILAN_SERIAL_INPUT_RING}")
-  math(EXPR out_ring "${ZORILAN_SERIAL_OUTPUT_RING}")
-  # The watchdog: 0 leaves it off; otherwise its time-out in ms, counted in
-  # 4 peripheral clocks at 12 MHz (3000 a millisecond), from 10 ms to a minute.
-  if(NOT ZORILAN_WATCHDOG_MS MATCHES "^[0-9]+$" OR (NOT ZORILAN_WATCHDOG_MS EQUAL 0 AND
-     (ZORILAN_WATCHDOG_MS LESS 10 OR ZORILAN_WATCHDOG_MS GREATER 60000)))
-    message(FATAL_ERROR "ZORILAN_WATCHDOG_MS=\"${ZORILAN_WATCHDOG_MS}\" is not a watchdog time-out "
-                        "(0 for none, or 10..60000 ms)")
-  endif()
-  math(EXPR watchdog_ms "${ZORILAN_WATCHDOG_MS}")
-  # The PHY's management address, as the board's straps set it.
-  _zorilan_number(ZORILAN_PHY_ADDRESS 0 31 "a PHY management address")
-  math(EXPR phy_address "${ZORILAN_PHY_ADDRESS}")
+  # The serial bridge: the datagram size at which gathered characters leave
+  # at once, the quiet time after which fewer leave (in ticks of the software
+  # timers), and the sizes of UART0's input and output rings.
+  _zorilan_number(ZORILAN_FLUSH_SIZE flush_size)
+  _zorilan_number(ZORILAN_FLUSH_DELAY_MS flush_ms)
+  math(EXPR flush_ticks "(${flush_ms} * 5 + 12) / 24")
+  _zorilan_delimiter(ZORILAN_FLUSH_ON flush_on_length flush_on)
+  _zorilan_number(ZORILAN_SERIAL_INPUT_RING inp_ring)
+  _zorilan_number(ZORILAN_SERIAL_OUTPUT_RING out_ring)
+  _zorilan_emac_config(rx_descriptors rx_fragment tx_descriptors frame_pool)
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Generated from the build settings; do not edit.
 #pragma once
@@ -157,11 +262,59 @@ function(zorilan_board_config file)
 #define BOARD_BAUD_RATE ${baud}
 #define BOARD_FLUSH_SIZE ${flush_size}
 #define BOARD_FLUSH_DELAY_TICKS ${flush_ticks}
+#define BOARD_FLUSH_ON_LENGTH ${flush_on_length}
+#define BOARD_FLUSH_ON ${flush_on}
 #define BOARD_SERIAL_INPUT_RING ${inp_ring}
 #define BOARD_SERIAL_OUTPUT_RING ${out_ring}
+#define BOARD_EMAC_RX_DESCRIPTORS ${rx_descriptors}
+#define BOARD_EMAC_RX_FRAGMENT ${rx_fragment}
+#define BOARD_EMAC_TX_DESCRIPTORS ${tx_descriptors}
+#define BOARD_FRAME_POOL ${frame_pool}
 #define BOARD_PHY_ADDRESS ${phy_address}
 #define BOARD_WATCHDOG_MS ${watchdog_ms}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
+")
+endfunction()
+
+# The table's settings of the record, for the simulators' --set: one entry
+# per setting (name, kind, range, what) and the messages of each check.
+function(zorilan_board_rules file)
+  _zorilan_read_rules()
+  file(STRINGS ${ZORILAN_SETTINGS_TABLE} lines REGEX "^(setting|message) ")
+  set(settings "")
+  set(messages "")
+  foreach(line ${lines})
+    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +record +(.+)$")
+      string(REPLACE "-" "0" low "${CMAKE_MATCH_4}")
+      string(REPLACE "-" "0" high "${CMAKE_MATCH_5}")
+      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, \"${CMAKE_MATCH_6}\"},\n")
+    elseif(line MATCHES "^message +([a-z0-9]+) +([a-z]+) +(.+)$")
+      string(REPLACE "\"" "\\\"" text "${CMAKE_MATCH_3}")
+      string(APPEND messages "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${text}\"},\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT
+"// Generated from cmake/boardsettings.table; do not edit.
+#pragma once
+#include <cstdint>
+namespace boardrules {
+struct Setting {
+  const char* name;
+  const char* kind;
+  uint32_t min;
+  uint32_t max;
+  const char* what;
+};
+struct Message {
+  const char* kind;
+  const char* check;
+  const char* text;
+};
+inline constexpr Setting kSettings[] = {
+${settings}};
+inline constexpr Message kMessages[] = {
+${messages}};
+}  // namespace boardrules
 ")
 endfunction()

@@ -48,6 +48,12 @@ class OpBench {
     MeasureFrame(j, "udp_rx_1024", Datagram(c, 1024), 1030 * CharTime(), {to_handler, handler});
     RunFor(*emu_, 140 * CharTime());
     Check(EndsWith(cap_.serial, Text(Payload(1024)) + "\r\n"), "the 1024-byte datagram was not printed");
+    // Minimum-size frames the board drops anyway (a datagram to another
+    // port): one alone, and a ring's worth at once, released in one batch.
+    const size_t printed = cap_.serial.size();
+    MeasureFrames(j, "udp_drop_min", {OtherPortDatagram(c)}, Ms(2), {});
+    MeasureFrames(j, "udp_drop_min_x32", std::vector<wire::Bytes>(32, OtherPortDatagram(c)), Ms(2), {});
+    Check(cap_.serial.size() == printed, "a datagram to another port was printed");
 
     // The client's MAC address is not known yet: the flush asks for it and
     // parks the datagram; the reply sends it.
@@ -151,11 +157,28 @@ class OpBench {
   // the operation lasts until a pass is no longer than the one before the
   // frame came. Its cost is the work of those passes less as many idle ones.
   void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, std::vector<Span> spans) {
-    // The board steps over the frame's wire time, so that the ring holds
-    // it at the pass's first instruction.
+    MeasureFrames(j, name, {frame}, after, std::move(spans));
+  }
+
+  // A datagram of 18 bytes, the shortest whose frame needs no padding, to
+  // a port nobody serves.
+  static wire::Bytes OtherPortDatagram(const Peer& from) {
+    return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
+                          wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
+                                     wire::Udp(from.ip, BoardIp(), from.port, BoardPort() + 1, Payload(18))));
+  }
+
+  // Frames put into the ring together; per_frame is the cost over their number.
+  void MeasureFrames(Json& j, const char* name, const std::vector<wire::Bytes>& frames, Cycles after,
+                     std::vector<Span> spans) {
+    const wire::Bytes& frame = frames.front();
+    // The board steps over the frames' wire time, so that the ring holds
+    // them at the pass's first instruction.
     tracer_.AtPass(3, [&] {
-      Send(*emu_, frame);
-      emu_->Board().AdvanceTo(emu_->Board().EthernetReceiveDone());
+      for (const wire::Bytes& f : frames) {
+        Send(*emu_, f);
+        emu_->Board().AdvanceTo(emu_->Board().EthernetReceiveDone());
+      }
     });
     std::vector<Block> blocks = Record([&] {
       for (int step = 0; step < 2000 && !tracer_.Fired(); ++step) RunFor(*emu_, Us(100));
@@ -181,7 +204,12 @@ class OpBench {
     for (const auto& [fn, n] : idle.functions) functions[fn] -= n * passes;
 
     j.BeginObject(name);
-    j.Number("instructions", static_cast<double>(op.user) - static_cast<double>(idle.user) * passes);
+    const double instructions = static_cast<double>(op.user) - static_cast<double>(idle.user) * passes;
+    j.Number("instructions", instructions);
+    if (frames.size() > 1) {
+      j.Number("frames", static_cast<double>(frames.size()));
+      j.Number("per_frame", instructions / static_cast<double>(frames.size()));
+    }
     j.Number("frame_bytes", static_cast<double>(frame.size()));
     j.Number("passes", static_cast<double>(passes));
     j.Number("idle_pass", static_cast<double>(idle.user));

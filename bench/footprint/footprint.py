@@ -19,7 +19,7 @@ STATIC_RAM_GOAL = 14848            # 14.5 KB, stacks not included
 STACKS_GOAL = 1288
 
 # Output sections of the image and where their bytes go.
-FLASH_SECTIONS = {".vectors", ".text", ".ARM.exidx", ".glue_7", ".glue_7t",
+FLASH_SECTIONS = {".vectors", ".lowtext", ".settings", ".text", ".ARM.exidx", ".glue_7", ".glue_7t",
                   ".vfp11_veneer", ".v4_bx", ".iplt", ".rel.dyn"}
 DATA_SECTIONS = {".data", ".igot.plt"}   # in RAM, their image in flash
 BSS_SECTIONS = {".bss"}
@@ -115,9 +115,15 @@ class SymbolModules:
         return None
 
 
+# Input sections named for what they hold rather than for a symbol.
+NAMED_SECTIONS = {".settings": ("app", "boardsettings")}  # the settings record
+
+
 def classify(obj, groups, section=None, symbols=None):
     if obj is None or obj == "":
         return "padding", "*fill*"
+    if section in NAMED_SECTIONS:
+        return NAMED_SECTIONS[section]
     if ".ltrans" in obj and symbols is not None and section is not None:
         found = symbols.classify(section)
         if found:

@@ -1,6 +1,7 @@
 // The application: start-up, main loop and the UDP-serial bridge.
 #include "app/zorilan.h"
 
+#include "app/boardsettings.h"
 #include "boardconfig.h"
 #include "drivers/serialconst.h"
 #include "drivers/uart0.h"
@@ -9,11 +10,12 @@
 #include "startup/system.h"
 #include "util/trace.h"
 
+// The build's values, until the start-up takes those of the settings record.
 UCHAR MachineMACAddr[EthMACAddressSize] = {BOARD_MAC_ADDRESS};
-const ULONG MachineIPAddress = BOARD_IP_ADDRESS;
-const ULONG MachineIPSubnet = BOARD_NET_MASK;
-const ULONG MachineGWIPAddress = BOARD_GATEWAY;
-const USHORT UDPPortNumber = BOARD_UDP_PORT;
+ULONG MachineIPAddress = BOARD_IP_ADDRESS;
+ULONG MachineIPSubnet = BOARD_NET_MASK;
+ULONG MachineGWIPAddress = BOARD_GATEWAY;
+USHORT UDPPortNumber = BOARD_UDP_PORT;
 
 constexpr ULONG PeripheralClockHz = 12000000;
 constexpr ULONG SerialSpeed = BOARD_BAUD_RATE;
@@ -23,9 +25,25 @@ static_assert(SerialSpeed > 0, "the serial divisor needs a baud rate above 0");
 constexpr ULONG T1TickMatch = 57599;
 
 // Quiet time after the last character before a shorter datagram leaves, in
-// ticks of 4.8 ms (100: 480 ms).
-constexpr ULONG SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
-static_assert(SerialFlushDelay > 0, "a flush delay of at least one tick");
+// ticks of 4.8 ms (100: 480 ms), and the count of characters that leave at
+// once (at most the buffer): the build's values until the start-up takes
+// those of the settings record.
+static USHORT SerialFlushDelay = BOARD_FLUSH_DELAY_TICKS;
+static USHORT SerialFlushSize = SerialBufferSize;
+// The flush delimiter: a typed character that completes it sends the
+// gathered characters at once.
+typedef struct _FlushOnRec {
+  UCHAR Length;  // bytes of the delimiter: 0 (none), 1 or 2
+  UCHAR Bytes[2];
+  UCHAR Matched;  // how many of them the latest characters end with, 0 or 1
+} FlushOnRecT;
+typedef FlushOnRecT* PtrFlushOnRecT;
+static FlushOnRecT SerialFlushOn = {BOARD_FLUSH_ON_LENGTH, {BOARD_FLUSH_ON}, 0};
+// The watchdog's time-out in ms, 0 for none: the build's, until the start-up
+// takes the settings record's.
+static ULONG WatchdogTimeOut = BOARD_WATCHDOG_MS;
+static_assert(BOARD_FLUSH_ON_LENGTH <= 2, "a delimiter of at most two bytes");
+static_assert(BOARD_FLUSH_DELAY_TICKS > 0, "a flush delay of at least one tick");
 static_assert(SerialBufferSize > 0 && SerialBufferSize <= MaxUDPSegmentSize,
               "the gathered characters fit one datagram");
 static_assert(OutSerialBuffSize - 1 >= MaxUDPSegmentSize + 2, "the longest datagram's line fits the output ring");
@@ -40,6 +58,7 @@ static const UCHAR Error1[] = "\r\nProblem z tworzeniem gniazdka\r\n";
 static const UCHAR Error2[] = "\r\nProblem z nadaniem numeru gniazdku\r\n";
 static const UCHAR NoDestMsg[] = "\r\nNieznane jest miejsce docelowe\r\n";
 static const UCHAR SendError[] = "\r\nCos poszlo nie tak...\r\n";
+static const UCHAR SettingsRefused[] = "\r\nUstawienia z obrazu odrzucone, wartosci domyslne\r\n";
 
 static ZorilanInstanceRecT UDPDemoInstance;
 static volatile ULONG IRQCallCounter;
@@ -77,7 +96,28 @@ static void SoftwareInit(void) {
   UDPDemoInstance.LastClientPortNo = 0;
 }
 
-// The banner shows the built-in settings; the network layers do not exist yet.
+// Takes the board's settings from the record in flash when it passes its
+// check; FALSE (the build's values stay) when it does not.
+static UCHAR TakeBoardSettings(void) {
+  PtrBoardSettingsRecT Record = &BoardSettingsRecord;
+  if (CheckBoardSettings(Record, SerialBufferSize) == FALSE) return FALSE;
+  for (USHORT Loop = 0; Loop < EthMACAddressSize; Loop++) MachineMACAddr[Loop] = Record->MACAddress[Loop];
+  MachineIPAddress = Record->IPAddress;
+  MachineIPSubnet = Record->NetMask;
+  MachineGWIPAddress = Record->Gateway;
+  UDPPortNumber = Record->UDPPort;
+  SerialFlushSize = Record->FlushSize;
+  SerialFlushDelay = Record->FlushDelay;
+  SerialFlushOn.Length = Record->FlushOnLength;
+  SerialFlushOn.Bytes[0] = Record->FlushOn[0];
+  SerialFlushOn.Bytes[1] = Record->FlushOn[1];
+  SetPHYAddress(Record->PHYAddress);
+  WatchdogTimeOut = Record->WatchdogMs;
+  return TRUE;
+}
+
+// The banner shows the settings the board runs with; the network layers do
+// not exist yet.
 static void HelloMessage(void) {
   UART0SendString(Hello1);
   UART0SendString(Hello2);
@@ -116,14 +156,12 @@ static void StartNet(PtrZorilanInstanceRecT Instance) {
 
 // ---- watchdog ------------------------------------------------------------------
 
-#if BOARD_WATCHDOG_MS
 constexpr ULONG WDMOD_WDEN = 0x1, WDMOD_WDRESET = 0x2, WDMOD_WDTOF = 0x4;
 constexpr ULONG WDCLKSEL_PCLK = 0x1;  // the peripheral clock, 12 MHz
 constexpr ULONG WDFEED_FIRST = 0xAA, WDFEED_SECOND = 0x55;
-// The counter runs at the peripheral clock divided by 4: 3000 counts a ms.
-constexpr ULONG WatchdogCount = BOARD_WATCHDOG_MS * (PeripheralClockHz / 4 / 1000);
-static_assert(WatchdogCount >= 0xFF && WatchdogCount / (PeripheralClockHz / 4 / 1000) == BOARD_WATCHDOG_MS,
-              "a time-out the counter holds");
+// The counter runs at the peripheral clock divided by 4: 3000 counts a ms
+// (60,000 ms: 180,000,000, within its 32 bits).
+constexpr ULONG WatchdogCountsPerMs = PeripheralClockHz / 4 / 1000;
 
 // Starts after a watchdog reset since the last other start (power-on, the
 // reset pin, a debugger's reset): in RAM the start-up does not clear, so it
@@ -139,23 +177,20 @@ static inline void FeedWatchdog(void) {
 }
 
 // The last start-up step, so that nothing before the main loop (the PHY's
-// waits, Halt) runs under it: counts a start after its time-out, then runs
-// it from the peripheral clock with reset on time-out. The first feed
-// starts it; WDEN and WDRESET stay set until the next reset.
+// waits, Halt) runs under it: with a time-out set, counts a start after its
+// reset and sets it to run from the peripheral clock with reset on time-out;
+// the main loop's first feed, right after, starts it. WDEN and WDRESET stay
+// set until the next reset. With none (0) no watchdog register is touched.
 static void StartWatchdog(void) {
-  if (WDMOD & WDMOD_WDTOF)
-    WatchdogResetCount++;
-  else
-    WatchdogResetCount = 0;
-  WDCLKSEL = WDCLKSEL_PCLK;
-  WDTC = WatchdogCount;
-  WDMOD = WDMOD_WDEN | WDMOD_WDRESET;  // and WDTOF cleared
-  FeedWatchdog();
+  ULONG Starts = 0;
+  if (WatchdogTimeOut != 0) {
+    if (WDMOD & WDMOD_WDTOF) Starts = WatchdogResetCount + 1;
+    WDCLKSEL = WDCLKSEL_PCLK;
+    WDTC = WatchdogTimeOut * WatchdogCountsPerMs;
+    WDMOD = WDMOD_WDEN | WDMOD_WDRESET;  // and WDTOF cleared
+  }
+  WatchdogResetCount = Starts;
 }
-#else
-static inline void StartWatchdog(void) {}
-static inline void FeedWatchdog(void) {}
-#endif
 
 // ---- bridge ------------------------------------------------------------------
 
@@ -192,26 +227,57 @@ static void SendBuffer(void* CallParam) {
   UDPDemoInstance.SerialBufferIndex = 0;
 }
 
-// Takes every character waiting in the input ring: the gathered characters
-// leave at once when the 128th is taken (a batch may fill the buffer more
-// than once), and the flush of a shorter rest is re-armed behind the latest
-// character. Each round but the last fills the buffer, so the rounds are
-// bounded by what the input ring holds.
-constexpr USHORT SerialPoolRounds = (InpSerialBuffSize - 1) / SerialBufferSize + 2;
+// TRUE when Ch completes the flush delimiter. The match of a two-byte
+// delimiter's first byte carries over to the next character, across a flush
+// by size or by time; a completed delimiter is used up (of "XX", the text
+// "XXX" completes it once). Matched stays below the length, so it indexes
+// the delimiter's bytes. Not inlined: the optimiser would put a copy in
+// each of the serial pool's loop copies.
+__attribute__((noinline)) static UCHAR CompletesFlushOn(UCHAR Ch) {
+  PtrFlushOnRecT On = &SerialFlushOn;
+  if (Ch == On->Bytes[On->Matched])
+    On->Matched++;
+  else
+    On->Matched = Ch == On->Bytes[0];
+  if (On->Matched < On->Length) return FALSE;
+  On->Matched = 0;
+  return TRUE;
+}
+
+// Takes every character waiting in the input ring. Each character that
+// completes the flush delimiter sends the gathered characters, itself
+// included, at once, in order (what follows it starts the next datagram);
+// the gathered characters leave at once as well when the flush size's count
+// (128 as built) is taken, and the flush of a shorter rest is re-armed
+// behind the latest character (any flush cancels the pending one). Each
+// round but the last takes all the room left, at least one character, so
+// the rounds are bounded by what the input ring holds.
+constexpr USHORT SerialPoolRounds = InpSerialBuffSize + 1;
 
 static void SerialPool(void) {
+  UCHAR* Buffer = UDPDemoInstance.SerialBuffer;
   for (USHORT Round = 0; Round < SerialPoolRounds; Round++) {
-    USHORT Index = UDPDemoInstance.SerialBufferIndex;
-    USHORT Taken = UART0GetDataBlock(&UDPDemoInstance.SerialBuffer[Index], SerialBufferSize - Index);
+    ULONG End = UDPDemoInstance.SerialBufferIndex;
+    ULONG Room = SerialFlushSize - End;
+    ULONG Taken = UART0GetDataBlock(&Buffer[End], static_cast<USHORT>(Room));
     if (Taken == 0) return;
-    Index += Taken;
-    UDPDemoInstance.SerialBufferIndex = Index;
+    ULONG Scan = End;
+    End += Taken;
     DetachTimer(UDPDemoInstance.TimerAction);
-    if (Index < SerialBufferSize) {
-      UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
-      return;
+    while (SerialFlushOn.Length != 0 && Scan < End) {
+      if (CompletesFlushOn(Buffer[Scan++]) == FALSE) continue;
+      UDPDemoInstance.SerialBufferIndex = static_cast<USHORT>(Scan);
+      SendBuffer(NIL);
+      End -= Scan;
+      for (ULONG Loop = 0; Loop < End; Loop++) Buffer[Loop] = Buffer[Scan + Loop];
+      Scan = 0;
     }
-    SendBuffer(NIL);
+    UDPDemoInstance.SerialBufferIndex = static_cast<USHORT>(End);
+    if (End == SerialFlushSize)
+      SendBuffer(NIL);
+    else if (End != 0)
+      UDPDemoInstance.TimerAction = AttachTimer(SerialFlushDelay, SendBuffer, NIL);
+    if (Taken < Room) return;
   }
 }
 
@@ -222,8 +288,10 @@ int main(void) {
   InitSysTime();
   HardwareInit();
   SoftwareInit();
+  UCHAR SettingsTaken = TakeBoardSettings();
   UART0HardwInit(PeripheralClockHz, UART0Mode8N1, SerialSpeed);
   HelloMessage();
+  if (SettingsTaken == FALSE) UART0SendString(SettingsRefused);
   StartNet(&UDPDemoInstance);
 
   UDPDemoInstance.UDPSocket = CreateUDPSocket(UDPDemoInstance.UDPLayer);
@@ -234,7 +302,7 @@ int main(void) {
   StartWatchdog();
 
   for (;;) {
-    FeedWatchdog();
+    if (WatchdogTimeOut != 0) FeedWatchdog();
     SysTimerPool();
     UDPDemoInstance.IPLayer->IPLayerPoolService(UDPDemoInstance.IPLayer);
     SerialPool();

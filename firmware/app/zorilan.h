@@ -9,20 +9,20 @@
 #include "net/udpservice.h"
 #include "util/systime.h"
 
-// The board's settings, fixed at build time.
+// The board's settings: the build's, or those of the image's settings
+// record (app/boardsettings.h) once the start-up has taken them.
 extern UCHAR MachineMACAddr[EthMACAddressSize];  // wire order
-extern const ULONG MachineIPAddress;
-extern const ULONG MachineIPSubnet;
-extern const ULONG MachineGWIPAddress;
-extern const USHORT UDPPortNumber;
+extern ULONG MachineIPAddress;
+extern ULONG MachineIPSubnet;
+extern ULONG MachineGWIPAddress;
+extern USHORT UDPPortNumber;
 
-#if BOARD_WATCHDOG_MS
 // Starts after a watchdog reset since the last other start (zorilan.cpp).
 extern ULONG WatchdogResetCount;
-#endif
 
 constexpr ULONG IRQCallCntLimit = 500;  // Timer1 tick counter runs 0..499
-// Characters gathered into one datagram; it leaves at once when full.
+// The serial buffer: characters gathered into one datagram; it leaves at
+// once when the flush size (at most this) has gathered.
 constexpr USHORT SerialBufferSize = BOARD_FLUSH_SIZE;
 
 typedef struct _ZorilanInstanceRec {

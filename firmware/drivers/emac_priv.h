@@ -10,8 +10,15 @@
 #include "startup/LPC23xx.h"
 
 // ---- descriptor rings in Ethernet RAM ------------------------------------------------
-constexpr ULONG RxFragmentsPcs = 4;
-constexpr ULONG TxFragmentsPcs = 6;
+// Counts and the receive fragment size come from the build settings. Each
+// receive descriptor owns a fragment buffer of RxFragmentSize bytes: a frame
+// longer than one continues in the next descriptors. Each transmit
+// descriptor owns a buffer of a whole frame. A ring of N descriptors holds
+// N - 1 (full when the produce index stands just behind the consume index).
+constexpr ULONG RxFragmentsPcs = BOARD_EMAC_RX_DESCRIPTORS;
+constexpr ULONG RxFragmentSize = BOARD_EMAC_RX_FRAGMENT;
+constexpr ULONG TxFragmentsPcs = BOARD_EMAC_TX_DESCRIPTORS;
+constexpr ULONG TxBufferSize = EthMaxFrameSzie;
 
 typedef struct {
   ULONG Packet;
@@ -31,17 +38,38 @@ typedef struct {
 static_assert(sizeof(RxDescriptor_RecT) == 8 && sizeof(RxStatus_RecT) == 8, "rx records");
 static_assert(sizeof(TxDescriptor_RecT) == 8 && sizeof(TxStatus_RecT) == 4, "tx records");
 
+// Back to back from the start of the Ethernet RAM: receive descriptors,
+// receive statuses, transmit descriptors, transmit statuses, the receive
+// fragment buffers, the transmit buffers.
 constexpr ULONG RxDescrBaseAdr = EthernetRAMBase;
 constexpr ULONG RxStatusBaseAdr = RxDescrBaseAdr + RxFragmentsPcs * sizeof(RxDescriptor_RecT);
 constexpr ULONG TxDescrBaseAdr = RxStatusBaseAdr + RxFragmentsPcs * sizeof(RxStatus_RecT);
 constexpr ULONG TxStatusBaseAdr = TxDescrBaseAdr + TxFragmentsPcs * sizeof(TxDescriptor_RecT);
 constexpr ULONG RxBufferBaseAdr = TxStatusBaseAdr + TxFragmentsPcs * sizeof(TxStatus_RecT);
-constexpr ULONG TxBufferBaseAdr = RxBufferBaseAdr + RxFragmentsPcs * EthMaxFrameSzie;
-static_assert(RxStatusBaseAdr == 0x7FE00020u && TxDescrBaseAdr == 0x7FE00040u, "ring layout");
-static_assert(TxStatusBaseAdr == 0x7FE00070u && RxBufferBaseAdr == 0x7FE00088u, "ring layout");
-static_assert(TxBufferBaseAdr == 0x7FE01888u, "ring layout");
-static_assert(TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase == 15496,
-              "descriptors and buffers fill the first 15,496 bytes of Ethernet RAM");
+constexpr ULONG TxBufferBaseAdr = RxBufferBaseAdr + RxFragmentsPcs * RxFragmentSize;
+constexpr ULONG EMACRamEnd = TxBufferBaseAdr + TxFragmentsPcs * TxBufferSize;
+
+static_assert(RxFragmentsPcs >= 2 && TxFragmentsPcs >= 2, "each ring holds at least one descriptor");
+static_assert(RxFragmentSize % 4 == 0 && RxFragmentSize <= 2048,
+              "fragments of whole words, sized in Control's 11 bits");
+static_assert(RxFragmentSize >= JudgedHeadBytes, "the headers the judge reads lie in a frame's first fragment");
+static_assert((EthMaxFrameSzie + RxFragmentSize - 1) / RxFragmentSize < RxFragmentsPcs,
+              "the receive ring holds a frame of the largest size");
+static_assert(RxStatusBaseAdr % 8 == 0, "the receive status array is double-word aligned");
+static_assert(TxDescrBaseAdr % 4 == 0 && TxStatusBaseAdr % 4 == 0, "descriptor and status arrays are word aligned");
+static_assert(RxBufferBaseAdr % 4 == 0 && TxBufferBaseAdr % 4 == 0, "buffers start on word boundaries: word copies");
+static_assert(EMACRamEnd - EthernetRAMBase <= EthernetRAMSize, "descriptors and buffers fit the 16 KB Ethernet RAM");
+// With the whole-frame rings of four receive and six transmit buffers the
+// layout is the one the controller has always been given.
+static_assert(!(RxFragmentsPcs == 4 && RxFragmentSize == 1536 && TxFragmentsPcs == 6) ||
+                  (RxStatusBaseAdr == 0x7FE00020u && TxDescrBaseAdr == 0x7FE00040u && TxStatusBaseAdr == 0x7FE00070u &&
+                   RxBufferBaseAdr == 0x7FE00088u && TxBufferBaseAdr == 0x7FE01888u && EMACRamEnd == 0x7FE03C88u),
+              "whole-frame ring layout");
+// With 80 receive descriptors of 128 bytes and three transmit buffers.
+static_assert(!(RxFragmentsPcs == 80 && RxFragmentSize == 128 && TxFragmentsPcs == 3) ||
+                  (RxStatusBaseAdr == 0x7FE00280u && TxDescrBaseAdr == 0x7FE00500u && TxStatusBaseAdr == 0x7FE00518u &&
+                   RxBufferBaseAdr == 0x7FE00524u && TxBufferBaseAdr == 0x7FE02D24u && EMACRamEnd == 0x7FE03F24u),
+              "fragment ring layout: 16,164 of 16,384 bytes");
 
 // Receive descriptor Control and status bits.
 constexpr ULONG RCTRL_SIZE = 0x000007FFu;
@@ -80,6 +108,18 @@ constexpr ULONG TINFO_LATE_COL = 0x10000000u;
 constexpr ULONG TINFO_UNDERRUN = 0x20000000u;
 constexpr ULONG TINFO_NO_DESCR = 0x40000000u;
 constexpr ULONG TINFO_ERR = 0x80000000u;
+
+// IntStatus, IntClear: what the controller reports, whether or not IntEnable
+// lets it interrupt. RxOverrun and TxUnderrun are the fatal ones: the
+// receive or transmit DMA stops until the soft reset of its side.
+constexpr ULONG INT_RX_OVERRUN = 0x00000001u;
+constexpr ULONG INT_RX_ERR = 0x00000002u;
+constexpr ULONG INT_RX_FINISHED = 0x00000004u;
+constexpr ULONG INT_RX_DONE = 0x00000008u;
+constexpr ULONG INT_TX_UNDERRUN = 0x00000010u;
+constexpr ULONG INT_TX_ERR = 0x00000020u;
+constexpr ULONG INT_TX_FINISHED = 0x00000040u;
+constexpr ULONG INT_TX_DONE = 0x00000080u;
 
 // ---- MAC register bits -------------------------------------------------------------
 constexpr ULONG MAC1_REC_EN = 0x00000001u;
@@ -125,9 +165,11 @@ constexpr ULONG PCENET = 0x40000000u;
 
 // ---- DP83848C PHY ------------------------------------------------------------------
 // The PHY's management address comes from the board's straps (1 on most
-// boards, 0 on some): the build setting ZORILAN_PHY_ADDRESS, in MADR bits 12:8.
+// boards, 0 on some): the build setting ZORILAN_PHY_ADDRESS (or the settings
+// record's, SetPHYAddress), in MADR bits 12:8.
 static_assert(BOARD_PHY_ADDRESS <= 31, "a management address has five bits");
 constexpr ULONG DP83848C_DEF_ADR = static_cast<ULONG>(BOARD_PHY_ADDRESS) << 8;
+constexpr ULONG MADR_PHY_SHIFT = 8;
 constexpr ULONG DP83848_BMCR = 0x00;
 constexpr ULONG DP83848_BMSR = 0x01;
 constexpr ULONG DP83848_IDR1 = 0x02;

@@ -1,81 +1,224 @@
 // Ethernet driver: the interface record, the descriptor rings and frame
-// copies, and the MAC and PHY bring-up.
+// copies, the recovery from the controller's fatal errors, and the MAC and
+// PHY bring-up.
+//
+// The receive ring has many descriptors with small fragment buffers, so
+// that a burst of short frames finds room while the main loop is busy; a
+// long frame spans several fragments and is gathered while it is copied.
+// Each poll judges the frames in the ring in place, through the procedure
+// the layer above installed, and releases those it does not want before
+// anything is copied: a flood of frames nobody here serves costs little
+// each. It hands one frame on per poll at most; a frame to keep that finds
+// no pool frame waits in the ring for the next poll.
 #include "drivers/emacdriver.h"
 
 #include "drivers/emac_priv.h"
 #include "startup/LPC23xx.h"
 
 EMACInstanceRecT EMACInstanceRec;
+EMACDropCountersRecT EMACDropCounters;
 
 // ---- descriptor rings --------------------------------------------------------
 
 constexpr ULONG RxDescriptorAddr(ULONG Index) { return RxDescrBaseAdr + Index * sizeof(RxDescriptor_RecT); }
 constexpr ULONG RxStatusAddr(ULONG Index) { return RxStatusBaseAdr + Index * sizeof(RxStatus_RecT); }
+constexpr ULONG RxBufferAddr(ULONG Index) { return RxBufferBaseAdr + Index * RxFragmentSize; }
 constexpr ULONG TxDescriptorAddr(ULONG Index) { return TxDescrBaseAdr + Index * sizeof(TxDescriptor_RecT); }
 constexpr ULONG TxStatusAddr(ULONG Index) { return TxStatusBaseAdr + Index * sizeof(TxStatus_RecT); }
+constexpr ULONG TxBufferAddr(ULONG Index) { return TxBufferBaseAdr + Index * TxBufferSize; }
 constexpr ULONG PacketOffset = 0;
 constexpr ULONG ControlOffset = 4;
 constexpr ULONG StatusHashCRCOffset = 4;
+constexpr ULONG CheckSequenceBytes = 4;
+constexpr ULONG RxFragmentWords = RxFragmentSize / 4;
+
+constexpr ULONG NextRx(ULONG Index) { return Index + 1 == RxFragmentsPcs ? 0 : Index + 1; }
 
 // Frame data seen as 32-bit words for the copies (Data is word aligned).
 typedef ULONG __attribute__((may_alias)) FrameWordT;
 
-// Status flags that say the received bytes themselves are wrong. The range
-// and length flags are not among them: an Ethernet II type field raises them
-// on every good frame.
-constexpr ULONG RINFO_DATA_ERRORS = RINFO_CRC_ERR | RINFO_SYM_ERR | RINFO_ALIGN_ERR;
+// Status flags of a frame's last fragment that say its bytes are wrong or
+// incomplete. The range and length flags are not among them: an Ethernet
+// II type field raises them on every good frame.
+constexpr ULONG RINFO_DATA_ERRORS = RINFO_CRC_ERR | RINFO_SYM_ERR | RINFO_ALIGN_ERR | RINFO_OVERRUN;
+constexpr ULONG RINFO_DROP = RINFO_DATA_ERRORS | RINFO_NO_DESCR;
 
 // Copies whole words out of a receive buffer, lowest address first.
 static inline void CopyFromEthernetRAM(FrameWordT* Dest, ULONG Source, ULONG Words) {
   BusReadWords(Dest, Source, Words);
 }
 
-static void InitEMACDescr(void) {
+// The receive ring empty and its registers set; the controller's receive
+// side must be off or just reset.
+static void InitRxDescr(void) {
   for (ULONG Index = 0; Index < RxFragmentsPcs; Index++) {
-    BusWrite(RxDescriptorAddr(Index) + PacketOffset, RxBufferBaseAdr + Index * EthMaxFrameSzie);
-    BusWrite(RxDescriptorAddr(Index) + ControlOffset, RCTRL_INT | (EthMaxFrameSzie - 1));
+    BusWrite(RxDescriptorAddr(Index) + PacketOffset, RxBufferAddr(Index));
+    BusWrite(RxDescriptorAddr(Index) + ControlOffset, RCTRL_INT | (RxFragmentSize - 1));
     BusWrite(RxStatusAddr(Index), 0);
     BusWrite(RxStatusAddr(Index) + StatusHashCRCOffset, 0);
-  }
-  for (ULONG Index = 0; Index < TxFragmentsPcs; Index++) {
-    BusWrite(TxDescriptorAddr(Index) + PacketOffset, TxBufferBaseAdr + Index * EthMaxFrameSzie);
-    BusWrite(TxDescriptorAddr(Index) + ControlOffset, 0);
-    BusWrite(TxStatusAddr(Index), 0);
   }
   RxDescriptor = RxDescrBaseAdr;
   RxStatus = RxStatusBaseAdr;
   RxDescriptorNumber = RxFragmentsPcs - 1;
   RxConsumeIndex = 0;
+}
+
+// The same for the transmit ring.
+static void InitTxDescr(void) {
+  for (ULONG Index = 0; Index < TxFragmentsPcs; Index++) {
+    BusWrite(TxDescriptorAddr(Index) + PacketOffset, TxBufferAddr(Index));
+    BusWrite(TxDescriptorAddr(Index) + ControlOffset, 0);
+    BusWrite(TxStatusAddr(Index), 0);
+  }
   TxDescriptor = TxDescrBaseAdr;
   TxStatus = TxStatusBaseAdr;
   TxDescriptorNumber = TxFragmentsPcs - 1;
   TxProduceIndex = 0;
 }
 
-// Takes at most one received frame from the ring and hands it on.
-static void PoolEthInterface(void) {
+// Copies a frame's Length bytes (rounded up to whole words: up to three
+// bytes of the check sequence come along) out of its fragments, from the
+// first at Index on; every fragment but the last is full.
+static void GatherFrame(PtrOSFrameRecT Frame, ULONG Index, ULONG Length) {
+  FrameWordT* Dest = reinterpret_cast<FrameWordT*>(Frame->Data);
+  ULONG Words = (Length + 3) / 4;
+  for (;;) {
+    ULONG Chunk = Words < RxFragmentWords ? Words : RxFragmentWords;
+    CopyFromEthernetRAM(Dest, RxBufferAddr(Index), Chunk);
+    Words -= Chunk;
+    if (Words == 0) break;
+    Dest += Chunk;
+    Index = NextRx(Index);
+  }
+}
+
+// What taking the frames at the head of the receive ring came to.
+enum RxRingState : UCHAR {
+  Rx_Empty = 0,      // nothing left that the controller has finished
+  Rx_Delivered = 1,  // a frame was handed on (the poll's one)
+  Rx_NoMemory = 2,   // a frame to keep found no pool frame; it stays in the ring
+};
+
+// The rest of a frame whose first fragment at Index lacks LastFrag: walks
+// to the fragment that has it and adds up the stored bytes. FALSE while
+// that fragment is still to come. A frame that alone fills the whole ring
+// can never end: it is cut short as one without descriptor would be.
+static __attribute__((noinline)) bool FindLastFragment(ULONG Index, ULONG Produce, ULONG* StatusInfo, ULONG* Stored,
+                                                       ULONG* Next) {
+  ULONG Last = Index;
+  ULONG Info = *StatusInfo;
+  ULONG Bytes = *Stored;
+  while ((Info & RINFO_LAST_FLAG) == 0) {
+    Last = NextRx(Last);
+    if (Last == Produce) {
+      if (NextRx(Produce) != Index || RxConsumeIndex != Index) return false;
+      Info = RINFO_NO_DESCR;
+      break;
+    }
+    Info = BusRead(RxStatusAddr(Last));
+    Bytes += (Info & RINFO_SIZE) + 1;
+  }
+  *StatusInfo = Info;
+  *Stored = Bytes;
+  *Next = Last == Produce ? Produce : NextRx(Last);
+  return true;
+}
+
+// Takes the frames in the receive ring up to the produce index read on
+// entry, at most one ring's worth: each is judged in place and released at
+// once, unless the judge keeps it; a kept frame is copied into a pool frame,
+// released and handed on. Hands on one frame at most, unless Drain, which
+// takes every finished frame and counts those that find no pool frame as
+// lost in the reset that follows. A frame whose last fragment the
+// controller has not yet written stays where it is.
+static RxRingState TakeReceivedFrames(bool Drain) {
   ULONG Produce = RxProduceIndex;
   ULONG Index = RxConsumeIndex;
-  if (Produce == Index) return;
-
-  ULONG StatusInfo = BusRead(RxStatusAddr(Index));
-  // The size field counts the stored bytes minus one, check sequence included.
-  ULONG RxDataLength = (StatusInfo & RINFO_SIZE) - 3;
-  PtrOSFrameRecT Frame = NIL;
-  if ((StatusInfo & RINFO_DATA_ERRORS) == 0 && RxDataLength <= EthMaxFrameSzie)
-    Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
-  if (Frame != NIL) {
-    Frame->Length = RxDataLength;
-    Frame->Index = 0;
-    CopyFromEthernetRAM(reinterpret_cast<FrameWordT*>(Frame->Data), BusRead(RxDescriptorAddr(Index) + PacketOffset),
-                        (RxDataLength + 3) / 4);
+  ULONG Released = Index;
+  JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceJudgeFrame;
+  RxRingState State = Rx_Empty;
+  while (Index != Produce) {
+    // The size fields count the stored bytes minus one each, check
+    // sequence included; a frame of one fragment is the common case.
+    ULONG StatusInfo = BusRead(RxStatusAddr(Index));
+    ULONG Stored = (StatusInfo & RINFO_SIZE) + 1;
+    ULONG Next = NextRx(Index);
+    if ((StatusInfo & RINFO_LAST_FLAG) == 0 && !FindLastFragment(Index, Produce, &StatusInfo, &Stored, &Next)) break;
+    ULONG RxDataLength = Stored - CheckSequenceBytes;  // a size below the check sequence wraps: too long
+    if ((StatusInfo & RINFO_DROP) != 0 || RxDataLength > EthMaxFrameSzie) {
+      if (StatusInfo & RINFO_NO_DESCR)
+        EMACDropCounters.NoDescriptorDrops++;
+      else
+        EMACDropCounters.DamagedDrops++;
+    } else {
+      ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
+      FrameVerdict Verdict = Judge(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
+      if (Verdict != Frame_Keep) {
+        EMACDropCounters.EarlyDrops[Verdict - 1]++;
+      } else {
+        PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
+        if (Frame == NIL) {
+          if (!Drain) {
+            State = Rx_NoMemory;
+            break;
+          }
+          EMACDropCounters.RxResetLost++;
+        } else {
+          Frame->Length = RxDataLength;
+          Frame->Index = 0;
+          GatherFrame(Frame, Index, RxDataLength);
+          // Released before it is handed on: the controller may refill
+          // the fragments while the stack works.
+          RxConsumeIndex = Next;
+          Released = Next;
+          EMACDropCounters.FramesTaken++;
+          EMACInstanceRec.InterfaceProcessFrame(Frame);
+          if (!Drain) return Rx_Delivered;
+        }
+      }
+    }
+    Index = Next;
   }
+  if (Index != Released) RxConsumeIndex = Index;
+  return State;
+}
 
-  Index++;
-  if (Index == RxFragmentsPcs) Index = 0;
-  RxConsumeIndex = Index;
+// After a fatal overrun the receive status flow has stalled and the
+// receive side is in an undefined state until its soft reset. The frames
+// it finished are taken first; what is left (a frame without its last
+// fragment) is lost. The transmit side goes on untouched.
+static void ResetReceiveSide(void) {
+  TakeReceivedFrames(true);
+  if (RxProduceIndex != RxConsumeIndex) EMACDropCounters.RxResetLost++;
+  Command |= CR_RX_RES;
+  InitRxDescr();
+  IntClear = INT_RX_OVERRUN | INT_RX_ERR | INT_RX_FINISHED | INT_RX_DONE;
+  Command |= CR_RX_EN;
+  EMACDropCounters.RxResets++;
+}
 
-  if (Frame != NIL) EMACInstanceRec.InterfaceProcessFrame(Frame);
+// After a fatal underrun the transmit side stops until its soft reset; the
+// frames still in its ring are lost.
+static void ResetTransmitSide(void) {
+  ULONG Waiting = TxProduceIndex + TxFragmentsPcs - TxConsumeIndex;
+  if (Waiting >= TxFragmentsPcs) Waiting -= TxFragmentsPcs;
+  EMACDropCounters.TxResetLost += Waiting;
+  Command |= CR_TX_RES;
+  InitTxDescr();
+  IntClear = INT_TX_UNDERRUN | INT_TX_ERR | INT_TX_FINISHED | INT_TX_DONE;
+  Command |= CR_TX_EN;
+  EMACDropCounters.TxResets++;
+}
+
+// Once per pass: a fatal error of either side is mended by that side's soft
+// reset, then the receive ring's frames are taken (one handed on at most).
+static void PoolEthInterface(void) {
+  ULONG Fatal = IntStatus & (INT_RX_OVERRUN | INT_TX_UNDERRUN);
+  if (Fatal != 0) {
+    if (Fatal & INT_RX_OVERRUN) ResetReceiveSide();
+    if (Fatal & INT_TX_UNDERRUN) ResetTransmitSide();
+  }
+  TakeReceivedFrames(false);
 }
 
 // Copies the frame into the next transmit buffer and queues it.
@@ -96,8 +239,7 @@ static ULONG EMACSendFrame(PtrOSFrameRecT Frame) {
     Frame->Length = EthMinFrameSize;
   }
 
-  BusWriteWords(BusRead(TxDescriptorAddr(Index) + PacketOffset), reinterpret_cast<const FrameWordT*>(Frame->Data),
-                (Frame->Length + 3) / 4);
+  BusWriteWords(TxBufferAddr(Index), reinterpret_cast<const FrameWordT*>(Frame->Data), (Frame->Length + 3) / 4);
   BusWrite(TxDescriptorAddr(Index) + ControlOffset, (Frame->Length - 1) | TCTRL_LAST);
   TxProduceIndex = Next;
   return SendFrame_OK;
@@ -113,6 +255,13 @@ static PtrOSFrameRecT DefaultAllocation(ULONG Size) {
 }
 
 static void DefaultDeallocation(PtrOSFrameRecT Frame) { (void)Frame; }
+
+// Until a protocol stack is installed no frame is wanted.
+static FrameVerdict JudgeNoStack(const UCHAR* Head, ULONG Length) {
+  (void)Head;
+  (void)Length;
+  return Frame_NoStack;
+}
 
 // ---- MII management ---------------------------------------------------------------
 
@@ -131,14 +280,19 @@ static void WaitForMII(ULONG TimeOut) {
   }
 }
 
+// The PHY's address in MADR's bits 12:8.
+static ULONG PHYAddressField = DP83848C_DEF_ADR;
+
+void SetPHYAddress(UCHAR Address) { PHYAddressField = static_cast<ULONG>(Address) << MADR_PHY_SHIFT; }
+
 static void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value) {
-  MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
+  MADR = PHYAddressField | PhyRegisterSelector;
   MWTD = Value;
   WaitForMII(MII_WR_TOUT);
 }
 
 static USHORT ReadFromPHY(ULONG PhyRegisterSelector) {
-  MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
+  MADR = PHYAddressField | PhyRegisterSelector;
   MCMD = MCMD_READ;
   WaitForMII(MII_RD_TOUT);
   MCMD = 0;
@@ -208,6 +362,7 @@ static void FillInterfaceRecord(const UCHAR* MACAddress) {
   EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
   EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
   EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
+  EMACInstanceRec.InterfaceJudgeFrame = JudgeNoStack;
   for (USHORT Octet = 0; Octet < EthMACAddressSize; Octet++)
     EMACInstanceRec.InterfaceMACAddress[Octet] = MACAddress[Octet];
 }
@@ -302,7 +457,8 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
   SetLinkMode(RegisterValue);
   SetStationAddress(EMACInstanceRec.InterfaceMACAddress);
 
-  InitEMACDescr();
+  InitRxDescr();
+  InitTxDescr();
   RxFilterCtrl = RFC_UCAST_EN | RFC_BCAST_EN | RFC_PERFECT_EN;
   IntEnable = 0;
   Command |= CR_RX_EN | CR_TX_EN;

@@ -55,10 +55,7 @@ void GetByteArrayField(void* DestinationAddress, const OSFrameRecT* Frame, USHOR
 
 UCHAR GetUCHARField(const OSFrameRecT* Frame, USHORT FieldOffset) { return Frame->Data[FieldOffset]; }
 
-USHORT GetUSHORTSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) {
-  const UCHAR* P = &Frame->Data[FieldOffset];
-  return static_cast<USHORT>((P[0] << 8) | P[1]);
-}
+USHORT GetUSHORTSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) { return NetUSHORT(&Frame->Data[FieldOffset]); }
 
 ULONG GetULONGSwapField(const OSFrameRecT* Frame, USHORT FieldOffset) {
   const UCHAR* P = &Frame->Data[FieldOffset];

@@ -33,10 +33,17 @@ void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT F
 // cost less than a call, as do the cursor updates the compiler merges.
 __attribute__((always_inline)) inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return Frame->Data[Frame->Index++]; }
 
+// Two bytes in network order as a sum with the first times 256: written as
+// a shift and an or, the compiler sees a byte swap of a halfword, which the
+// ARM7TDMI (no rev instruction) spends four more instructions on.
+__attribute__((always_inline)) inline USHORT NetUSHORT(const UCHAR* P) {
+  return static_cast<USHORT>(P[0] * 256u + P[1]);
+}
+
 __attribute__((always_inline)) inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame) {
   const UCHAR* P = &Frame->Data[Frame->Index];
   Frame->Index += 2;
-  return static_cast<USHORT>((P[0] << 8) | P[1]);
+  return NetUSHORT(P);
 }
 
 __attribute__((always_inline)) inline ULONG ReadULONGSwapField(PtrOSFrameRecT Frame) {

@@ -4,7 +4,7 @@
 #include "drivers/emac_priv.h"
 #include "startup/LPC23xx.h"
 
-constexpr ULONG EMACAreaSize = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase;
+constexpr ULONG EMACAreaSize = EMACRamEnd - EthernetRAMBase;
 static_assert(EMACAreaSize <= EthernetRAMSize, "the EMAC area fits the Ethernet RAM");
 
 __attribute__((section(".ethram"), used)) alignas(8) UCHAR EMACRamArea[EMACAreaSize];

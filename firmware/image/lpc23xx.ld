@@ -1,6 +1,8 @@
 /* Sections of the LPC23xx image, for the chip's linker script that gives
  * the MEMORY regions FLASH, SRAM and ERAM and includes this file.
- * Flash: vectors at 0, code, constants, the image of the initialised data.
+ * Flash: vectors at 0, code and constants up to 0x200, the board's settings
+ * record at 0x200, then the rest of the code and constants and the image of
+ * the initialised data.
  * SRAM:  initialised data, zero-initialised data, data kept through a
  *        reset, then the stack area.
  * Ethernet RAM: only the EMAC descriptors and buffers (fixed addresses). */
@@ -19,12 +21,42 @@ PHDRS
 /* The top 8 KB of the flash hold the chip's boot loader. */
 BootLoaderStart = 0x0007E000;
 
+/* The settings record has a fixed address, where the image tools find it
+ * in a .bin or .hex file without symbols: past the code read protection
+ * word at 0x1FC, so that no value patched into it can land there. Code and
+ * constants fill the flash around it: the link runs with
+ * --enable-non-contiguous-regions, which puts every input section into the
+ * first of its output sections that it still fits in. */
+SettingsStart = 0x00000200;
+SettingsSize = 48;
+MEMORY
+{
+  FLASH_LOW (rx)      : ORIGIN = 0x00000040, LENGTH = 0x200 - 0x40
+  FLASH_SETTINGS (r)  : ORIGIN = 0x00000200, LENGTH = 48
+  FLASH_CODE (rx)     : ORIGIN = 0x00000230, LENGTH = 512K - 0x230
+}
+
 SECTIONS
 {
   .vectors 0x00000000 :
   {
     KEEP(*(.vectors))
   } > FLASH :flash
+
+  /* Up to the record: what is left below it is filled with zeros, so that
+   * every file of the image holds the same bytes there (and the word at
+   * 0x1FC is known). */
+  .lowtext :
+  {
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    . = ORIGIN(FLASH_LOW) + LENGTH(FLASH_LOW);
+  } > FLASH_LOW :flash
+
+  .settings SettingsStart :
+  {
+    KEEP(*(.settings))
+  } > FLASH_SETTINGS :flash
 
   .text :
   {
@@ -36,12 +68,12 @@ SECTIONS
     KEEP(*(SORT(.init_array.*)))
     KEEP(*(.init_array))
     __init_array_end = .;
-  } > FLASH :flash
+  } > FLASH_CODE :flash
 
   .ARM.exidx :
   {
     *(.ARM.exidx* .gnu.linkonce.armexidx.*)
-  } > FLASH
+  } > FLASH_CODE
 
   .data : ALIGN(4)
   {
@@ -49,7 +81,7 @@ SECTIONS
     *(.data .data.*)
     . = ALIGN(4);
     __data_end = .;
-  } > SRAM AT > FLASH :data
+  } > SRAM AT > FLASH_CODE :data
   __data_load = LOADADDR(.data);
   __flash_end = __data_load + SIZEOF(.data);
 
@@ -86,6 +118,10 @@ SECTIONS
 }
 
 ASSERT(ADDR(.vectors) == 0, "the exception vectors must be at address 0")
+ASSERT(SIZEOF(.vectors) == 0x40, "the code below the settings record starts at 0x40")
+ASSERT(ADDR(.settings) == SettingsStart && SIZEOF(.settings) == SettingsSize,
+       "the settings record must fill its place at 0x200")
+ASSERT(ORIGIN(FLASH) == 0 && LENGTH(FLASH) == 512K, "the flash regions assume 512 KB from 0")
 ASSERT(__flash_end <= BootLoaderStart, "the image overlaps the boot loader")
 ASSERT((__data_load & 3) == 0, "the initialised data image must be word-aligned")
 ASSERT(ADDR(.ethram) == ORIGIN(ERAM), "the EMAC area must start the Ethernet RAM")

@@ -15,16 +15,19 @@
 
 namespace {
 
-// Received frames waiting for the poll pass; one slot always stays empty.
+// Received frames waiting for the poll pass; one slot always stays empty,
+// and the rest hold the whole pool, so a frame handed over is never refused.
 typedef struct _CyclicFrameQueueRec {
   USHORT WriteIndex;
   USHORT ReadIndex;
   PtrOSFrameRecT FrameBuffer[StaticQueueSize];
 } CyclicFrameQueueRecT;
 
-constexpr USHORT IPTimerPeriodTicks = 100;  // 100 ticks of 4.8 ms: one IP time event
-constexpr ULONG Timer0MatchValue = 57599;   // 57600 counts of 12 MHz: 4.8 ms
-constexpr UCHAR IPFlagMoreFragments = 1;
+constexpr USHORT IPTimerPeriodTicks = 100;           // 100 ticks of 4.8 ms: one IP time event
+constexpr ULONG Timer0MatchValue = 57599;            // 57600 counts of 12 MHz: 4.8 ms
+constexpr USHORT IPMoreFragmentsAndOffset = 0x3FFF;  // the MF flag and the fragment offset
+constexpr USHORT UDPHeaderBytes = 8;
+constexpr USHORT UDPDestPortHeadOffset = IPDataOffset + 2;
 constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
 constexpr ULONG LoopbackNet = 0x7F000000u;          // 127.0.0.0/8
 constexpr ULONG LoopbackMask = 0xFF000000u;
@@ -41,9 +44,10 @@ static volatile USHORT IPTimerCallCounter;
 static volatile USHORT TimeEventSignal;
 
 static void AddFrameToQueue(PtrOSFrameRecT Frame);
+static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length);
+static void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance);
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
-static void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 static void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 static void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 static void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance);
@@ -82,11 +86,13 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->AddToSendQueueService = AddPackedToSendQueue;
   Instance->NextHopInUseService = NextHopInUse;
   Instance->PeerIPAddress = 0;
+  for (USHORT i = 0; i < UDPPortsServedWords; i++) Instance->UDPPortsServed[i] = 0xFFFFFFFFu;
   Instance->InterfaceInstance = EMACInstance;
 
   EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
   EMACInstance->InterfaceAllocFrameMemory = FrameMemoryAllocate;
   EMACInstance->InterfaceDeallocFrameMemory = FrameMemoryDeallocate;
+  EMACInstance->InterfaceJudgeFrame = JudgeIPFrame;
   return Instance;
 }
 
@@ -102,8 +108,10 @@ const SendQueueElementRecT* IPSendQueueView(void) { return SendQueue; }
 
 // ---- receive queue and dispatch ----------------------------------------------------------
 
+static inline USHORT NextQueueIndex(USHORT Index) { return Index + 1 == StaticQueueSize ? 0 : Index + 1; }
+
 static void AddFrameToQueue(PtrOSFrameRecT Frame) {
-  USHORT NextIndex = (CyclicQueue.WriteIndex + 1) % StaticQueueSize;
+  USHORT NextIndex = NextQueueIndex(CyclicQueue.WriteIndex);
   if (NextIndex == CyclicQueue.ReadIndex) {
     FrameMemoryDeallocate(Frame);  // queue full: drop
     return;
@@ -115,7 +123,7 @@ static void AddFrameToQueue(PtrOSFrameRecT Frame) {
 static PtrOSFrameRecT ExcludeFromQueue(void) {
   if (CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) return NIL;
   PtrOSFrameRecT Frame = CyclicQueue.FrameBuffer[CyclicQueue.ReadIndex];
-  CyclicQueue.ReadIndex = (CyclicQueue.ReadIndex + 1) % StaticQueueSize;
+  CyclicQueue.ReadIndex = NextQueueIndex(CyclicQueue.ReadIndex);
   return Frame;
 }
 
@@ -136,32 +144,16 @@ static void RetrySendQueue(PtrIPLayerInstanceRecT IPLayerInstance) {
   }
 }
 
-// TRUE for a frame sent to the board's MAC address or to the broadcast
-// address. The controller accepts every unicast frame, so frames for other
-// stations (a switch floods unknown destinations) are sorted out here. Both
-// addresses are compared as three halfwords.
-static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
-static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
-              "the interface's MAC address is three whole halfwords");
-
-static UCHAR FrameForThisStation(const EMACInstanceRecT* EMAC, const OSFrameRecT* Frame) {
-  typedef USHORT __attribute__((may_alias)) AliasUSHORT;
-  const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Frame->Data[DestinMACAddressOffset]);
-  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(EMAC->InterfaceMACAddress);
-  ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
-  if (D0 == Own[0] && D1 == Own[1] && D2 == Own[2]) return TRUE;
-  return (D0 & D1 & D2) == 0xFFFF ? TRUE : FALSE;
-}
-
 static void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {
   EMACInstanceRecT* EMAC = GetEMACInstance(IPLayerInstance);
   EMAC->CheckEthInterface();
 
   PtrOSFrameRecT Frame = ExcludeFromQueue();
   if (Frame != NIL) {
-    // A frame too short for its Ethernet header, or sent to another
-    // station, is released undispatched.
-    if (Frame->Length >= EtherPackedHeaderRecTSize && FrameForThisStation(EMAC, Frame) == TRUE) {
+    // The receive filter (JudgeIPFrame) let through only frames for this
+    // station, IPv4 and ARP; the length check keeps the reads within the
+    // frame whoever handed it over.
+    if (Frame->Length >= EtherPackedHeaderRecTSize) {
       EtherPackedHeaderRecT EtherPackedHeader;
       GetEthHeader(&EtherPackedHeader, Frame);
       SetIPHeaderOrgin(Frame);
@@ -196,41 +188,122 @@ static UCHAR InvalidSourceAddress(PtrIPLayerInstanceRecT IPLayerInstance, ULONG 
          Address == SubnetBroadcast || Address == IPLayerInstance->MyLocalIPAddress;
 }
 
-// Accepts plain IPv4 datagrams (20-byte header, checksum right, not a
-// fragment, TotalLength within the received bytes) for the own address, the
-// own subnet's broadcast or 255.255.255.255 from a valid source, and hands
-// them on by protocol: UDP whatever the destination, ICMP and TCP only for
-// the own address. The payload is TotalLength - 20 bytes from frame offset 34.
+// ---- receive filter -------------------------------------------------------------------------
+
+static inline ULONG HeadULONG(const UCHAR* Head, USHORT Offset) {
+  return (static_cast<ULONG>(Head[Offset]) << 24) | (static_cast<ULONG>(Head[Offset + 1]) << 16) |
+         (static_cast<ULONG>(Head[Offset + 2]) << 8) | Head[Offset + 3];
+}
+// Two bytes in network order as a number (a sum: see NetUSHORT).
+static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) { return Head[Offset] * 256u + Head[Offset + 1]; }
+
+// A halfword field as it lies in the frame, for comparing with a constant
+// put in the same order (InFrameOrder): one load, no byte swap.
+typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+static inline ULONG HeadField(const UCHAR* Head, USHORT Offset) {
+  return *reinterpret_cast<const AliasUSHORT*>(&Head[Offset]);
+}
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "InFrameOrder swaps for a little-endian core");
+constexpr ULONG InFrameOrder(ULONG Value) { return ((Value >> 8) & 0xFF) | ((Value & 0xFF) << 8); }
+
+static_assert(DestinMACAddressOffset % 2 == 0 && EthMACAddressSize == 6, "the destination is three whole halfwords");
+static_assert(LengthOrTypeOffset % 2 == 0 && IPFragmentOffsOffset % 2 == 0, "halfword fields on halfword boundaries");
+static_assert(alignof(EMACInstanceRecT) >= 2 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 2 == 0,
+              "the interface's MAC address is three whole halfwords");
+static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
+              "the filter reads only the frame's head");
+
+// The receive filter, which the driver applies to every frame in place in
+// the controller's buffer before anything is copied; cheapest first, so that
+// a flood of frames nobody here serves costs little each. Kept are ARP and
+// plain IPv4 datagrams (20-byte header, checksum right, not a fragment,
+// TotalLength within the received bytes) from a valid source: UDP to the
+// own address, the own subnet's broadcast or 255.255.255.255 on a port
+// served here, ICMP and TCP (when served) to the own address. Every frame
+// must be sent to the board's MAC address or to the broadcast (the
+// controller accepts every unicast frame: a switch floods unknown
+// destinations), from a single station's address (a group bit in the source
+// would have answers reach many; so would one in an ARP packet's sender
+// address). The addresses are compared as halfwords.
+static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
+  PtrIPLayerInstanceRecT IPLayerInstance = &LocalIPLayerInstance;
+  if (Length < EtherPackedHeaderRecTSize) return Frame_Malformed;
+  const AliasUSHORT* Dest = reinterpret_cast<const AliasUSHORT*>(&Head[DestinMACAddressOffset]);
+  const AliasUSHORT* Own = reinterpret_cast<const AliasUSHORT*>(
+      IPLayerInstance->InterfaceInstance->InterfaceMACAddress);
+  ULONG D0 = Dest[0], D1 = Dest[1], D2 = Dest[2];
+  UCHAR ToBroadcast = FALSE;
+  if (D0 != Own[0] || D1 != Own[1] || D2 != Own[2]) {
+    if ((D0 & D1 & D2) != 0xFFFF) return Frame_OtherStation;
+    ToBroadcast = TRUE;
+  }
+  if ((Head[SourceMACAddressOffset] & 1) != 0) return Frame_GroupSource;
+  ULONG Type = HeadField(Head, LengthOrTypeOffset);
+  if (Type != InFrameOrder(FRAME_IP)) {
+    if (Type == InFrameOrder(FRAME_ARP)) {
+      // The sender's hardware address is where the answer goes and what the
+      // neighbour table learns: a group address there is as bad as in the
+      // Ethernet source. The ARP service checks the rest.
+      if (Length < ARPFrameSize) return Frame_Malformed;
+      return (Head[EtherPackedHeaderRecTSize + SenderMACAddressOffset] & 1) != 0 ? Frame_GroupSource : Frame_Keep;
+    }
+    // Other types and 802.3 lengths are kept only for a receiver installed
+    // in place of the one that drops them.
+    return IPLayerInstance->OthFrameProcessSerevice == ProcessEthFrame ? Frame_OtherType : Frame_Keep;
+  }
+
+  if (Length < IPDataOffset || Head[IPVersOffset] != ((IPV4 << 4) | IPStandardHLen)) return Frame_Malformed;
+  // Ethernet padding after the datagram is allowed; a datagram longer than
+  // what arrived is not.
+  ULONG TotalLength = HeadUSHORT(Head, IPTotalLengthOffset);
+  if (TotalLength < IPHeaderSize || TotalLength > Length - EtherPackedHeaderRecTSize) return Frame_Malformed;
+  if ((HeadField(Head, IPFragmentOffsOffset) & InFrameOrder(IPMoreFragmentsAndOffset)) != 0)
+    return Frame_Malformed;  // no reassembly
+
+  ULONG Destination = HeadULONG(Head, IPDestinIPAddressOffset);
+  UCHAR ToOwnAddress = Destination == IPLayerInstance->MyLocalIPAddress;
+  if (ToOwnAddress == FALSE) {
+    if (Destination != LimitedBroadcast &&
+        Destination != (IPLayerInstance->MyLocalIPAddress | ~IPLayerInstance->MyLocalNetMask))
+      return Frame_OtherAddress;  // another host's, another network's broadcast, multicast
+  } else if (ToBroadcast == TRUE) {
+    return Frame_OtherAddress;  // the own unicast address in a frame sent to the Ethernet broadcast
+  }
+
+  ULONG Protocol = Head[IPProtocolOffset];
+  if (Protocol == Prot_UDP) {
+    if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
+    if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
+    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];                         // the port number mod 256
+    if ((IPLayerInstance->UDPPortsServed[UDPPortWord(PortLow)] & UDPPortBit(PortLow)) == 0) return Frame_OtherPort;
+  } else if (Protocol == Prot_ICMP) {
+    if (ToOwnAddress == FALSE) return Frame_OtherAddress;
+  } else if (Protocol == Prot_TCP && IPLayerInstance->TCPProcessService != NIL) {
+    if (ToOwnAddress == FALSE) return Frame_OtherAddress;
+  } else {
+    return Frame_OtherProtocol;
+  }
+  if (InvalidSourceAddress(IPLayerInstance, HeadULONG(Head, IPSourceIPAddressOffset)) == TRUE)
+    return Frame_OtherAddress;
+  if (CalculateChecksum(&Head[IPVersOffset], IPHeaderSize) != 0) return Frame_Malformed;
+  return Frame_Keep;
+}
+
+// Hands IPv4 datagrams on by protocol. The receive filter has checked the
+// header, its checksum and the addresses; the checks here keep the reads of
+// the services within the received bytes. The payload is TotalLength - 20
+// bytes from frame offset 34.
 static void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {
   if (Frame->Length < IPDataOffset) return;
   IPHeaderRecT IPHeader;
   GetIPHeader(&IPHeader, Frame);
   if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPStandardHLen) return;
-  // Ethernet padding after the datagram is allowed; a datagram longer than
-  // what arrived is not.
   if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize) return;
-  if ((IPHeader.Flags & IPFlagMoreFragments) != 0 || IPHeader.FragmentOffs != 0) return;  // no reassembly
-  if (CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize) != 0) return;
-
-  ULONG Destination = IPHeader.DestinationIPAddress;
-  UCHAR ToOwnAddress = Destination == IPLayerInstance->MyLocalIPAddress;
-  if (ToOwnAddress == FALSE) {
-    if (Destination != LimitedBroadcast &&
-        Destination != (IPLayerInstance->MyLocalIPAddress | ~IPLayerInstance->MyLocalNetMask))
-      return;  // another host's, another network's broadcast, multicast
-  } else if (Frame->Data[DestinMACAddressOffset] == 0xFF) {
-    // The own unicast address in a frame sent to the Ethernet broadcast
-    // (the station check let through only that or the board's address).
-    return;
-  }
-  if (InvalidSourceAddress(IPLayerInstance, IPHeader.SourceIPAddress) == TRUE) return;
 
   switch (IPHeader.Protocol) {
-    case Prot_ICMP:
-      if (ToOwnAddress == TRUE) IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
-      break;
+    case Prot_ICMP: IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame); break;
     case Prot_TCP:
-      if (ToOwnAddress == TRUE && IPLayerInstance->TCPProcessService != NIL)
+      if (IPLayerInstance->TCPProcessService != NIL)
         IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
       break;
     case Prot_UDP:

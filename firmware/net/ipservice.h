@@ -4,6 +4,7 @@
 
 #include "util/types.h"
 #include "drivers/emacdriver.h"
+#include "frames/ipmemservice.h"
 
 // ---- constants ---------------------------------------------------------------
 constexpr UCHAR Prot_ICMP = 1;
@@ -28,11 +29,16 @@ constexpr USHORT IPSourceIPAddressOffset = 26;
 constexpr USHORT IPDestinIPAddressOffset = 30;
 constexpr USHORT IPDataOffset = 34;
 
-constexpr USHORT StaticQueueSize = 8;    // receive queue slots (7 usable)
-constexpr USHORT SendQueueSize = 16;     // parked-frame slots
-constexpr USHORT SendQMaxLifeTime = 24;  // IP time events a parked frame lives
-constexpr USHORT SendQMaxParked = 4;     // parked frames at most (half the frame pool); at the cap the oldest gives way
+constexpr USHORT StaticQueueSize = PoolSize + 1;  // receive queue slots: every pool frame fits
+constexpr USHORT SendQueueSize = 16;              // parked-frame slots
+constexpr USHORT SendQMaxLifeTime = 24;           // IP time events a parked frame lives
+// Parked frames at most: half the frame pool; at the cap the oldest gives way.
+constexpr USHORT SendQMaxParked = PoolSize / 2;
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
+// UDPPortsServed: a bit for each UDP port number mod 256, in 8 words.
+constexpr USHORT UDPPortsServedWords = 8;
+constexpr ULONG UDPPortWord(USHORT PortNo) { return (PortNo & 0xFF) >> 5; }
+constexpr ULONG UDPPortBit(USHORT PortNo) { return 1u << (PortNo & 31); }
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
 typedef struct _IPHeaderRec {
@@ -72,7 +78,7 @@ typedef void (*IPPackedServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, Ptr
 typedef void (*TCPTimerPoolServiceProcT)(void* TCPInstanceEntry);
 typedef UCHAR (*IPAddressTestServiceProcT)(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress);
 
-// ---- the instance record: 23 fields in this order --------------------------------
+// ---- the instance record: 24 fields in this order, and the UDP port check ----------
 typedef struct _IPLayerInstanceRec {
   void* UDPInstanceEntry;
   void* TCPInstanceEntry;
@@ -100,6 +106,11 @@ typedef struct _IPLayerInstanceRec {
   // cache gives none of them up to make room for another address.
   IPAddressTestServiceProcT NextHopInUseService;
   ULONG PeerIPAddress;  // the address the application sends to (the bridge's client); 0: none
+  // The bit of each UDP port a handler serves (UDPPortWord, UDPPortBit:
+  // the port number mod 256), all bits when every port is (also before UDP
+  // is installed): the receive filter drops a datagram whose port's bit is
+  // clear before it is copied. UDP keeps it up to date.
+  ULONG UDPPortsServed[UDPPortsServedWords];
 } IPLayerInstanceRecT;
 
 // ---- send queue element -----------------------------------------------------------

@@ -14,6 +14,20 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
 // The default handler after set-up: the datagram vanishes.
 static void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
 
+// Tells the IP layer's receive filter which ports a handler serves: every
+// one when a default handler other than the one that lets datagrams vanish
+// is set, else those of the listening sockets with a handler. A port that
+// shares its bit with a served one (the same number mod 256) still reaches
+// ProcessUDPPacked, which sorts it out.
+static void UpdatePortsServed(PtrUDPLayerInstanceRecT UDPLayerInstance) {
+  ULONG* Served = UDPLayerInstance->IPLayerInstance->UDPPortsServed;
+  AnyUDPRecvEventServProcT Default = UDPLayerInstance->DefaultListenService;
+  ULONG Every = Default != NIL && Default != KillUDPData ? 0xFFFFFFFFu : 0;
+  for (USHORT i = 0; i < UDPPortsServedWords; i++) Served[i] = Every;
+  for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
+    if (s->ListenService != NIL) Served[UDPPortWord(s->ListenPortNo)] |= UDPPortBit(s->ListenPortNo);
+}
+
 // ---- instance ----------------------------------------------------------------------------
 
 void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanceRecT IPLayerInstance) {
@@ -25,6 +39,7 @@ void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanc
   IPLayerInstance->UDPInstanceEntry = UDPLayerInstance;
   // The table is shared: every socket of every instance becomes free.
   for (USHORT i = 0; i < SocketArraySize; i++) UDPSocketSwitch[i] = 0;
+  UpdatePortsServed(UDPLayerInstance);
 }
 
 PtrUDPLayerInstanceRecT StandardAddUDPInstance(PtrIPLayerInstanceRecT IPLayerInstance) {
@@ -99,12 +114,14 @@ void DeallocateUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket) {
       break;
     }
   }
+  UpdatePortsServed(Instance);
 }
 
 USHORT BindUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket, USHORT PortNo) {
   if (PortNo == UDPSocket->ListenPortNo) return UDP_BindPortOK;
   if (CheckUnique(UDPSocket->UDPLayerInstanceLink, PortNo) == TRUE) {
     UDPSocket->ListenPortNo = PortNo;
+    UpdatePortsServed(UDPSocket->UDPLayerInstanceLink);
     return UDP_BindPortOK;
   }
   return UDP_BindPortDupl;
@@ -114,14 +131,19 @@ void SetUDPListen(PtrUDPSocketDescriptionRecT UDPSocket, SocketUDPRecvEventServP
   UDPSocket->ListenService = UDPDataConsumer;
   PtrUDPLayerInstanceRecT Instance = UDPSocket->UDPLayerInstanceLink;
   // Linking a socket twice would close the list into a loop.
+  bool Listed = false;
   for (PtrUDPSocketDescriptionRecT s = Instance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
-    if (s == UDPSocket) return;
-  UDPSocket->NextSocketLink = Instance->ListenSocketTopEntry;
-  Instance->ListenSocketTopEntry = UDPSocket;
+    if (s == UDPSocket) Listed = true;
+  if (!Listed) {
+    UDPSocket->NextSocketLink = Instance->ListenSocketTopEntry;
+    Instance->ListenSocketTopEntry = UDPSocket;
+  }
+  UpdatePortsServed(Instance);
 }
 
 void SetDefaultUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, AnyUDPRecvEventServProcT DefaultUDPDataConsumer) {
   UDPLayerInstance->DefaultListenService = DefaultUDPDataConsumer;
+  UpdatePortsServed(UDPLayerInstance);
 }
 
 static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, USHORT UDPPortNo) {

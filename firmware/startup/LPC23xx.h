@@ -32,6 +32,14 @@ inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
   CopyWords(reinterpret_cast<AliasWordT*>(Address), Src, Words);
   __asm__ volatile("" ::: "memory");
 }
+// The Length bytes of bus memory from Address on, to be read in place (a
+// received frame's headers in Ethernet RAM). The barrier keeps the reads
+// behind the register access that made them valid (RxProduceIndex).
+inline const UCHAR* BusBytes(ULONG Address, ULONG Length) {
+  (void)Length;
+  __asm__ volatile("" ::: "memory");
+  return reinterpret_cast<const UCHAR*>(Address);
+}
 
 #else
 
@@ -40,6 +48,9 @@ extern "C" void HostBusWrite(ULONG Address, ULONG Value);
 // A point in a register-free wait loop: lets the board model's clock and
 // interrupts move while the firmware spins.
 extern "C" void HostBusIdle(void);
+// The Length bytes of Ethernet RAM from Address on as the board holds them
+// now, valid until the next bus access.
+extern "C" const UCHAR* HostBusBytes(ULONG Address, ULONG Length);
 
 inline ULONG BusRead(ULONG Address) { return HostBusRead(Address); }
 inline void BusWrite(ULONG Address, ULONG Value) { HostBusWrite(Address, Value); }
@@ -51,6 +62,7 @@ inline void BusReadWords(AliasWordT* Dest, ULONG Address, ULONG Words) {
 inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
   for (; Words != 0; Words--, Address += 4) HostBusWrite(Address, *Src++);
 }
+inline const UCHAR* BusBytes(ULONG Address, ULONG Length) { return HostBusBytes(Address, Length); }
 
 #endif
 
@@ -292,8 +304,8 @@ LPC_REG(PowerDown, MAC_BASE_ADDR + 0xFF4);
 LPC_REG(MAC_MODULEID, MAC_BASE_ADDR + 0xFFC);
 
 // Ethernet RAM: EMAC descriptors and buffers (reached through BusRead,
-// BusWrite and their word runs, so that the host's board model sees every
-// access).
+// BusWrite, their word runs and BusBytes, so that the host's board model
+// holds every byte).
 constexpr ULONG EthernetRAMBase = 0x7FE00000u;
 constexpr ULONG EthernetRAMSize = 16 * 1024;
 

@@ -70,14 +70,17 @@ void PrintStats(const char* program, const board::Board& b, Target& target) {
                "\n"
                "  interrupts        %" PRIu64 " (%" PRIu64
                " spurious)\n"
-               "  frames overrun    %" PRIu64
-               " (receive ring full)\n"
+               "  frames overrun    %" PRIu64 " (receive ring full; %" PRIu64
+               " cut short, no descriptor)\n"
+               "  fatal errors      %" PRIu64 " receive overruns (%" PRIu64 " frames lost while stopped), %" PRIu64
+               " transmit underruns\n"
                "  frames collided   %" PRIu64 " (link mode mismatch; %" PRIu64
                " late collisions)\n"
                "  guest errors      %" PRIu64 "\n",
                program, static_cast<double>(b.Now()) / static_cast<double>(board::kCpuHz), s.frames_in, s.frames_out,
                s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out, s.serial_overruns, s.irqs,
-               s.spurious_irqs, s.frames_overrun, s.frames_collided, s.late_collisions, s.guest_errors);
+               s.spurious_irqs, s.frames_overrun, s.frames_no_descriptor, s.rx_fatal_overruns, s.frames_rx_stopped,
+               s.tx_fatal_underruns, s.frames_collided, s.late_collisions, s.guest_errors);
   if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
   // The board's count, and the firmware's own where it keeps one.
@@ -277,6 +280,7 @@ void Finish(Run& r) {
 std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory& factory, const Reporter& report) {
   board::BoardConfig config;
   config.phy = options.phy;
+  config.emac = options.emac;
   config.chip = options.chip;
   if (options.boot_loader_clock) {
     config.after_startup = false;  // the native target then runs the clock start-up itself
@@ -298,6 +302,33 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
   return target;
 }
 
+// The record the board starts with (its own, --set applied: then also in
+// Options::settings_record) and the settings the network follows (this
+// build's when the firmware refuses the record); -1 to go on, else the exit status.
+int TakeSettings(const SettingsSource& source, Options* options, const Reporter& report, BoardSettings* board) {
+  SettingsRecord record;
+  try {
+    record = source(*options);
+  } catch (const std::exception& e) {
+    report.Line(std::string("cannot start the firmware: ") + e.what());
+    return 1;
+  }
+  std::string error;
+  if (!ApplySettings(options->settings, &record, &error)) {
+    report.Line(error + " (see --help)");
+    return 2;
+  }
+  if (!options->settings.empty()) options->settings_record = record;
+  const std::string problem = SettingsProblem(record);
+  *board = problem.empty() ? DecodeSettings(record) : BuildSettings();
+  // An image without any record (a test program) is not the firmware: nothing to say.
+  if (!problem.empty() && problem.rfind("no settings record", 0) != 0) {
+    report.Line("the firmware refuses its settings record (" + problem +
+                ") and runs with the values it was built with; the network is set up for this build's");
+  }
+  return -1;
+}
+
 // Parses the command line; -1 to go on, else the exit status.
 int ParseCommandLine(int argc, char** argv, const char* program, bool needs_image, Options* options) {
   std::string error;
@@ -312,15 +343,18 @@ int ParseCommandLine(int argc, char** argv, const char* program, bool needs_imag
 
 }  // namespace
 
-int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const TargetFactory& factory,
-                 const ControlFactory& control_factory) {
+int RunSimulator(int argc, char** argv, const char* program, bool needs_image, const SettingsSource& settings,
+                 const TargetFactory& factory, const ControlFactory& control_factory) {
   Options options;
   const int parsed = ParseCommandLine(argc, argv, program, needs_image, &options);
   if (parsed >= 0) return parsed;
   Reporter report(program, false);
+  BoardSettings board;
+  const int taken = TakeSettings(settings, &options, report, &board);
+  if (taken >= 0) return taken;
   std::string error;
   HostLinks links;
-  if (!OpenLinks(options, &links, &error)) {
+  if (!OpenLinks(options, board, &links, &error)) {
     report.Line(error);
     return 1;
   }

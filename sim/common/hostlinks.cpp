@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "boardconfig.h"
 #include "sim/links/slirplink.h"
 #include "sim/links/taplink.h"
 
@@ -11,21 +10,27 @@ namespace sim {
 namespace {
 
 // The user-mode network is set up around the board's own addresses, those
-// the firmware is built with.
-links::SlirpLinkConfig BoardNetwork(const Options& options) {
+// it runs with. The host side answers at the board's gateway; a gateway
+// outside the board's subnet, which the board could not reach, leaves the
+// host side at the subnet's first address that is not the board's.
+links::SlirpLinkConfig BoardNetwork(const Options& options, const BoardSettings& board) {
   links::SlirpLinkConfig sc;
-  sc.board_address = BOARD_IP_ADDRESS;
-  sc.netmask = BOARD_NET_MASK;
-  sc.network = BOARD_IP_ADDRESS & BOARD_NET_MASK;
-  sc.host_address = BOARD_GATEWAY;
-  sc.board_port = BOARD_UDP_PORT;
+  sc.board_address = board.ip;
+  sc.netmask = board.mask;
+  sc.network = board.ip & board.mask;
+  sc.host_address = board.gateway;
+  if ((board.gateway & board.mask) != sc.network) {
+    sc.host_address = sc.network | 1;
+    if (sc.host_address == board.ip) sc.host_address = sc.network | 2;
+  }
+  sc.board_port = board.port;
   sc.host_port = options.host_port;
   return sc;
 }
 
 }  // namespace
 
-bool OpenLinks(const Options& options, HostLinks* links, std::string* error) {
+bool OpenLinks(const Options& options, const BoardSettings& board, HostLinks* links, std::string* error) {
   if (!options.pcap_path.empty()) {
     links->pcap = links::PcapWriter::Open(options.pcap_path, error);
     if (!links->pcap) return false;
@@ -40,7 +45,7 @@ bool OpenLinks(const Options& options, HostLinks* links, std::string* error) {
   }
 
   if (options.net == NetMode::kSlirp) {
-    links->net = links::SlirpLink::Create(BoardNetwork(options), error);
+    links->net = links::SlirpLink::Create(BoardNetwork(options, board), error);
   } else if (options.net == NetMode::kTap) {
     links->net = links::TapLink::Open(options.tap_name, error);
   }

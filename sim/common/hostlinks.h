@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/common/options.h"
+#include "sim/common/settingsrecord.h"
 #include "sim/links/ethlink.h"
 #include "sim/links/pcapwriter.h"
 #include "sim/links/seriallink.h"
@@ -28,8 +29,9 @@ struct HostLinks {
 };
 
 // Opens all but a serial line on the terminal; false with one line in
-// *error naming what could not be opened.
-bool OpenLinks(const Options& options, HostLinks* links, std::string* error);
+// *error naming what could not be opened. The user-mode network is set up
+// around the board's settings.
+bool OpenLinks(const Options& options, const BoardSettings& board, HostLinks* links, std::string* error);
 
 // Opens the serial line on the terminal if the options ask for it.
 bool OpenTerminalLink(const Options& options, HostLinks* links, std::string* error);

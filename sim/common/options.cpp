@@ -1,7 +1,8 @@
 // Command-line options of the simulators. getopt_long splits the command
 // line into options, values and arguments; what a value means (ports,
-// seconds, modes, the --phy list) getopt cannot check, so those parsers are
-// written out here, each refusing anything but the documented forms.
+// seconds, modes; the --phy, --emac and --fault lists in faultoptions.cpp)
+// getopt cannot check, so those parsers are written out, each refusing
+// anything but the documented forms.
 #include "sim/common/options.h"
 
 #include <getopt.h>
@@ -13,84 +14,13 @@
 namespace sim {
 namespace {
 
-// Auto-negotiation time of "--phy slow-an": long, yet well inside the
-// firmware's bounded wait for it.
-constexpr uint64_t kSlowAutonegMillis = 5000;
-constexpr uint64_t kMaxAutonegMillis = 600'000;
-constexpr uint64_t kMaxPhyAddress = 31;  // five address bits on the management bus
 constexpr double kMaxRunForSeconds = 1e7;
-
-bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
-  if (text.empty() || text.size() > 12) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > max) return false;
-  *value = v;
-  return true;
-}
 
 bool ParsePort(const std::string& text, bool allow_zero, uint16_t* port) {
   uint64_t v;
   if (!ParseUnsigned(text, 65535, &v) || (v == 0 && !allow_zero)) return false;
   *port = static_cast<uint16_t>(v);
   return true;
-}
-
-// Plain decimal seconds ("10", "2.5"): no sign, exponent, inf or nan.
-bool ParseSeconds(const std::string& text, board::Cycles* cycles) {
-  if (text.empty() || text.size() > 20 || text.front() == '.' || text.back() == '.') return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  if (dots > 1) return false;
-  double seconds = std::strtod(text.c_str(), nullptr);
-  if (!(seconds > 0) || seconds > kMaxRunForSeconds) return false;
-  *cycles = static_cast<board::Cycles>(std::llround(seconds * static_cast<double>(board::kCpuHz)));
-  return *cycles > 0;
-}
-
-bool ParsePartnerMode(const std::string& word, bool* mbit100, bool* full_duplex) {
-  if (word != "10half" && word != "10full" && word != "100half" && word != "100full") return false;
-  *mbit100 = word.rfind("100", 0) == 0;
-  *full_duplex = word.find("full") != std::string::npos;
-  return true;
-}
-
-// SECONDS[:MODE] of plug-at (MODE only there) or SECONDS of unplug-at.
-bool ParseCableChange(const std::string& text, bool plug, board::PhyConfig* p) {
-  board::PhyConfig::CableChange c{};
-  c.plug = plug;
-  const size_t colon = text.find(':');
-  if (colon != std::string::npos) {
-    if (!plug || !ParsePartnerMode(text.substr(colon + 1), &c.partner_100mbit, &c.partner_full_duplex)) return false;
-    c.set_mode = true;
-  }
-  if (!ParseSeconds(text.substr(0, colon), &c.at)) return false;
-  p->cable_changes.push_back(c);
-  return true;
-}
-
-// The --fault list: hang-at=SECONDS (the main program stops then).
-bool ParseFault(const std::string& text, Options* o, std::string* error) {
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (word.rfind("hang-at=", 0) != 0 || !ParseSeconds(word.substr(8), &o->hang_at)) {
-      *error = "bad --fault value '" + word + "' (expected hang-at=SECONDS)";
-      return false;
-    }
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
-  }
 }
 
 bool ParseNet(const std::string& v, Options* o) {
@@ -132,37 +62,33 @@ bool ParseSerial(const std::string& v, Options* o) {
 
 }  // namespace
 
-bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error) {
-  board::PhyConfig p = *phy;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    uint64_t ms = 0;
-    if (word == "absent") {
-      p.present = false;
-    } else if (word == "nolink") {
-      p.link = false;
-    } else if (ParsePartnerMode(word, &p.partner_100mbit, &p.partner_full_duplex)) {
-    } else if (word.rfind("plug-at=", 0) == 0 && ParseCableChange(word.substr(8), true, &p)) {
-    } else if (word.rfind("unplug-at=", 0) == 0 && ParseCableChange(word.substr(10), false, &p)) {
-    } else if (word == "slow-an") {
-      p.autoneg_time = board::CyclesFromMillis(kSlowAutonegMillis);
-    } else if (word.rfind("an=", 0) == 0 && ParseUnsigned(word.substr(3), kMaxAutonegMillis, &ms)) {
-      p.autoneg_time = board::CyclesFromMillis(ms);
-    } else if (word.rfind("addr=", 0) == 0 && ParseUnsigned(word.substr(5), kMaxPhyAddress, &ms)) {
-      p.address = static_cast<unsigned>(ms);
-    } else {
-      *error = "bad --phy value '" + word +
-               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, addr=0..31, "
-               "plug-at=SECONDS[:MODE] or unplug-at=SECONDS)";
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, board::Cycles* cycles) {
+  if (text.empty() || text.size() > 20 || text.front() == '.' || text.back() == '.') return false;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
       return false;
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
-  *phy = p;
-  return true;
+  if (dots > 1) return false;
+  double seconds = std::strtod(text.c_str(), nullptr);
+  if (!(seconds > 0) || seconds > kMaxRunForSeconds) return false;
+  *cycles = static_cast<board::Cycles>(std::llround(seconds * static_cast<double>(board::kCpuHz)));
+  return *cycles > 0;
 }
 
 namespace {
@@ -175,6 +101,7 @@ enum OptionId : int {
   kOptClock,
   kOptRunFor,
   kOptPhy,
+  kOptEmac,
   kOptFault,
   kOptTraceRegs,
   kOptImage,
@@ -184,17 +111,26 @@ enum OptionId : int {
   kOptGdbWait,
   kOptStats,
   kOptVersion,
+  kOptSet,
 };
 
 // Every option both simulators take; the emulator's own ones follow. getopt
 // also accepts an unambiguous prefix of a name (--run for --run-for).
 constexpr option kCommonOptions[] = {
-    {"net", required_argument, nullptr, kOptNet},        {"pcap", required_argument, nullptr, kOptPcap},
-    {"serial", required_argument, nullptr, kOptSerial},  {"clock", required_argument, nullptr, kOptClock},
-    {"run-for", required_argument, nullptr, kOptRunFor}, {"phy", required_argument, nullptr, kOptPhy},
-    {"fault", required_argument, nullptr, kOptFault},    {"trace-regs", required_argument, nullptr, kOptTraceRegs},
-    {"chip", required_argument, nullptr, kOptChip},      {"start", required_argument, nullptr, kOptStart},
-    {"stats", no_argument, nullptr, kOptStats},          {"help", no_argument, nullptr, 'h'},
+    {"net", required_argument, nullptr, kOptNet},
+    {"pcap", required_argument, nullptr, kOptPcap},
+    {"serial", required_argument, nullptr, kOptSerial},
+    {"clock", required_argument, nullptr, kOptClock},
+    {"run-for", required_argument, nullptr, kOptRunFor},
+    {"phy", required_argument, nullptr, kOptPhy},
+    {"emac", required_argument, nullptr, kOptEmac},
+    {"fault", required_argument, nullptr, kOptFault},
+    {"trace-regs", required_argument, nullptr, kOptTraceRegs},
+    {"chip", required_argument, nullptr, kOptChip},
+    {"start", required_argument, nullptr, kOptStart},
+    {"stats", no_argument, nullptr, kOptStats},
+    {"set", required_argument, nullptr, kOptSet},
+    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
 };
 constexpr option kEmulatorOptions[] = {
@@ -254,6 +190,16 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --start value '" + value + "' (expected reset or boot-loader)";
       break;
     case kOptPhy: ok = ParsePhy(value, &o->phy, error); break;
+    case kOptSet: {
+      // The value is checked once the settings record is read: a flush
+      // size's bound is the image's buffer.
+      const size_t eq = value.find('=');
+      ok = eq != std::string::npos && eq > 0;
+      if (ok) o->settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      if (!ok) *error = "bad --set value '" + value + "' (expected NAME=VALUE, e.g. ip=10.0.0.7)";
+      break;
+    }
+    case kOptEmac: ok = ParseEmac(value, &o->emac, error); break;
     case kOptFault: ok = ParseFault(value, o, error); break;
     case kOptPcap:
     case kOptTraceRegs:
@@ -356,6 +302,11 @@ std::string Usage(const char* program, bool needs_image) {
        "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
        "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
        "                          it in again (with the partner mode in force)\n"
+       "  --emac LIST             Ethernet controller faults, comma-separated:\n"
+       "                          fatal-overrun-at=SECONDS (the first frame received\n"
+       "                          from that board time on stalls the receive DMA until\n"
+       "                          the firmware's receive reset), fatal-underrun-at=\n"
+       "                          SECONDS (the same for the transmit DMA); repeatable\n"
        "  --fault hang-at=SECONDS the firmware's main program stops at that board time,\n"
        "                          as an endless loop in it would stop it (interrupts\n"
        "                          are still served); after a reset (the watchdog's,\n"
@@ -370,7 +321,12 @@ std::string Usage(const char* program, bool needs_image) {
        "                          accelerator on, UART0 enabled at the VIC with its\n"
        "                          software interrupt pending and a stale vector\n"
        "  --stats                 print frame, serial, interrupt and guest error counts,\n"
-       "                          and every guest error with address and register, on exit\n";
+       "                          and every guest error with address and register, on exit\n"
+       "  --set NAME=VALUE        a board setting in the firmware's settings record (mac,\n"
+       "                          ip, mask, gateway, port, flush_size, flush_delay_ms,\n"
+       "                          flush_on, phy_address, watchdog_ms),\n"
+       "                          checked as the build checks it; the image file stays\n"
+       "                          as it is; repeatable\n";
   if (needs_image) {
     u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
          "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "board/board.h"
 #include "boardconfig.h"
+#include "sim/common/settingsrecord.h"
 
 namespace sim {
 
@@ -23,6 +25,7 @@ struct Options {
   ClockMode clock = ClockMode::kRealtime;
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
   board::PhyConfig phy;                   // --phy
+  board::EmacConfig emac;                 // --emac
   board::Cycles hang_at = board::kNever;  // --fault hang-at=SECONDS
   std::string pcap_path;                  // --pcap
   std::string trace_path;                 // --trace-regs
@@ -38,6 +41,12 @@ struct Options {
   bool gdb = false;                // --gdb tcp:PORT (emulator only)
   uint16_t gdb_port = 0;           // 0: any free port (the one taken is printed)
   bool gdb_wait = false;           // --gdb-wait: held at the reset vector until the debugger continues
+  // --set NAME=VALUE, in order: settings tried on the board, in the
+  // firmware's settings record, without changing the image file.
+  SettingAssignments settings;
+  // The record with them applied, once the simulator has read the image's
+  // (unset without --set: the target keeps the record it has).
+  std::optional<SettingsRecord> settings_record;
 };
 
 enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };
@@ -46,8 +55,21 @@ enum class ParseResult : uint8_t { kRun, kHelp, kVersion, kError };
 // On kError, `error` is one line naming the bad option or value.
 ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* options, std::string* error);
 
+// A plain decimal number up to `max` (no sign, no spaces; leading zeros allowed).
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value);
+
 // Parses the --phy list (comma-separated keywords) into `phy`.
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error);
+
+// Parses the --emac list (comma-separated keywords) into `emac`.
+bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error);
+
+// Parses the --fault list (hang-at=SECONDS) into `options`.
+bool ParseFault(const std::string& text, Options* options, std::string* error);
+
+// Plain decimal seconds ("10", "2.5": no sign, exponent, inf or nan) up to
+// 10^7, as board cycles.
+bool ParseSeconds(const std::string& text, board::Cycles* cycles);
 
 // The --help text.
 std::string Usage(const char* program, bool needs_image);

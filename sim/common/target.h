@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "sim/common/settingsrecord.h"
 
 namespace sim {
 
@@ -46,6 +47,12 @@ class Target {
 // caller's thread.
 // One per process: the firmware's static state is the process's.
 std::unique_ptr<Target> MakeNativeTarget(const board::BoardConfig& config);
+
+// The native firmware's settings record: its build's, or as last patched.
+SettingsRecord NativeSettingsRecord();
+// Replaces the native firmware's settings record; the start-up takes the
+// board's settings from it, so it must come before the firmware first runs.
+void PatchNativeSettings(const SettingsRecord& record);
 
 // The ARM ELF image executed by the emulator on a fresh board.
 std::unique_ptr<Target> MakeEmuTarget(const board::BoardConfig& config, const std::string& elf_path);

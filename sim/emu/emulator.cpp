@@ -7,6 +7,7 @@
 // as memory; each peripheral range the chip assigns as MMIO. An access
 // anywhere else is unmapped and becomes a data abort, as the chip's bus
 // answers it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -288,9 +289,23 @@ void Core::Stopper::StopBefore(uint32_t address) {
 
 }  // namespace emu
 
+SettingsRecord ImageSettingsRecord(const std::string& elf_path) {
+  const emu::ElfImage image = emu::LoadElf(elf_path);
+  SettingsRecord record;
+  std::copy_n(image.flash.begin() + kSettingsAddress, record.size(), record.begin());
+  return record;
+}
+
 std::unique_ptr<EmuTarget> MakeEmulator(const board::BoardConfig& config, const std::string& elf_path,
                                         const EmuOptions& options) {
-  return std::make_unique<emu::Core>(config, emu::LoadElf(elf_path), options);
+  emu::ElfImage image = emu::LoadElf(elf_path);
+  if (options.settings_record) {
+    if (image.flash_used < kSettingsAddress + kSettingsSize) {
+      throw std::runtime_error(elf_path + ": the image ends before its settings record at 0x200");
+    }
+    std::copy(options.settings_record->begin(), options.settings_record->end(), image.flash.begin() + kSettingsAddress);
+  }
+  return std::make_unique<emu::Core>(config, std::move(image), options);
 }
 
 std::unique_ptr<Target> MakeEmuTarget(const board::BoardConfig& config, const std::string& elf_path) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ struct EmuOptions {
   // exactly (sim/emu/skip/spinproof.h); a branch to itself jumps either
   // way. zorilan-emu turns it off with ZORILAN_EMU_NO_SPIN=1, to compare.
   bool prove_spinning = true;
+  // Flashed in place of the image's settings record (zorilan-emu --set):
+  // the image file stays as it is.
+  std::optional<SettingsRecord> settings_record;
 };
 
 // Instructions executed in one function while profiling was on.
@@ -166,6 +170,10 @@ class EmuTarget : public Target {
   // supervisor mode, interrupts masked; memory keeps its contents.
   virtual void Reset() = 0;
 };
+
+// The settings record of the ARM image at `elf_path` (0xFF bytes where it
+// stores none). Throws std::runtime_error as MakeEmulator does.
+SettingsRecord ImageSettingsRecord(const std::string& elf_path);
 
 // Loads the image and powers the board on as from reset. Throws
 // std::runtime_error if the image cannot be used (unreadable, not an ARM

@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   return sim::RunSimulator(
       argc, argv, "zorilan-emu", true,
+      [](const sim::Options& options) { return sim::ImageSettingsRecord(options.image); },
       [](const board::BoardConfig& config, const sim::Options& options) {
         // In realtime mode board time follows the host clock, so an
         // idle firmware is best detected as soon as can be proved.
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         emu.skip_passes = no_skip == nullptr || std::string(no_skip) != "1";
         const char* no_spin = std::getenv("ZORILAN_EMU_NO_SPIN");
         emu.prove_spinning = no_spin == nullptr || std::string(no_spin) != "1";
+        emu.settings_record = options.settings_record;
         return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
       },
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,

@@ -109,6 +109,17 @@ void Machine::WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, c
   AfterAccess(site, address, true, static_cast<uint32_t>(handler), entry);
 }
 
+const uint8_t* Machine::Bytes(uint32_t address, uint32_t length) {
+  const uint64_t offset = uint64_t{address} - board::kEthRamBase;
+  if (address < board::kEthRamBase || offset + length > board::kEthRamSize) {
+    char text[128];
+    std::snprintf(text, sizeof text, "bytes 0x%08X..+%u read in place: not all in the Ethernet RAM",
+                  static_cast<unsigned>(address), static_cast<unsigned>(length));
+    Stop(text);
+  }
+  return board_.EthernetRam() + offset;
+}
+
 void Machine::Idle(uintptr_t site, const BusEntry& entry) {
   board_.IdlePoint();
   AfterAccess(site, 0, false, 0, entry);
@@ -277,6 +288,11 @@ extern "C" void HostBusIdle(void) {
   ZORILAN_BUS_ENTRY();
   BusMachine().Idle(site, bus_entry);
 }
+
+// Bytes read in place (BusBytes): the board's own Ethernet RAM, which the
+// firmware reads between two accesses as the chip's core does. A range
+// outside it is a fault of the firmware.
+extern "C" const UCHAR* HostBusBytes(ULONG Address, ULONG Length) { return BusMachine().Bytes(Address, Length); }
 
 extern "C" void HostBusWriteVector(ULONG Address, IRQHandlerProcT Handler) {
   ZORILAN_BUS_ENTRY();

@@ -89,6 +89,8 @@ class Machine {
   void Write(uint32_t address, uint32_t value, uintptr_t site, const BusEntry& entry);
   void WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, const BusEntry& entry);
   void Idle(uintptr_t site, const BusEntry& entry);
+  // Ethernet RAM read in place: a pointer into the board's own bytes.
+  const uint8_t* Bytes(uint32_t address, uint32_t length);
 
  private:
   explicit Machine(const board::BoardConfig& config);

@@ -5,6 +5,10 @@
 #include "sim/common/target.h"
 
 int main(int argc, char** argv) {
-  auto factory = [](const board::BoardConfig& config, const sim::Options&) { return sim::MakeNativeTarget(config); };
-  return sim::RunSimulator(argc, argv, "zorilan-sim", false, factory);
+  auto settings = [](const sim::Options&) { return sim::NativeSettingsRecord(); };
+  auto factory = [](const board::BoardConfig& config, const sim::Options& options) {
+    if (options.settings_record) sim::PatchNativeSettings(*options.settings_record);
+    return sim::MakeNativeTarget(config);
+  };
+  return sim::RunSimulator(argc, argv, "zorilan-sim", false, settings, factory);
 }

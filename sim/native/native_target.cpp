@@ -1,9 +1,15 @@
 // sim::MakeNativeTarget: the firmware compiled for the host, bound to the
 // process's one board model.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
+#include "app/boardsettings.h"
 #include "sim/common/target.h"
 #include "sim/native/machine.h"
 #include "util/types.h"
@@ -38,6 +44,32 @@ bool Off(const char* name) {
 }
 
 }  // namespace
+
+static_assert(sizeof(BoardSettingsRecT) == kSettingsSize && BoardSettingsAddress == kSettingsAddress,
+              "the host reads the record the firmware declares");
+
+SettingsRecord NativeSettingsRecord() {
+  SettingsRecord record;
+  const volatile UCHAR* bytes = reinterpret_cast<const volatile UCHAR*>(&BoardSettingsRecord);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = bytes[i];
+  return record;
+}
+
+// The record is constant to the firmware, as flash is to the chip; the host
+// link may place it with read-only data, so its pages are made writable
+// for the copy (and stay so: nothing of the firmware writes to it).
+void PatchNativeSettings(const SettingsRecord& record) {
+  if (native::Machine::Current() != nullptr) {
+    throw std::logic_error("the native firmware's settings record is patched before the firmware starts");
+  }
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(&BoardSettingsRecord);
+  void* first = reinterpret_cast<void*>(start & ~(page - 1));
+  const size_t span = ((start + record.size() + page - 1) & ~(page - 1)) - (start & ~(page - 1));
+  if (mprotect(first, span, PROT_READ | PROT_WRITE) != 0) throw std::runtime_error("cannot patch the settings record");
+  volatile UCHAR* bytes = const_cast<volatile UCHAR*>(reinterpret_cast<const volatile UCHAR*>(&BoardSettingsRecord));
+  for (size_t i = 0; i < record.size(); ++i) bytes[i] = record[i];
+}
 
 // ZORILAN_IDLE_JUMPS=off in the environment runs every pass of every wait,
 // so that any run can be compared with one that never jumps;

@@ -1,5 +1,13 @@
-"""The acceptance suite's idea of the board: settings from the build's cache
-or the command line, and the banner they give byte for byte."""
+"""The acceptance suite's idea of the board: settings from the image's
+settings record, the build's cache or the command line, and the banner they
+give byte for byte."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
 import pytest
 
 from settings import Settings, SettingsError
@@ -29,7 +37,8 @@ def test_settings_from_the_cache_as_the_firmware_prints_them(tmp_path):
     assert b"Moj adres IP=10.0.0.7\r\n" in s.banner()
     assert b"Adres MAC=02-00-0A-0B-0C-FF\r\n" in s.banner()
     assert (s.port, s.baud, s.host_ip, s.prefix) == (20002, 115200, "10.0.0.2", 16)
-    assert set(s.source.values()) == {"build"}
+    assert {s.source[k] for k in ("mac", "ip", "mask", "gateway", "port", "baud")} == {"build"}
+    assert (s.source["flush_size"], s.flush_size, s.flush_delay, s.flush_on) == ("default", 128, 0.48, b"")
 
 
 def test_options_win_over_the_cache(tmp_path):
@@ -50,3 +59,60 @@ def test_options_win_over_the_cache(tmp_path):
 def test_refused_settings(tmp_path, override, words):
     with pytest.raises(SettingsError, match=words):
         Settings(str(tmp_path), dict(NO_OVERRIDES, **override))
+
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BUILT_BIN = os.path.join(os.environ.get("ZORILAN_ARM_BUILD", os.path.join(ROOT, "build", "arm")), "zorilan.bin")
+
+
+@pytest.fixture
+def built_bin():
+    if not os.path.exists(BUILT_BIN):
+        pytest.skip("no image at %s (build the arm configuration)" % BUILT_BIN)
+    return BUILT_BIN
+
+
+def patched(tmp_path, image, *settings):
+    out = str(tmp_path / "patched.bin")
+    args = [a for s in settings for a in ("--set", s)]
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "settings"), "set", image, *args, "-o", out],
+                   check=True, capture_output=True, timeout=60)
+    return out
+
+
+def test_settings_from_the_image_record(tmp_path, built_bin):
+    """A patched image: its record wins over the build's cache; the flush
+    delay is the record's, in ticks of 4.8 ms."""
+    build = cache_dir(tmp_path, IP_ADDRESS="192.168.0.55", UDP_PORT="20001", BAUD_RATE="9600")
+    image = patched(tmp_path, built_bin, "ip=10.0.0.7", "mask=255.255.0.0", "gateway=10.0.0.1",
+                    "mac=08:14:16:22:28:2e", "port=30000", "flush_size=16", "flush_delay_ms=100", "flush_on=0D:0A")
+    s = Settings(build, NO_OVERRIDES, image)
+    assert b"Moj adres IP=10.0.0.7\r\nMaska podsieci=255.255.0.0" in s.banner()
+    assert s.banner().endswith(b"*" * 24 + b"\r\n")
+    assert (s.mac, s.port, s.flush_size, s.flush_delay, s.flush_on) == ("08:14:16:22:28:2e", 30000, 16, 0.1008,
+                                                                         b"\r\n")
+    assert (s.source["ip"], s.source["baud"], s.record_refused) == ("image", "build", None)
+    s = Settings(build, dict(NO_OVERRIDES, ip="10.0.0.9"), image)
+    assert (s.ip, s.source["ip"]) == ("10.0.0.9", "option")
+
+
+def test_refused_record_gives_the_build_values_and_the_line(tmp_path, built_bin):
+    image = str(tmp_path / "corrupted.bin")
+    shutil.copy(built_bin, image)
+    with open(image, "r+b") as f:
+        data = bytearray(f.read())
+        data[0x210] ^= 1
+        f.seek(0)
+        f.write(data)
+    build = cache_dir(tmp_path, IP_ADDRESS="192.168.0.55")
+    s = Settings(build, NO_OVERRIDES, image)
+    assert "check word" in s.record_refused
+    assert s.ip == "192.168.0.55" and s.source["ip"] == "build"
+    assert s.banner().endswith(b"*" * 24 + b"\r\n\r\nUstawienia z obrazu odrzucone, wartosci domyslne\r\n")
+    # Sealed anew, a value the firmware refuses is refused all the same.
+    data[0x210] ^= 1
+    data[0x208] = 0x09
+    struct.pack_into("<I", data, 0x22C, zlib.crc32(bytes(data[0x200:0x22C])))
+    with open(image, "wb") as f:
+        f.write(data)
+    assert "group address" in Settings(build, NO_OVERRIDES, image).record_refused

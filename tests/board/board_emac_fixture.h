@@ -26,8 +26,9 @@ inline constexpr uint32_t kPCONP = 0xE01FC0C4u, kPINSEL2 = 0xE002C008u;
 inline constexpr uint32_t kRam = 0x7FE00000u;
 inline constexpr uint32_t kRxDescr = kRam, kRxStat = kRam + 0x20, kTxDescr = kRam + 0x40, kTxStat = kRam + 0x70,
                           kRxBuf = kRam + 0x88, kTxBuf = kRam + 0x1888, kBufSize = 1536;
-inline constexpr uint32_t kLast = 0x40000000u, kMcast = 0x00200000u, kBcast = 0x00400000u, kRangeErr = 0x04000000u,
-                          kErr = 0x80000000u, kLenErr = 0x02000000u;
+inline constexpr uint32_t kIntStatus = kMac + 0xFE0, kIntClear = kMac + 0xFE8;
+inline constexpr uint32_t kNoDescriptor = 0x20000000u, kLast = 0x40000000u, kMcast = 0x00200000u, kBcast = 0x00400000u,
+                          kRangeErr = 0x04000000u, kErr = 0x80000000u, kLenErr = 0x02000000u;
 
 // The FCS the other way round: a bitwise CRC-32 and its residue.
 inline uint32_t BitwiseCrc(const uint8_t* p, size_t n) {
@@ -71,7 +72,7 @@ struct Out {
 // A controller brought up the way the driver does it, with the link up.
 class BoardEmac : public ::testing::Test {
  protected:
-  BoardEmac() : b_(Config()) {
+  explicit BoardEmac(const BoardConfig& config = Config()) : b_(config) {
     b_.SetEthernetSink([this](Cycles when, const uint8_t* f, size_t n) { out_.push_back({when, {f, f + n}}); });
     b_.Advance(board::CyclesFromMicros(100));  // auto-negotiation done
     ConnectEthernet(b_);

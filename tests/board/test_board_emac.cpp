@@ -129,7 +129,7 @@ TEST_F(BoardEmac, FrameLargerThanOneBufferSpansDescriptors) {
   auto f = Frame(kOwnMac, 0x0800, 500);
   Receive(f);
   EXPECT_EQ(b_.Read(kRxProduceIndex), 2u);
-  EXPECT_EQ(RamWord(kRxStat), 255u | kRangeErr | kErr);
+  EXPECT_EQ(RamWord(kRxStat), 255u) << "the frame's flags go with its last fragment only";
   EXPECT_EQ(RamWord(kRxStat + 8), (504u - 256 - 1) | kLast | kRangeErr | kErr);
   EXPECT_EQ(std::memcmp(Bytes(kRxBuf), f.data(), 256), 0);
   EXPECT_EQ(std::memcmp(Bytes(kRxBuf + kBufSize), f.data() + 256, 244), 0);

@@ -1,7 +1,10 @@
-// EMAC on the wire: frames arrive at the link's rate, a full ring reports
-// an overrun, and a MAC set to another mode than the link loses frames.
+// EMAC on the wire: frames arrive at the link's rate, a full ring or too
+// few descriptors lose frames (non-fatal), the injected fatal errors stop
+// a side's DMA until its soft reset, and a MAC set to another mode than the
+// link loses frames.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "tests/board/board_emac_fixture.h"
@@ -10,13 +13,118 @@ namespace {
 
 using namespace board_emac_test;
 
-TEST_F(BoardEmac, FullRingReportsAnOverrun) {
-  constexpr uint32_t kIntStatus = kMac + 0xFE0;
+// A full ring is not the fatal overrun: the frame is lost whole, RxError
+// says so, and the next frame finds room once a descriptor is released.
+TEST_F(BoardEmac, FullRingLosesTheFrameWithRxError) {
   for (int i = 0; i < 3; ++i) Receive(Frame(kOwnMac, 0x0800, 60));
-  EXPECT_EQ(b_.Read(kIntStatus) & 0x1, 0u);
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x3, 0u);
   Receive(Frame(kOwnMac, 0x0800, 60));
-  EXPECT_EQ(b_.Read(kIntStatus) & 0x1, 0x1u);  // RxOverrun
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x3, 0x2u);  // RxError, not RxOverrun
   EXPECT_EQ(b_.GetStats().frames_overrun, 1u);
+  EXPECT_EQ(b_.GetStats().frames_dropped, 1u);
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 3u);
+  b_.Write(kRxConsumeIndex, 1);
+  Receive(Frame(kOwnMac, 0x0800, 61));
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 0u);
+  EXPECT_EQ(RamWord(kRxStat + 8 * 3) & 0x7FF, 64u);
+}
+
+// With some descriptors free but too few for the frame, the fragments that
+// fit are written, the last with NoDescriptor and LastFrag, and RxError is
+// set; the frame counts as dropped.
+TEST_F(BoardEmac, TooFewDescriptorsCutTheFrameShortWithNoDescriptor) {
+  for (uint32_t n = 0; n < 4; ++n) Ram(kRxDescr + 8 * n + 4, 127);
+  Receive(Frame(kOwnMac, 0x0800, 60));   // one fragment: two of three left
+  auto f = Frame(kOwnMac, 0x0800, 400);  // 404 bytes: four fragments of 128
+  Receive(f);
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 3u);
+  EXPECT_EQ(RamWord(kRxStat + 8), 127u);
+  EXPECT_EQ(RamWord(kRxStat + 16), 127u | kNoDescriptor | kLast);
+  EXPECT_EQ(std::memcmp(Bytes(kRxBuf + kBufSize), f.data(), 128), 0);
+  EXPECT_EQ(std::memcmp(Bytes(kRxBuf + 2 * kBufSize), f.data() + 128, 128), 0);
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x3, 0x2u);
+  EXPECT_EQ(b_.GetStats().frames_no_descriptor, 1u);
+  EXPECT_EQ(b_.GetStats().frames_dropped, 1u);
+  EXPECT_EQ(b_.GetStats().frames_overrun, 0u);
+}
+
+class BoardEmacFatal : public BoardEmac {
+ protected:
+  static constexpr Cycles kAt = board::CyclesFromMillis(1);
+  BoardEmacFatal() : BoardEmac(WithFaults()) {}
+  static BoardConfig WithFaults() {
+    BoardConfig c = Config();
+    c.emac.fatal_overrun_at = {kAt};
+    c.emac.fatal_underrun_at = {kAt};
+    return c;
+  }
+};
+
+// The first frame received from the fault's time on stalls the receive
+// status flow: its first fragment is written without LastFrag, RxOverrun is
+// set and nothing more is stored, until RxReset (which also clears
+// RxEnable) and the receiver set up again; the transmit side goes on.
+TEST_F(BoardEmacFatal, FatalOverrunStopsTheReceiveDmaUntilRxReset) {
+  for (uint32_t n = 0; n < 4; ++n) Ram(kRxDescr + 8 * n + 4, 127);
+  Receive(Frame(kOwnMac, 0x0800, 60));
+  b_.AdvanceTo(kAt);
+  Receive(Frame(kOwnMac, 0x0800, 200));
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 2u);
+  EXPECT_EQ(RamWord(kRxStat + 8), 127u) << "no LastFrag: the frame never ends";
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x3, 0x1u);
+  EXPECT_EQ(b_.GetStats().rx_fatal_overruns, 1u);
+  Receive(Frame(kOwnMac, 0x0800, 60));
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 2u) << "stopped";
+  EXPECT_EQ(b_.GetStats().frames_rx_stopped, 1u);
+  EXPECT_EQ(b_.GetStats().frames_dropped, 2u);
+
+  Stage(0, Frame(kOtherMac, 0x0800, 60));
+  b_.Write(kTxProduceIndex, 1);
+  b_.Advance(board::CyclesFromMicros(20));
+  EXPECT_EQ(out_.size(), 0u) << "the first frame sent from the fault's time on meets the underrun";
+
+  b_.Write(kCommand, b_.Read(kCommand) | 0x20);  // RxReset
+  EXPECT_EQ(b_.Read(kCommand) & 0x1, 0u) << "the receiver stays off until enabled again";
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 0u);
+  Receive(Frame(kOwnMac, 0x0800, 60));
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 0u);
+  b_.Write(kRxConsumeIndex, 0);
+  b_.Write(kIntClear, 0x1);
+  b_.Write(kCommand, b_.Read(kCommand) | 0x1);
+  Receive(Frame(kOwnMac, 0x0800, 60));
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 1u);
+  EXPECT_EQ(RamWord(kRxStat) & (0x7FF | kLast), 63u | kLast);
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x1, 0u);
+}
+
+// The first frame sent from the fault's time on does not reach the wire:
+// TxUnderrun, its descriptor stays the controller's and nothing more is
+// sent until TxReset (which clears TxEnable and the consume index) and the
+// transmitter set up again. The receive side goes on.
+TEST_F(BoardEmacFatal, FatalUnderrunStopsTheTransmitDmaUntilTxReset) {
+  b_.AdvanceTo(kAt);
+  Stage(0, Frame(kOtherMac, 0x0800, 60));
+  Stage(1, Frame(kOtherMac, 0x0800, 61));
+  b_.Write(kTxProduceIndex, 2);
+  b_.Advance(board::CyclesFromMicros(50));
+  EXPECT_TRUE(out_.empty());
+  EXPECT_EQ(b_.Read(kIntStatus) & 0x10, 0x10u);
+  EXPECT_EQ(b_.Read(kTxConsumeIndex), 0u);
+  EXPECT_EQ(b_.GetStats().tx_fatal_underruns, 1u);
+  Receive(Frame(kOwnMac, 0x0800, 200));
+  EXPECT_EQ(b_.Read(kRxProduceIndex), 1u) << "receiving goes on";
+
+  b_.Write(kCommand, b_.Read(kCommand) | 0x10);  // TxReset
+  EXPECT_EQ(b_.Read(kCommand) & 0x2, 0u);
+  EXPECT_EQ(b_.Read(kTxConsumeIndex), 0u);
+  b_.Write(kTxProduceIndex, 0);
+  b_.Write(kIntClear, 0x10);
+  b_.Write(kCommand, b_.Read(kCommand) | 0x2);
+  Stage(0, Frame(kOtherMac, 0x0800, 62));
+  b_.Write(kTxProduceIndex, 1);
+  b_.Advance(board::CyclesFromMicros(50));
+  ASSERT_EQ(out_.size(), 1u);
+  EXPECT_EQ(out_[0].bytes.size(), 62u);
 }
 
 // Frames offered together arrive one after the other at the link's rate:

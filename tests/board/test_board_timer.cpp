@@ -270,6 +270,7 @@ TEST(BoardWatchdog, BrokenFeedSequenceResetsAtOnceWhileRunning) {
       b.Write(kWDMOD, kWden | kWdreset);
     }
     b.Write(kWDFEED, 0xAA);
+    b.Peek(kWDTV);  // a debugger's look breaks nothing
     if (c.write) {
       b.Write(c.address, c.value);
     } else {

@@ -12,9 +12,11 @@ DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDR
                     "ZORILAN_NET_MASK": "255.255.255.0", "ZORILAN_GATEWAY": "192.168.0.254",
                     "ZORILAN_UDP_PORT": "20001", "ZORILAN_BAUD_RATE": "9600",
                     "ZORILAN_CHIP": "LPC2368", "ZORILAN_FLUSH_SIZE": "128",
-                    "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_SERIAL_INPUT_RING": "64",
-                    "ZORILAN_SERIAL_OUTPUT_RING": "8192", "ZORILAN_PHY_ADDRESS": "1",
-                    "ZORILAN_WATCHDOG_MS": "0"}
+                    "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_FLUSH_ON": "none", "ZORILAN_SERIAL_INPUT_RING": "64",
+                    "ZORILAN_SERIAL_OUTPUT_RING": "8192", "ZORILAN_EMAC_RX_DESCRIPTORS": "80",
+                    "ZORILAN_EMAC_RX_FRAGMENT": "128", "ZORILAN_EMAC_TX_DESCRIPTORS": "3",
+                    "ZORILAN_FRAME_POOL": "8",
+                    "ZORILAN_PHY_ADDRESS": "1", "ZORILAN_WATCHDOG_MS": "0"}
 
 # (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
 SETTING_CASES = [
@@ -23,6 +25,11 @@ SETTING_CASES = [
     ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28", None),
     ("ZORILAN_MAC_ADDRESS", "08-14-16-22-28-2D", None),
     ("ZORILAN_MAC_ADDRESS", "08:14:16:22:28:2G", None),
+    ("ZORILAN_MAC_ADDRESS", "09:14:16:22:28:2D", None),  # a group address
+    ("ZORILAN_MAC_ADDRESS", "00:00:00:00:00:00", None),
+    ("ZORILAN_NET_MASK", "255.255.0.0", "#define BOARD_NET_MASK 0xffff0000u"),
+    ("ZORILAN_NET_MASK", "255.0.255.0", None),  # not contiguous
+    ("ZORILAN_NET_MASK", "255.255.255.1", None),
     ("ZORILAN_IP_ADDRESS", "192.168.0.55", "#define BOARD_IP_ADDRESS 0xc0a80037u"),
     ("ZORILAN_IP_ADDRESS", "192.168.0.7", "#define BOARD_IP_ADDRESS 0xc0a80007u"),
     ("ZORILAN_IP_ADDRESS", "192.168.0.256", None),
@@ -56,6 +63,15 @@ SETTING_CASES = [
     ("ZORILAN_FLUSH_DELAY_MS", "4", None),
     ("ZORILAN_FLUSH_DELAY_MS", "60001", None),
     ("ZORILAN_FLUSH_DELAY_MS", "0.5", None),
+    ("ZORILAN_FLUSH_ON", "none", "#define BOARD_FLUSH_ON_LENGTH 0"),
+    ("ZORILAN_FLUSH_ON", "0D:0A", "#define BOARD_FLUSH_ON 0xd, 0xa"),
+    ("ZORILAN_FLUSH_ON", "0d:0a", "#define BOARD_FLUSH_ON_LENGTH 2"),
+    ("ZORILAN_FLUSH_ON", "0A", "#define BOARD_FLUSH_ON 0xa, 0x0"),
+    ("ZORILAN_FLUSH_ON", "0A", "#define BOARD_FLUSH_ON_LENGTH 1"),
+    ("ZORILAN_FLUSH_ON", "0D:0A:00", None),
+    ("ZORILAN_FLUSH_ON", "0D0A", None),
+    ("ZORILAN_FLUSH_ON", "CRLF", None),
+    ("ZORILAN_FLUSH_ON", "", None),
     ("ZORILAN_SERIAL_INPUT_RING", "64", "#define BOARD_SERIAL_INPUT_RING 64"),
     ("ZORILAN_SERIAL_INPUT_RING", "2", "#define BOARD_SERIAL_INPUT_RING 2"),
     ("ZORILAN_SERIAL_INPUT_RING", "1", None),
@@ -67,6 +83,24 @@ SETTING_CASES = [
     ("ZORILAN_SERIAL_OUTPUT_RING", "16385", None),
     ("ZORILAN_SERIAL_OUTPUT_RING", "0", None),
     ("ZORILAN_SERIAL_OUTPUT_RING", "big", None),
+    ("ZORILAN_EMAC_RX_DESCRIPTORS", "80", "#define BOARD_EMAC_RX_DESCRIPTORS 80"),
+    ("ZORILAN_EMAC_RX_DESCRIPTORS", "13", "#define BOARD_EMAC_RX_DESCRIPTORS 13"),  # 12 fragments of a 1536-byte frame
+    ("ZORILAN_EMAC_RX_DESCRIPTORS", "12", None),
+    ("ZORILAN_EMAC_RX_DESCRIPTORS", "81", "#define BOARD_EMAC_RX_DESCRIPTORS 81"),  # 16,308 bytes of Ethernet RAM
+    ("ZORILAN_EMAC_RX_DESCRIPTORS", "82", None),  # 16,452 bytes
+    ("ZORILAN_EMAC_RX_DESCRIPTORS", "eighty", None),
+    ("ZORILAN_EMAC_RX_FRAGMENT", "64", "#define BOARD_EMAC_RX_FRAGMENT 64"),
+    ("ZORILAN_EMAC_RX_FRAGMENT", "0128", "#define BOARD_EMAC_RX_FRAGMENT 128"),
+    ("ZORILAN_EMAC_RX_FRAGMENT", "60", None),
+    ("ZORILAN_EMAC_RX_FRAGMENT", "130", None),
+    ("ZORILAN_EMAC_RX_FRAGMENT", "256", None),  # 80 of them overfill the Ethernet RAM
+    ("ZORILAN_EMAC_TX_DESCRIPTORS", "2", "#define BOARD_EMAC_TX_DESCRIPTORS 2"),
+    ("ZORILAN_EMAC_TX_DESCRIPTORS", "1", None),
+    ("ZORILAN_EMAC_TX_DESCRIPTORS", "4", None),  # beside 80 receive descriptors
+    ("ZORILAN_FRAME_POOL", "8", "#define BOARD_FRAME_POOL 8"),
+    ("ZORILAN_FRAME_POOL", "16", "#define BOARD_FRAME_POOL 16"),
+    ("ZORILAN_FRAME_POOL", "3", None),
+    ("ZORILAN_FRAME_POOL", "17", None),
     ("ZORILAN_PHY_ADDRESS", "1", "#define BOARD_PHY_ADDRESS 1"),
     ("ZORILAN_PHY_ADDRESS", "0", "#define BOARD_PHY_ADDRESS 0"),
     ("ZORILAN_PHY_ADDRESS", "31", "#define BOARD_PHY_ADDRESS 31"),
@@ -104,6 +138,25 @@ SUBNET_CASES = [
     ("192.168.0.55", "255.255.255.0", "192.168.0.255", "ZORILAN_GATEWAY"),  # broadcast address
     ("192.168.0.0", "255.255.255.0", "0.0.0.0", "ZORILAN_IP_ADDRESS"),
     ("192.168.0.255", "255.255.255.0", "192.168.0.254", "ZORILAN_IP_ADDRESS"),
+]
+
+# Ring layouts set together: (settings, the lines they give, or None: refused).
+LAYOUT_CASES = [
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "4", "ZORILAN_EMAC_RX_FRAGMENT": "1536", "ZORILAN_EMAC_TX_DESCRIPTORS": "6"},
+     ["#define BOARD_EMAC_RX_DESCRIPTORS 4", "#define BOARD_EMAC_RX_FRAGMENT 1536",
+      "#define BOARD_EMAC_TX_DESCRIPTORS 6"]),  # the whole-frame rings of 15,496 bytes
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "3", "ZORILAN_EMAC_RX_FRAGMENT": "1536", "ZORILAN_EMAC_TX_DESCRIPTORS": "6"},
+     ["#define BOARD_EMAC_RX_DESCRIPTORS 3"]),
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "1", "ZORILAN_EMAC_RX_FRAGMENT": "1536", "ZORILAN_EMAC_TX_DESCRIPTORS": "2"},
+     None),  # a ring of one descriptor holds nothing
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "5", "ZORILAN_EMAC_RX_FRAGMENT": "1536", "ZORILAN_EMAC_TX_DESCRIPTORS": "6"},
+     None),  # 17,040 bytes
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "92", "ZORILAN_EMAC_RX_FRAGMENT": "128", "ZORILAN_EMAC_TX_DESCRIPTORS": "2"},
+     ["#define BOARD_EMAC_RX_DESCRIPTORS 92"]),  # 16,344 bytes
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "24", "ZORILAN_EMAC_RX_FRAGMENT": "64", "ZORILAN_EMAC_TX_DESCRIPTORS": "2"},
+     None),  # a 1536-byte frame takes 24 fragments of 64 bytes: 25 descriptors at least
+    ({"ZORILAN_EMAC_RX_DESCRIPTORS": "25", "ZORILAN_EMAC_RX_FRAGMENT": "64", "ZORILAN_EMAC_TX_DESCRIPTORS": "2"},
+     ["#define BOARD_EMAC_RX_DESCRIPTORS 25"]),
 ]
 
 
@@ -148,3 +201,21 @@ def test_subnet(configure_script, tmp_path, ip, mask, gateway, refused):
         assert result.returncode != 0, "%s/%s gateway %s is accepted" % (ip, mask, gateway)
         assert refused in result.stderr, "%s/%s gateway %s: the error does not name %s: %s" % (
             ip, mask, gateway, refused, result.stderr.strip())
+
+
+@pytest.mark.parametrize("settings,lines", LAYOUT_CASES,
+                         ids=["rx%s-%sB-tx%s" % (s["ZORILAN_EMAC_RX_DESCRIPTORS"], s["ZORILAN_EMAC_RX_FRAGMENT"],
+                                                 s["ZORILAN_EMAC_TX_DESCRIPTORS"]) for s, _ in LAYOUT_CASES])
+def test_ring_layout(configure_script, tmp_path, settings, lines):
+    out = tmp_path / "boardconfig.h"
+    args = (["cmake"] + ["-D%s=%s" % kv for kv in dict(DEFAULT_SETTINGS, **settings).items()] +
+            ["-DOUT=%s" % out, "-P", str(configure_script)])
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    if lines is None:
+        assert result.returncode != 0, "%s is accepted" % settings
+        assert "ZORILAN_EMAC_RX_DESCRIPTORS" in result.stderr, "the error does not name the settings"
+    else:
+        assert result.returncode == 0, "%s is refused: %s" % (settings, result.stderr.strip())
+        written = out.read_text().splitlines()
+        for line in lines:
+            assert line in written

@@ -69,8 +69,10 @@ def send_cmd(udp_port, payload, source_port=0):
             f"s.bind(('127.0.0.1', {source_port})); s.sendto({payload!r}, ('127.0.0.1', {udp_port}))\"")
 
 
-# The main loop's serial poll: once there, the network is up.
-BOARD_UP = ["break SerialPool", "continue", "delete"]
+# The main loop's poll of the receive ring (a function of its own, reached
+# through the interface record): once there, the network is up. SerialPool
+# is inlined, and where its inlined body begins depends on the image.
+BOARD_UP = ["break PoolEthInterface", "continue", "delete"]
 
 
 def check_breakpoint_and_memory_write(c):

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/emac_priv.h"
 #include "frames/ipmemservice.h"
 #include "harness.h"
 #include "net/ipservice.h"
@@ -50,14 +51,14 @@ class FaultTest : public SystemTest {
   }
 };
 
-// While the controller does not send, its ring takes five frames and the
-// driver refuses the rest; the firmware goes on (the bridge still prints),
-// and once the controller sends again the five leave and new pings are
-// answered.
+// While the controller does not send, its ring takes one frame less than it
+// has descriptors and the driver refuses the rest; the firmware goes on (the
+// bridge still prints), and once the controller sends again the frames in
+// the ring leave and new pings are answered.
 TEST_P(FaultTest, TransmitStallLosesWhatTheRingCannotHold) {
   Boot(QuickLink());
   H().Board().SetTransmitStall(true);
-  for (uint16_t seq = 1; seq <= 8; seq++) {
+  for (uint16_t seq = 1; seq <= TxFragmentsPcs + 2; seq++) {
     H().Send(Host().PingBoard(60, 7, seq));
     H().RunFor(Ms(2));
   }
@@ -67,8 +68,10 @@ TEST_P(FaultTest, TransmitStallLosesWhatTheRingCannotHold) {
   EXPECT_TRUE(H().WaitSerialText(mark, "still here\r\n", Ms(100))) << H().SerialText(mark);
 
   H().Board().SetTransmitStall(false);
-  EXPECT_EQ(EchoSequences(Ms(10)), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
-  ExpectPingAnswered(9);
+  std::vector<uint16_t> held;
+  for (uint16_t seq = 1; seq < TxFragmentsPcs; seq++) held.push_back(seq);
+  EXPECT_EQ(EchoSequences(Ms(10)), held);
+  ExpectPingAnswered(TxFragmentsPcs + 3);
   ExpectPoolWhole();
 }
 
@@ -93,33 +96,90 @@ TEST_P(FaultTest, ReceiveStallDropsFramesUntilItEnds) {
 }
 
 // Frames that arrive back to back at 100 Mbit/s come faster than the
-// firmware takes them: the receive ring (three frames) fills and the
-// controller reports the rest as overrun. Every frame is either answered,
-// in order, or counted lost there; the first three always fit; the next
-// frame after the flood is served.
+// firmware answers them: the receive ring (one frame less than it has
+// descriptors) fills and the controller loses the rest whole (RxError, not
+// the fatal overrun). Every frame is either answered, in order, or counted
+// lost there; as many as the ring holds always fit; the next frame after
+// the flood is served.
 TEST_P(FaultTest, FloodOverrunsTheReceiveRingAndTheNextFramesAreServed) {
   Boot(QuickLink());
   uint16_t seq = 1;
-  for (unsigned burst : {1u, 3u, 4u, 10u, 16u}) {
+  const unsigned holds = RxFragmentsPcs - 1;
+  for (unsigned burst : {1u, 3u, holds, 2 * holds}) {
     SCOPED_TRACE(testing::Message() << "burst " << burst);
     const board::Stats before = H().Board().GetStats();
     const uint16_t first = seq;
-    for (unsigned i = 0; i < burst; i++, seq++) H().Send(Host().PingBoard(60, 7, seq));
-    const std::vector<uint16_t> echoed = EchoSequences(Ms(5));
+    for (unsigned i = 0; i < burst; i++, seq++) {
+      // The link queues 64 frames at most: longer bursts are fed in groups
+      // of 32 as the wire takes them (6.72 us each), all but back to back.
+      if (i % 32 == 31) H().RunFor(31 * Us(7));
+      H().Send(Host().PingBoard(60, 7, seq));
+    }
+    const std::vector<uint16_t> echoed = EchoSequences(Ms(40));
     const board::Stats& after = H().Board().GetStats();
     const uint64_t lost = after.frames_dropped - before.frames_dropped;
     EXPECT_EQ(after.frames_overrun - before.frames_overrun, lost);
+    EXPECT_EQ(after.rx_fatal_overruns, 0u);
     EXPECT_EQ(echoed.size() + lost, burst);
     EXPECT_TRUE(std::is_sorted(echoed.begin(), echoed.end()));
-    for (uint16_t s = first; s < first + std::min(burst, 3u); s++)
+    for (uint16_t s = first; s < first + std::min(burst, holds); s++)
       EXPECT_NE(std::find(echoed.begin(), echoed.end(), s), echoed.end()) << "sequence " << s;
-    if (burst == 16) {
+    if (burst == 2 * holds) {
       EXPECT_GT(lost, 0u) << "a flood this long overruns the ring";
     }
     ExpectPingAnswered(seq++);
   }
   ExpectPoolWhole();
 }
+
+// The controller's fatal errors, injected twice each during a ping every
+// 2 ms: a fatal receive overrun stops the receive DMA (the ping it hits is
+// lost), a fatal transmit underrun the transmit DMA (the reply it hits is
+// lost). The driver sees the error in its next pass and resets that side,
+// so the very next ping is answered; every other ping is answered in time,
+// and the bridge prints again.
+class FatalFaultTest : public FaultTest {
+ protected:
+  void RunWithFaults(bool receive) {
+    const Cycles at = Ms(700);
+    board::BoardConfig config = QuickLink();
+    (receive ? config.emac.fatal_overrun_at : config.emac.fatal_underrun_at) = {at, at + Ms(51)};
+    Boot(config);
+    ASSERT_LT(H().Now(), at - Ms(20));
+    H().RunUntil(at - Ms(20));
+    std::vector<uint16_t> missed;
+    uint16_t answered = 0;
+    for (uint16_t seq = 1; seq <= 60; seq++) {
+      H().Send(Host().PingBoard(60, 7, seq));
+      const std::vector<uint16_t> echoed = EchoSequences(Ms(2));
+      if (echoed == std::vector<uint16_t>{seq}) {
+        answered++;
+      } else {
+        EXPECT_TRUE(echoed.empty()) << "ping " << seq;
+        missed.push_back(seq);
+      }
+    }
+    ASSERT_EQ(missed.size(), 2u);
+    EXPECT_EQ(answered, 58u);
+    EXPECT_GE(missed[1] - missed[0], 25) << "one ping lost to each fault";
+    const board::Stats& stats = H().Board().GetStats();
+    EXPECT_EQ(receive ? stats.rx_fatal_overruns : stats.tx_fatal_underruns, 2u);
+    const size_t mark = H().SerialCount();
+    H().Send(Host().UdpTo(Text("after"), TheBoard().port));
+    EXPECT_TRUE(H().WaitSerialText(mark, "after\r\n", Ms(100)));
+    if (GetParam() == TargetKind::kNative) {
+      EXPECT_EQ(receive ? EMACDropCounters.RxResets : EMACDropCounters.TxResets, 2u);
+      EXPECT_EQ(receive ? EMACDropCounters.TxResets : EMACDropCounters.RxResets, 0u) << "the other side untouched";
+      EXPECT_EQ(receive ? EMACDropCounters.RxResetLost : EMACDropCounters.TxResetLost, 2u);
+    }
+    ExpectPoolWhole();
+  }
+};
+
+TEST_P(FatalFaultTest, FatalReceiveOverrunIsMendedWithinOnePass) { RunWithFaults(true); }
+TEST_P(FatalFaultTest, FatalTransmitUnderrunIsMendedWithinOnePass) { RunWithFaults(false); }
+
+SYSTEM_SCENARIOS(FatalFaultTest);
 
 // Without a link (partner gone, or the PHY powered off and on) frames are
 // lost; once the PHY has negotiated again the board answers, with no help

@@ -1,39 +1,29 @@
 // A main loop that stops (the hang fault: the main program stands, the
-// interrupts go on) with the watchdog as the firmware is built: with
-// ZORILAN_WATCHDOG_MS set the board resets, prints its banner within the
-// time-out plus one boot and serves again, and the firmware counts the
-// start; with it 0 (off) nothing restarts, the watchdog is never touched
-// and the board stays as the hang left it.
-//
-// The file runs twice: in zorilan_fault_tests with the build's setting, and
-// in zorilan_watchdog_tests with the firmware's application module built
-// for the test time-out (2 s) and the emulator on the matching image.
-#include <cstdlib>
+// interrupts go on), with the watchdog's time-out from the settings record:
+// with one set the board resets, prints its banner within the time-out plus
+// one boot and serves again, and the firmware counts the start; with none
+// (0) nothing restarts, no watchdog register is touched and the board stays
+// as the hang left it. A main loop that runs keeps the watchdog fed.
+#include <cstdint>
 #include <string>
 
 #include "board/wdt.h"
-#include "boardconfig.h"
 #include "harness.h"
 
 namespace systest {
 namespace {
 
-constexpr Cycles kTimeOut = Ms(BOARD_WATCHDOG_MS);
-constexpr bool kWatchdogOn = BOARD_WATCHDOG_MS != 0;
+constexpr uint32_t kTimeOutMs = 500;
+constexpr Cycles kTimeOut = Ms(kTimeOutMs);
 
 class WatchdogTest : public SystemTest {
  protected:
-  void SetUp() override {
-#ifdef ZORILAN_WATCHDOG_IMAGE
-    const char* from_env = std::getenv("ZORILAN_WATCHDOG_ELF");
-    UseImage(from_env != nullptr && *from_env != '\0' ? from_env : ZORILAN_WATCHDOG_IMAGE);
-#endif
-    SystemTest::SetUp();
-  }
-
-  // Boots; returns the board time from reset to the banner's last character.
-  Cycles BootTime() {
-    Boot();
+  // Boots with the watchdog's time-out `ms` (0: none) in the settings
+  // record; returns the board time from reset to the banner's last character.
+  Cycles BootWith(uint32_t ms) {
+    Start(QuickLinkConfig(), PatchedSettingsRecord(GetParam(), {{"watchdog_ms", std::to_string(ms)}}));
+    EXPECT_TRUE(H().RunToMainLoop(Ms(30'000))) << "the firmware did not reach its main loop";
+    EXPECT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000))) << "no banner: " << H().SerialText();
     return H().SerialTime(ExpectedBanner().size() - 1);
   }
 
@@ -50,16 +40,15 @@ class WatchdogTest : public SystemTest {
   uint32_t Wdmod() { return H().Board().Peek(board::kWdtBase + board::kWdtWDMOD); }
 };
 
-// The main loop stops a while after start-up, twice. With the watchdog
-// on, each time the last feed before the hang starts the time-out: the
-// board resets once it runs out, boots as from power-on, and the firmware's
-// count of watchdog starts goes 1, then 2 (kept in RAM through the
-// resets). With it off the board stays hung: no banner, no answer.
+// The main loop stops a while after start-up, twice. Each time the last
+// feed before the hang starts the time-out: the board resets once it runs
+// out, boots as from power-on, and the firmware's count of watchdog starts
+// goes 1, then 2 (kept in RAM through the resets).
 TEST_P(WatchdogTest, HungMainLoopRestartsWithinTheTimeOutPlusOneBoot) {
-  const Cycles boot = BootTime();
+  const Cycles boot = BootWith(kTimeOutMs);
   ExpectServing(0);
-  EXPECT_EQ(H().Target().WatchdogResetCount(), kWatchdogOn ? 0 : -1);
-  EXPECT_EQ(Wdmod(), kWatchdogOn ? board::kWdmodWden | board::kWdmodWdreset : 0u);
+  EXPECT_EQ(H().Target().WatchdogResetCount(), 0);
+  EXPECT_EQ(Wdmod(), board::kWdmodWden | board::kWdmodWdreset);
 
   const std::string banner = ExpectedBanner();
   for (int64_t restart = 1; restart <= 2; ++restart) {
@@ -67,15 +56,6 @@ TEST_P(WatchdogTest, HungMainLoopRestartsWithinTheTimeOutPlusOneBoot) {
     const Cycles hang = H().Now() + Ms(30);
     H().Target().HangMainProgramAt(hang);
     const size_t mark = H().SerialCount();
-    if (!kWatchdogOn) {
-      H().RunFor(Ms(5000));
-      EXPECT_EQ(H().SerialCount(), mark) << H().SerialText(mark);
-      H().Send(Host().ArpRequestFor(TheBoard().ip));
-      EXPECT_TRUE(H().QuietFor(Ms(50))) << "a hung main loop answered";
-      EXPECT_EQ(H().Board().GetStats().watchdog_resets, 0u);
-      EXPECT_EQ(Wdmod(), 0u) << "the watchdog was touched";
-      return;
-    }
     ASSERT_TRUE(H().WaitSerialText(mark, banner, kTimeOut + boot + Ms(100))) << H().SerialText(mark);
     // The banner starts no sooner than the time-out after the hang (less
     // one pass of the main loop, fed at its top) and ends within one boot
@@ -91,15 +71,33 @@ TEST_P(WatchdogTest, HungMainLoopRestartsWithinTheTimeOutPlusOneBoot) {
   }
 }
 
+// Without a time-out the board stays hung: no banner, no answer, the
+// watchdog never touched, while the interrupts still run.
+TEST_P(WatchdogTest, HungMainLoopStaysHungWithoutATimeOut) {
+  BootWith(0);
+  ExpectServing(0);
+  const Cycles hung = H().Now() + Ms(30);
+  H().Target().HangMainProgramAt(hung);
+  const size_t mark = H().SerialCount();
+  H().RunFor(Ms(5000));
+  EXPECT_EQ(H().SerialCount(), mark) << H().SerialText(mark);
+  EXPECT_GT(H().TicksBetween(hung, H().Now()), 1000u) << "the timer interrupts stopped too";
+  H().Send(Host().ArpRequestFor(TheBoard().ip));
+  EXPECT_TRUE(H().QuietFor(Ms(50))) << "a hung main loop answered";
+  EXPECT_EQ(H().Board().GetStats().watchdog_resets, 0u);
+  EXPECT_EQ(Wdmod(), 0u) << "the watchdog was touched";
+  EXPECT_EQ(H().Target().WatchdogResetCount(), 0);
+}
+
 // A main loop that runs feeds the watchdog: seconds of traffic, among it a
 // datagram whose line takes 0.9 s on the serial line, and no reset.
 TEST_P(WatchdogTest, FedMainLoopNeverResets) {
-  BootTime();
-  const Cycles end = H().Now() + (kWatchdogOn ? 2 * kTimeOut : Ms(4000)) + Ms(500);
+  BootWith(kTimeOutMs);
+  const Cycles end = H().Now() + 4 * kTimeOut;
   uint16_t tag = 0;
   while (H().Now() < end) {
     ExpectServing(++tag);
-    H().RunFor(Ms(300));
+    H().RunFor(Ms(150));
   }
   const size_t mark = H().SerialCount();
   const wire::Bytes long_text = Payload(860);
@@ -108,7 +106,7 @@ TEST_P(WatchdogTest, FedMainLoopNeverResets) {
   ExpectServing(++tag);
   EXPECT_EQ(H().Board().GetStats().watchdog_resets, 0u);
   EXPECT_EQ(H().SerialText().find(ExpectedBanner(), 1), std::string::npos) << "a second banner";
-  EXPECT_EQ(H().Target().WatchdogResetCount(), kWatchdogOn ? 0 : -1);
+  EXPECT_EQ(H().Target().WatchdogResetCount(), 0);
 }
 
 SYSTEM_SCENARIOS(WatchdogTest);

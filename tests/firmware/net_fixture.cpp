@@ -138,6 +138,9 @@ void FakeCheckEthInterface(void) {
   if (Fake.pending.empty()) return;
   Bytes bytes = Fake.pending.front();
   Fake.pending.pop_front();
+  // As the driver does: the receive filter first, on the bytes as received.
+  Fake.verdicts.push_back(TestEMAC.InterfaceJudgeFrame(bytes.data(), bytes.size()));
+  if (Fake.verdicts.back() != Frame_Keep) return;
   PtrOSFrameRecT Frame = TestEMAC.InterfaceAllocFrameMemory(bytes.size());
   if (Frame == NIL) return;  // no frame: the received one is dropped
   std::copy(bytes.begin(), bytes.end(), Frame->Data);

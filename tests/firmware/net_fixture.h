@@ -82,8 +82,9 @@ Bytes ArpReplyFrom(const Bytes& mac, uint32_t ip);
 
 // ---- fake interface ----------------------------------------------------------------
 struct FakeInterface {
-  std::deque<Bytes> pending;  // delivered one per CheckEthInterface
-  std::vector<Bytes> sent;    // every frame handed to InterfaceSendFrame, as handed over
+  std::deque<Bytes> pending;           // delivered one per CheckEthInterface
+  std::vector<Bytes> sent;             // every frame handed to InterfaceSendFrame, as handed over
+  std::vector<FrameVerdict> verdicts;  // the receive filter's on each frame delivered, in order
 };
 extern FakeInterface Fake;
 extern EMACInstanceRecT TestEMAC;

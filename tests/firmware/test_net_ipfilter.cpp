@@ -34,6 +34,7 @@ class IpFilterTest : public NetTest {
     ip->ICMPProcessService = RecordICMP;
     ip->UDPProcessService = RecordUDP;
     ip->TCPProcessService = RecordTCP;
+    for (ULONG& word : ip->UDPPortsServed) word = 0xFFFFFFFFu;  // every port: the filter's own checks are under test
   }
 };
 
@@ -159,6 +160,44 @@ TEST_F(IpFilterTest, DropsFramesNotMeantForThisStation) {
   }
 }
 
+// A group bit in the source (Ethernet, or an ARP packet's sender) is no
+// single station's: such a frame is dropped before anything is copied, by
+// the filter's verdict, and nothing answers it; the same from a station is
+// served.
+TEST_F(IpFilterTest, DropsFramesFromAGroupSource) {
+  const Bytes multicast_mac = Hex("01 00 5e 00 00 01");
+  const Bytes odd_unicast = Hex("03 00 00 00 00 01");  // the group bit is the first octet's lowest
+  struct Case {
+    const char* what;
+    Bytes frame;
+    FrameVerdict verdict;
+  } cases[] = {
+      {"datagram from the broadcast address", IpFrame(kBoardMAC, kBroadcastMAC, IpFields{}, UdpDatagram({}, Text("x"))),
+       Frame_GroupSource},
+      {"datagram from a multicast group", IpFrame(kBoardMAC, multicast_mac, IpFields{}, UdpDatagram({}, Text("x"))),
+       Frame_GroupSource},
+      {"datagram from a station", IpFrame(kBoardMAC, kHostMAC, IpFields{}, UdpDatagram({}, Text("x"))), Frame_Keep},
+      {"ARP request from the broadcast address",
+       ArpFrame(kBroadcastMAC, kBroadcastMAC, 1, kBroadcastMAC, kHostIP, Bytes(6, 0), kBoardIP), Frame_GroupSource},
+      {"ARP request from a station for a group sender",
+       ArpFrame(kBroadcastMAC, kHostMAC, 1, odd_unicast, kHostIP, Bytes(6, 0), kBoardIP), Frame_GroupSource},
+      {"ARP request from a station", ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP),
+       Frame_Keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delivered.clear();
+    Fake.verdicts.clear();
+    Receive(c.frame);
+    ASSERT_EQ(Fake.verdicts.size(), 1u);
+    EXPECT_EQ(Fake.verdicts[0], c.verdict);
+    const bool answered_arp = !Fake.sent.empty();
+    EXPECT_EQ(delivered.size() + (answered_arp ? 1 : 0), c.verdict == Frame_Keep ? 1u : 0u);
+    Fake.sent.clear();
+    EXPECT_EQ(BusyFrames(), 0);
+  }
+}
+
 TEST_F(IpFilterTest, EmptyOptionalSlotsDropSilently) {
   ip->TCPProcessService = nullptr;
   ip->UDPProcessService = nullptr;
@@ -192,12 +231,23 @@ TEST_F(IpFilterTest, ChecksHeaderLengthChecksumAndFragments) {
       {"header checksum off by one", with([](IpFields& f) { f.checksum = RightHeaderChecksum(f, 12) + 1; }), 0, false},
       {"header checksum 0", with([](IpFields& f) { f.checksum = 0; }), 0, false},
       {"total length 19", with([](IpFields& f) { f.total_length = 19; }), 0, false},
-      {"total length 20 (no payload)", with([](IpFields& f) { f.total_length = 20; }), 0, true},
+      // Without payload: as ICMP, since UDP without its header is the filter's to drop (below).
+      {"total length 20 (no payload)", with([](IpFields& f) {
+         f.total_length = 20;
+         f.protocol = 1;
+       }),
+       0, true},
       {"total length up to the last received byte", with([](IpFields& f) { f.total_length = 46; }), 0, true},
       {"total length one past the received bytes", with([](IpFields& f) { f.total_length = 47; }), 0, false},
       {"total length 0xFFFF", with([](IpFields& f) { f.total_length = 0xFFFF; }), 0, false},
       {"frame cut inside the IPv4 header", IpFields{}, 33, false},
-      {"frame ends with the IPv4 header, total length 20", with([](IpFields& f) { f.total_length = 20; }), 34, true},
+      {"frame ends with the IPv4 header, total length 20", with([](IpFields& f) {
+         f.total_length = 20;
+         f.protocol = 1;
+       }),
+       34, true},
+      {"UDP with total length 27: no whole UDP header", with([](IpFields& f) { f.total_length = 27; }), 0, false},
+      {"UDP with total length 28", with([](IpFields& f) { f.total_length = 28; }), 0, true},
       {"don't-fragment flag", with([](IpFields& f) { f.flags_frag = 0x4000; }), 0, true},
       {"more-fragments flag", with([](IpFields& f) { f.flags_frag = 0x2000; }), 0, false},
       {"last fragment (offset 5)", with([](IpFields& f) { f.flags_frag = 0x0005; }), 0, false},

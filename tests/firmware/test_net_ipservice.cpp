@@ -148,6 +148,8 @@ class DispatchTest : public NetTest {
     ip->OthFrameProcessSerevice = RecordOther;
     ip->IPProcessService = RecordIP;
     ip->ARPProcessService = RecordARP;
+    // The dispatch after the receive filter is under test: it keeps all.
+    TestEMAC.InterfaceJudgeFrame = [](const UCHAR*, ULONG) { return Frame_Keep; };
   }
   static Bytes FrameOfType(uint16_t type, size_t size = 60) {
     Bytes f = Cat({kBoardMAC, kHostMAC, Be16(type)});
@@ -188,12 +190,13 @@ TEST_F(DispatchTest, FrameShorterThanEthernetHeaderIsReleasedUndispatched) {
   EXPECT_EQ(dispatched[0].service, 'I');
 }
 
-TEST_F(DispatchTest, ReceiveQueueHoldsSevenInArrivalOrderAcrossTheWrap) {
-  // Frames queued from outside the poll, as a driver delivering a burst would.
+TEST_F(DispatchTest, ReceiveQueueHoldsTheWholePoolInArrivalOrderAcrossTheWrap) {
+  // Frames queued from outside the poll, as a driver delivering a burst
+  // would: the queue takes every frame of the pool, so none is refused.
   UCHAR next = 0;
   std::vector<UCHAR> expected;
   for (int round = 0; round < 2; round++) {
-    for (int i = 0; i < 7; i++) {
+    for (int i = 0; i < PoolSize; i++) {
       PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(60);
       ASSERT_NE(f, nullptr);
       Bytes b = FrameOfType(0x0600);
@@ -203,14 +206,9 @@ TEST_F(DispatchTest, ReceiveQueueHoldsSevenInArrivalOrderAcrossTheWrap) {
       f->Length = b.size();
       TestEMAC.InterfaceProcessFrame(f);
     }
-    if (round == 0) {
-      // The eighth does not fit: it goes straight back to the pool.
-      PtrOSFrameRecT f = TestEMAC.InterfaceAllocFrameMemory(60);
-      ASSERT_NE(f, nullptr);
-      TestEMAC.InterfaceProcessFrame(f);
-      EXPECT_EQ(BusyFrames(), 7);
-    }
-    Poll(8);  // one frame per pass; the eighth pass finds the queue empty
+    EXPECT_EQ(BusyFrames(), PoolSize) << "every frame queued";
+    EXPECT_EQ(TestEMAC.InterfaceAllocFrameMemory(60), nullptr);
+    Poll(PoolSize + 1);  // one frame per pass; the last pass finds the queue empty
     EXPECT_EQ(BusyFrames(), 0);
   }
   std::vector<UCHAR> order;

@@ -53,6 +53,39 @@ TEST_F(UdpTest, BindRefusesOnlyPortsOfOtherBusySockets) {
   EXPECT_EQ(BindUDPSocket(b, 2050), UDP_BindPortOK) << "held only by a freed socket";
 }
 
+// The receive filter drops a datagram before it is copied when no handler
+// serves its port: it follows listening, binding, freeing and the default
+// handler. A port that shares its number mod 256 with a served one passes
+// the filter and is sorted out by UDP itself.
+TEST_F(UdpTest, TheReceiveFilterKnowsWhichPortsAreServed) {
+  auto verdict = [this](USHORT port) {
+    Fake.verdicts.clear();
+    ToPort(port);
+    EXPECT_EQ(Fake.verdicts.size(), 1u);
+    return Fake.verdicts.empty() ? Frame_Keep : Fake.verdicts[0];
+  };
+  EXPECT_EQ(verdict(20001), Frame_OtherPort) << "no socket yet";
+  PtrUDPSocketDescriptionRecT s = Listening(20001, HandlerA);
+  EXPECT_EQ(verdict(20001), Frame_Keep);
+  EXPECT_EQ(verdict(20002), Frame_OtherPort);
+  EXPECT_EQ(verdict(20001 + 256), Frame_Keep) << "same bit";
+  EXPECT_EQ(Handlers(), "A");
+  EXPECT_EQ(BindUDPSocket(s, 7), UDP_BindPortOK);
+  EXPECT_EQ(verdict(20001), Frame_OtherPort) << "rebound";
+  EXPECT_EQ(verdict(7), Frame_Keep);
+  PtrUDPSocketDescriptionRecT unheard = CreateUDPSocket(udp);
+  ASSERT_EQ(BindUDPSocket(unheard, 8), UDP_BindPortOK);
+  EXPECT_EQ(verdict(8), Frame_OtherPort) << "bound, not listening";
+  SetDefaultUDPListen(udp, Default);
+  EXPECT_EQ(verdict(9), Frame_Keep) << "the default handler serves every port";
+  EXPECT_EQ(Handlers(), "AD");
+  SetDefaultUDPListen(udp, nullptr);
+  EXPECT_EQ(verdict(9), Frame_OtherPort);
+  DeallocateUDPSocket(s);
+  EXPECT_EQ(verdict(7), Frame_OtherPort) << "freed";
+  EXPECT_EQ(Handlers(), "");
+}
+
 TEST_F(UdpTest, SetUpFreesEverySocket) {
   PtrUDPSocketDescriptionRecT old = CreateUDPSocket(udp);
   ASSERT_EQ(BindUDPSocket(old, 20001), UDP_BindPortOK);

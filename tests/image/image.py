@@ -11,6 +11,25 @@ ELF = os.path.join(BUILD, "zorilan.elf")
 HEX = os.path.join(BUILD, "zorilan.hex")
 BIN = os.path.join(BUILD, "zorilan.bin")
 MAP = os.path.join(BUILD, "zorilan.map")
+BOARDCONFIG = os.path.join(BUILD, "firmware", "generated", "boardconfig.h")
+
+
+def board_setting(name):
+    """A number the build settings gave boardconfig.h (#define BOARD_<name>)."""
+    with open(BOARDCONFIG) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "#define" and parts[1] == "BOARD_" + name:
+                return int(parts[2])
+    raise KeyError(name)
+
+
+def emac_area():
+    """Bytes of Ethernet RAM the rings take: receive descriptors and statuses
+    (8 + 8 bytes each) with their fragment buffers, transmit descriptors and
+    statuses (8 + 4) with their 1536-byte buffers."""
+    rx, fragment, tx = (board_setting(n) for n in ("EMAC_RX_DESCRIPTORS", "EMAC_RX_FRAGMENT", "EMAC_TX_DESCRIPTORS"))
+    return rx * (16 + fragment) + tx * (12 + 1536)
 
 FLASH = (0x00000000, 0x0007E000)      # user flash below the boot loader
 SRAM = (0x40000000, 0x40008000)

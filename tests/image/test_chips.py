@@ -1,10 +1,8 @@
-"""The board variants: the image built for each chip (ZORILAN_CHIP), run under
+"""The chip variants: the image built for each chip (ZORILAN_CHIP), run under
 the emulator on a board with each chip. The LPC2378 image sets up the
 external memory controller, whose range the LPC2368 does not assign: on an
 LPC2368 its first store there takes a data abort before the banner, as a
-first flash of the wrong image would. And the image built for a PHY
-strapped to management address 0 (ZORILAN_PHY_ADDRESS) on boards strapped to
-0 and to 1: only where they agree does the PHY answer."""
+first flash of the wrong image would."""
 import os
 import re
 import subprocess
@@ -18,23 +16,18 @@ HOST = os.environ.get("ZORILAN_HOST_BUILD", os.path.join(ROOT, "build", "host"))
 EMULATOR = os.path.join(HOST, "sim", "emu", "zorilan-emu")
 
 
-def build_image(chip, phy_address=1):
-    """The image for `chip` and a PHY at `phy_address`: the main build's when
-    it is built so, else one built next to it (kept, so a later run builds
-    only what changed)."""
+def build_image(chip):
+    """The image for `chip`: the main build's when it is for that chip, else
+    one built next to it (kept, so a later run builds only what changed)."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-        cache = f.read()
-    main_phy = re.search(r"^ZORILAN_PHY_ADDRESS:STRING=(\d+)$", cache, re.M)
-    if "ZORILAN_CHIP:STRING=%s\n" % chip in cache and int(main_phy.group(1) if main_phy else 1) == phy_address:
-        return os.path.join(BUILD, "zorilan.elf")
-    name = "arm-" + chip.lower() + ("" if phy_address == 1 else "-phy%d" % phy_address)
-    build = os.path.join(os.path.dirname(BUILD), name)
+        if "ZORILAN_CHIP:STRING=%s\n" % chip in f.read():
+            return os.path.join(BUILD, "zorilan.elf")
+    build = os.path.join(os.path.dirname(BUILD), "arm-" + chip.lower())
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=MinSizeRel",
                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "arm-none-eabi.cmake"),
-                    "-DZORILAN_CHIP=" + chip, "-DZORILAN_PHY_ADDRESS=%d" % phy_address],
-                   check=True, capture_output=True)
+                    "-DZORILAN_CHIP=" + chip], check=True, capture_output=True)
     result = subprocess.run(["cmake", "--build", build, "-j", "6"], capture_output=True, text=True)
-    assert result.returncode == 0, "the %s image does not build: %s" % (name, result.stdout[-600:])
+    assert result.returncode == 0, "the %s image does not build: %s" % (chip, result.stdout[-600:])
     assert "zorilan.elf (%s): flash" % chip in result.stdout, "the size report does not name the %s" % chip
     return os.path.join(build, "zorilan.elf")
 
@@ -73,33 +66,3 @@ def test_image_on_chip(img, images, image_chip, board_chip, boots):
     else:
         assert out == 0 and errors == 1 and listed and listed[0].startswith("0xFFE08000 EMCControl: data abort"), \
             "%s: %d characters out, guest errors %s (expected the data abort at EMCControl)" % (what, out, listed)
-
-
-def management_reads(image, strap, tmp_path):
-    """The PHY addresses in MADR and the values of MRDD over the bring-up's
-    first 0.3 s of board time, the image on a board strapped to `strap`."""
-    trace = tmp_path / ("regs-%d.txt" % strap)
-    subprocess.run([EMULATOR, image, "--phy", "addr=%d" % strap, "--net", "none", "--serial", "tcp:0",
-                    "--clock", "virtual", "--run-for", "0.3", "--trace-regs", str(trace)],
-                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-    addresses, values = set(), set()
-    with open(trace) as f:
-        for line in f:
-            fields = line.split()
-            if fields[2] == "MADR" and fields[3] == "W":
-                addresses.add((int(fields[4], 16) >> 8) & 0x1F)
-            elif fields[2] == "MRDD":
-                values.add(int(fields[4], 16))
-    return addresses, values
-
-
-@pytest.mark.parametrize("strap", [0, 1], ids=["board-strapped-0", "board-strapped-1"])
-def test_phy_address_setting(img, tmp_path, strap):
-    assert os.path.exists(EMULATOR), "%s is missing; build it with scripts/build host" % EMULATOR
-    image = build_image("LPC2368", phy_address=0)
-    addresses, values = management_reads(image, strap, tmp_path)
-    assert addresses == {0}, "the image built for PHY address 0 addresses %s" % sorted(addresses)
-    if strap == 0:
-        assert 0x2000 in values, "no PHY identifier read: MRDD gave %s" % sorted(values)[:8]
-    else:
-        assert values == {0xFFFF}, "a PHY strapped to 1 answered at 0: MRDD gave %s" % sorted(values)[:8]

@@ -8,12 +8,17 @@ import sys
 
 import pytest
 
-from image import ERAM, FLASH, MAP, ROOT, SRAM, inside
+from image import ERAM, FLASH, MAP, ROOT, SRAM, emac_area, inside
 
-EMAC_AREA = 15496
+sys.path.insert(0, os.path.join(ROOT, "tools", "settings"))
+import record as settings_record  # noqa: E402
+from table import Rules  # noqa: E402
+
+EMAC_AREA = emac_area()
 STACK_SIZE = 1288
 # (section, region it runs in, stored in the file)
-PLACEMENT = [(".vectors", FLASH, True), (".text", FLASH, True), (".ARM.exidx", FLASH, True),
+PLACEMENT = [(".vectors", FLASH, True), (".lowtext", FLASH, True), (".settings", FLASH, True),
+             (".text", FLASH, True), (".ARM.exidx", FLASH, True),
              (".data", SRAM, True), (".bss", SRAM, False), (".stack", SRAM, False),
              (".ethram", ERAM, False)]
 
@@ -101,3 +106,20 @@ def test_footprint(img):
                             capture_output=True, text=True, timeout=120)
     print(result.stdout, end="")
     assert result.returncode == 0, result.stderr.strip() or "footprint check failed"
+
+
+def test_settings_record_at_its_fixed_address(img):
+    """The record where the image tools look for it, past the code read
+    protection word, with code below it up to 0x200 and above it from 0x230;
+    the build wrote a record the tools take (zlib's check word)."""
+    sec = img.sections[".settings"]
+    assert (sec["addr"], sec["size"]) == (settings_record.ADDRESS, settings_record.SIZE), sec
+    assert img.symbols["BoardSettingsRecord"] == 0x200
+    with open(os.path.join(ROOT, "firmware", "app", "boardsettings.h")) as f:
+        assert "BoardSettingsAddress = 0x00000200;" in f.read()
+    low, text = img.sections[".lowtext"], img.sections[".text"]
+    assert low["addr"] == 0x40 and low["addr"] + low["size"] == 0x200, low
+    assert text["addr"] == 0x230, text
+    rec = settings_record.Record(img.flash_bytes(0x200, 48))
+    assert rec.problems(Rules()) == []
+    assert (rec.values()["ip"], rec.values()["port"], rec.buffer_size) == ("192.168.0.55", "20001", 128)

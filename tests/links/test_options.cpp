@@ -69,6 +69,13 @@ TEST(Options, AcceptedForms) {
                 c[0].at == board::CyclesFromMillis(2500) && !c[1].plug && c[1].at == board::CyclesFromMillis(4000) &&
                 c[2].plug && !c[2].set_mode && c[2].at == board::CyclesFromMillis(6000);
        }},
+      {{"--emac", "fatal-overrun-at=2.5,fatal-underrun-at=3", "--emac", "fatal-overrun-at=1"},
+       [](const Options& o) {
+         // Repeatable, within one list and as options: every time is kept.
+         return o.emac.fatal_overrun_at ==
+                    std::vector<board::Cycles>{board::CyclesFromMillis(2500), board::CyclesFromMillis(1000)} &&
+                o.emac.fatal_underrun_at == std::vector<board::Cycles>{board::CyclesFromMillis(3000)};
+       }},
       // The last of a repeated option wins.
       {{"--net", "none", "--net", "slirp"}, [](const Options& o) { return o.net == sim::NetMode::kSlirp; }},
       {{"--chip", "LPC2378"}, [](const Options& o) { return o.chip == board::Chip::kLPC2378; }},
@@ -80,6 +87,12 @@ TEST(Options, AcceptedForms) {
       {{"--net", "none"}, [](const Options& o) { return o.phy.address == 1 && o.hang_at == board::kNever; }},
       {{"--fault", "hang-at=2.5"}, [](const Options& o) { return o.hang_at == board::CyclesFromMillis(2500); }},
       {{"--fault=hang-at=1,hang-at=3"}, [](const Options& o) { return o.hang_at == board::CyclesFromMillis(3000); }},
+      // Settings keep their order; their values are checked against the record later.
+      {{"--set", "ip=10.0.0.7", "--set=mac=08:14:16:22:28:2E", "--set", "ip=10.0.0.8"},
+       [](const Options& o) {
+         return o.settings ==
+                sim::SettingAssignments{{"ip", "10.0.0.7"}, {"mac", "08:14:16:22:28:2E"}, {"ip", "10.0.0.8"}};
+       }},
   };
   for (const Case& c : cases) {
     Options o;
@@ -126,12 +139,20 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--phy", "plug-at=3:1000full"}, "plug-at=3:1000full"},
       {{"--phy", "unplug-at=3:10half"}, "unplug-at=3:10half"},
       {{"--phy", "unplug-at="}, "unplug-at="},
+      {{"--emac", "fatal-overrun-at="}, "fatal-overrun-at="},
+      {{"--emac", "fatal-underrun-at=-1"}, "fatal-underrun-at=-1"},
+      {{"--emac", "fatal-overrun-at=1,"}, "--emac"},
+      {{"--emac", "overrun-at=1"}, "overrun-at=1"},
+      {{"--emac"}, "--emac"},
       {{"--pcap"}, "--pcap"},
       {{"--pcap="}, "--pcap"},
       {{"image.elf"}, "image.elf"},  // zorilan-sim takes no image
       {{"--image", "x.elf"}, "--image"},
       {{"--gdb", "tcp:1234"}, "--gdb"},  // the debugger server is the emulator's
       {{"--gdb-wait"}, "--gdb-wait"},
+      {{"--set", "ip"}, "ip"},
+      {{"--set", "=10.0.0.7"}, "=10.0.0.7"},
+      {{"--set"}, "--set"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -148,7 +169,8 @@ TEST(Options, HelpAndVersion) {
   EXPECT_EQ(ParseResult::kHelp, Parse({"--net", "none", "--help"}, &o, &error));
   EXPECT_EQ(ParseResult::kVersion, Parse({"--version"}, &o, &error));
   std::string usage = sim::Usage("zorilan-sim", false);
-  for (const char* opt : {"--net", "--pcap", "--serial", "--clock", "--run-for", "--phy", "--trace-regs", "--stats"}) {
+  for (const char* opt :
+       {"--net", "--pcap", "--serial", "--clock", "--run-for", "--phy", "--emac", "--trace-regs", "--stats"}) {
     EXPECT_NE(std::string::npos, usage.find(opt)) << opt;
   }
 }

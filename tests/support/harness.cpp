@@ -24,19 +24,14 @@ constexpr uint32_t kU0RBR = board::kUart0Base + board::kUartRBR;  // read by the
 // How far one RunUntil step goes while waiting for output.
 constexpr Cycles kStep = Ms(1);
 
-std::string image_override;  // UseImage()
-
 #ifdef ZORILAN_HAVE_EMU
 std::string ElfPath() {
-  if (!image_override.empty()) return image_override;
   const char* from_env = std::getenv("ZORILAN_ELF");
   return from_env != nullptr && *from_env != '\0' ? from_env : ZORILAN_ELF_DEFAULT;
 }
 #endif
 
 }  // namespace
-
-void UseImage(const std::string& elf_path) { image_override = elf_path; }
 
 bool EmuBuilt() {
 #ifdef ZORILAN_HAVE_EMU
@@ -68,17 +63,34 @@ std::string Unavailable(TargetKind kind) {
 
 Cycles CharTime() { return wire::CharCycles(BOARD_BAUD_RATE); }
 
-std::string ExpectedBanner() {
-  std::string mac = wire::MacText(TheBoard().mac);
+// With the built-in settings the lines read "Moj adres IP=192.168.0.55",
+// "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254" and
+// "Adres MAC=08-14-16-22-28-2D".
+std::string ExpectedBanner() { return BannerFor(TheBoard()); }
+
+std::string BannerFor(const Identity& board) {
+  std::string mac = wire::MacText(board.mac);
   std::replace(mac.begin(), mac.end(), ':', '-');
-  // With the built-in settings the lines read "Moj adres IP=192.168.0.55",
-  // "Maska podsieci=255.255.255.0", "Adres bramy domyslnej=192.168.0.254"
-  // and "Adres MAC=08-14-16-22-28-2D".
   return "\r\nHello: serwer UDP\r\n"
          "\r\nMoj adres IP=" +
-         wire::IpText(TheBoard().ip) + "\r\nMaska podsieci=" + wire::IpText(TheBoard().mask) +
-         "\r\nAdres bramy domyslnej=" + wire::IpText(TheBoard().gateway) + "\r\nAdres MAC=" + mac +
+         wire::IpText(board.ip) + "\r\nMaska podsieci=" + wire::IpText(board.mask) +
+         "\r\nAdres bramy domyslnej=" + wire::IpText(board.gateway) + "\r\nAdres MAC=" + mac +
          "\r\n************************\r\n";
+}
+
+sim::SettingsRecord BuiltSettingsRecord(TargetKind kind) {
+#ifdef ZORILAN_HAVE_EMU
+  if (kind == TargetKind::kEmu) return sim::ImageSettingsRecord(ElfPath());
+#endif
+  (void)kind;
+  return sim::NativeSettingsRecord();
+}
+
+sim::SettingsRecord PatchedSettingsRecord(TargetKind kind, const sim::SettingAssignments& settings) {
+  sim::SettingsRecord record = BuiltSettingsRecord(kind);
+  std::string error;
+  EXPECT_TRUE(sim::ApplySettings(settings, &record, &error)) << error;
+  return record;
 }
 
 const Identity& TheBoard() {
@@ -140,8 +152,9 @@ const Peer& Remote() {
   return peer;
 }
 
-Harness::Harness(TargetKind kind, board::BoardConfig config) {
+Harness::Harness(TargetKind kind, board::BoardConfig config, const std::optional<sim::SettingsRecord>& settings) {
   if (kind == TargetKind::kNative) {
+    if (settings) sim::PatchNativeSettings(*settings);
     target_ = sim::MakeNativeTarget(config);
   } else {
 #ifdef ZORILAN_HAVE_EMU
@@ -151,6 +164,7 @@ Harness::Harness(TargetKind kind, board::BoardConfig config) {
     // An unaligned load or store would behave differently on the chip.
     sim::EmuOptions options;
     options.check_alignment = true;
+    options.settings_record = settings;
     target_ = sim::MakeEmulator(config, ElfPath(), options);
     emulated_ = true;
 #endif
@@ -362,7 +376,9 @@ void SystemTest::TearDown() {
   EXPECT_EQ(stats.guest_errors, 0u) << H().Board().GuestErrors().Describe();
 }
 
-void SystemTest::Start(const board::BoardConfig& config) { harness_ = std::make_unique<Harness>(GetParam(), config); }
+void SystemTest::Start(const board::BoardConfig& config, const std::optional<sim::SettingsRecord>& settings) {
+  harness_ = std::make_unique<Harness>(GetParam(), config, settings);
+}
 
 void SystemTest::Boot(const board::BoardConfig& config) {
   Start(config);

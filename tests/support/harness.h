@@ -19,6 +19,7 @@
 
 #include "board/board.h"
 #include "firmware_view.h"
+#include "sim/common/settingsrecord.h"
 #include "sim/common/target.h"
 #include "wire.h"
 
@@ -32,11 +33,6 @@ enum class TargetKind { kNative, kEmu };
 // then need the ARM image and fail without it; in a build without the
 // emulator they skip.
 bool EmuBuilt();
-
-// The ARM image the emulator cases run from now on, instead of the build's
-// (ZORILAN_ELF or build/arm/zorilan.elf): for a program whose firmware is
-// built with other settings.
-void UseImage(const std::string& elf_path);
 
 std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
 void PrintTo(TargetKind kind, std::ostream* os);
@@ -55,6 +51,8 @@ constexpr Cycles kReaction = Us(500);
 
 // The start-up banner for the built-in settings.
 std::string ExpectedBanner();
+// What follows the banner when the settings record is refused.
+inline const std::string kSettingsRefusedMsg = "\r\nUstawienia z obrazu odrzucone, wartosci domyslne\r\n";
 // What the bridge prints when serial input has nowhere to go.
 inline const std::string kNoDestMsg = "\r\nNieznane jest miejsce docelowe\r\n";
 
@@ -67,6 +65,14 @@ struct Identity {
   uint16_t port;
 };
 const Identity& TheBoard();  // the board's built-in settings
+// The banner a board with these settings prints.
+std::string BannerFor(const Identity& board);
+// The settings record the target starts with when none is given: the
+// native build's own, or the one in the ARM image.
+sim::SettingsRecord BuiltSettingsRecord(TargetKind kind);
+// That record with the settings applied as --set applies them (a refused
+// value fails the test).
+sim::SettingsRecord PatchedSettingsRecord(TargetKind kind, const sim::SettingAssignments& settings);
 
 struct Peer {
   wire::Mac mac;
@@ -98,7 +104,9 @@ struct Frame {
 
 class Harness {
  public:
-  Harness(TargetKind kind, board::BoardConfig config);
+  // With `settings`, the target starts with that settings record in place
+  // of its own.
+  Harness(TargetKind kind, board::BoardConfig config, const std::optional<sim::SettingsRecord>& settings = {});
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
@@ -209,7 +217,8 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
  protected:
   void SetUp() override;
   void TearDown() override;
-  void Start(const board::BoardConfig& config = QuickLinkConfig());
+  void Start(const board::BoardConfig& config = QuickLinkConfig(),
+             const std::optional<sim::SettingsRecord>& settings = {});
   void Boot(const board::BoardConfig& config = QuickLinkConfig());
   Harness& H() { return *harness_; }
   // Makes `peer` the bridge's client by a datagram from it; with

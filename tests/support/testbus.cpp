@@ -13,6 +13,7 @@ ReadHook read_hook;
 WriteHook write_hook;
 IdleHook idle_hook;
 uint64_t idle_points = 0;
+uint64_t bytes_reads = 0;
 }  // namespace
 
 void Reset() {
@@ -23,6 +24,7 @@ void Reset() {
   write_hook = nullptr;
   idle_hook = nullptr;
   idle_points = 0;
+  bytes_reads = 0;
 }
 const std::vector<Access>& Log() { return log; }
 std::vector<Access> Writes() {
@@ -42,6 +44,7 @@ uintptr_t Vector(uint32_t address) {
   return it == vectors.end() ? 0 : it->second;
 }
 uint64_t IdlePoints() { return idle_points; }
+uint64_t BytesReads() { return bytes_reads; }
 void SetReadHook(ReadHook hook) { read_hook = std::move(hook); }
 void SetWriteHook(WriteHook hook) { write_hook = std::move(hook); }
 void SetIdleHook(IdleHook hook) { idle_hook = std::move(hook); }
@@ -66,6 +69,17 @@ extern "C" void HostBusWriteVector(ULONG Address, IRQHandlerProcT Handler) {
   testbus::cells[Address] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handler));
   testbus::log.push_back({true, Address, testbus::cells[Address]});
   if (testbus::write_hook) testbus::write_hook(Address, testbus::cells[Address]);
+}
+
+// Bytes read in place come from the cells, gathered into one buffer that
+// holds until the next call; such reads are not logged.
+extern "C" const UCHAR* HostBusBytes(ULONG Address, ULONG Length) {
+  alignas(8) static uint8_t bytes[16 * 1024];
+  if (Length > sizeof bytes) Length = sizeof bytes;
+  for (ULONG k = 0; k < Length; k++)
+    bytes[k] = static_cast<uint8_t>(testbus::Get((Address + k) & ~3u) >> (8 * ((Address + k) & 3)));
+  ++testbus::bytes_reads;
+  return bytes;
 }
 
 extern "C" void HostBusIdle(void) {

@@ -23,6 +23,7 @@ void Set(uint32_t address, uint32_t value);  // preset a cell without logging
 uint32_t Get(uint32_t address);              // a cell's value without logging
 uintptr_t Vector(uint32_t address);          // handler written with HostBusWriteVector
 uint64_t IdlePoints();                       // HostBusIdle calls since Reset
+uint64_t BytesReads();                       // HostBusBytes calls since Reset (in-place reads)
 
 // A read hook may replace the value a read returns (return true) ; a write
 // hook sees every write after the cell was stored.

@@ -93,8 +93,8 @@ TEST_P(StartupTest, BootsPastTheInterruptsTheBootLoaderLeft) {
 }
 
 // A board whose PHY is strapped to another management address than the one
-// the firmware is built for (ZORILAN_PHY_ADDRESS): nobody answers the
-// management transfers, every read gives 0xFFFF. The bring-up waits out the
+// the image's settings give (ZORILAN_PHY_ADDRESS, the record's phy_address):
+// nobody answers the management transfers, every read gives 0xFFFF. The bring-up waits out the
 // PHY's reset, finds no DP83848C, takes the link as up at 10 Mbit/s full
 // duplex from that status, and goes on: the banner and the serial side work,
 // while the controller's speed mismatches the link the PHY negotiated on
@@ -114,6 +114,38 @@ TEST_P(StartupTest, PhyStrappedToAnotherAddressLeavesTheNetworkSilent) {
   H().Type("x");
   EXPECT_TRUE(H().WaitSerialText(mark, kNoDestMsg, kFlushTicks * kTick + Ms(100))) << H().SerialText(mark);
 }
+
+// The PHY's address from the settings record: an image patched for a board
+// strapped to 0 brings the network up there, its management transfers to
+// address 0; the same image on a board strapped to 1 stays silent.
+class PhyAddressTest : public SystemTest {
+ protected:
+  void BootStrappedTo(unsigned strap) {
+    board::BoardConfig config = QuickLinkConfig();
+    config.phy.address = strap;
+    ASSERT_NO_FATAL_FAILURE(Start(config, PatchedSettingsRecord(GetParam(), {{"phy_address", "0"}})));
+    ASSERT_TRUE(H().RunToMainLoop(Ms(20'000)));
+    ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000)));
+    EXPECT_EQ(H().SerialText(), ExpectedBanner());
+    EXPECT_EQ(H().Board().Peek(board::kEmacBase + board::kEmacMADR) >> 8, 0u) << "the last transfer's PHY";
+  }
+};
+
+TEST_P(PhyAddressTest, PatchedAddressReachesThePhyStrappedThere) {
+  ASSERT_NO_FATAL_FAILURE(BootStrappedTo(0));
+  EXPECT_LT(*H().MainLoopSince(), Ms(2'000)) << "the bring-up waited out a PHY that answers";
+  H().Send(Host().ArpRequestFor(TheBoard().ip));
+  EXPECT_TRUE(H().NextFrame(kReaction)) << "no ARP reply";
+}
+
+TEST_P(PhyAddressTest, PatchedAddressMissesAPhyStrappedElsewhere) {
+  ASSERT_NO_FATAL_FAILURE(BootStrappedTo(1));
+  EXPECT_GT(*H().MainLoopSince(), Ms(4'000)) << "the PHY's reset wait did not run to its bound";
+  H().Send(Host().ArpRequestFor(TheBoard().ip));
+  EXPECT_TRUE(H().QuietFor(Ms(100))) << "an answer through a PHY nobody configured";
+}
+
+SYSTEM_SCENARIOS(PhyAddressTest);
 
 SYSTEM_SCENARIOS(StartupTest);
 

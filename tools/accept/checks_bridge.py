@@ -1,12 +1,19 @@
 """The bridge both ways, as a user's program and terminal see it: datagrams
 printed with the dot rule and CR LF, typed characters sent back to the last
-sender, the 128-character and the 480 ms flushes timed on the host."""
+sender, the flushes at the flush size (128 as built) and after the flush
+delay (480 ms as built) timed on the host. The checks keep the names of the
+built settings; they time the board's own, from its image."""
 import time
 
-FLUSH = 0.480
-# Where a timed flush may land, after the last character's end on the line:
-# the 4.8 ms tick, the UART's receive time-out and a USB adapter's latency.
-FLUSH_WINDOW = (0.465, 0.600)
+
+def flush_window(run):
+    """Where a timed flush may land, after the last character's end on the
+    line: the 4.8 ms tick, the UART's receive time-out and a USB adapter's
+    latency around the flush delay (465..600 ms for 480 ms)."""
+    delay = run.settings.flush_delay
+    return (delay - 0.015, delay + 0.120)
+
+
 # A full buffer goes at once: well before any timed flush could.
 FULL_WINDOW = (-0.010, 0.100)
 
@@ -83,10 +90,10 @@ def check_serial_to_udp(run):
 
 
 def check_flush_timed(run):
-    """Short bursts leave 480 ms after their last character; characters less
-    than 480 ms apart gather into one datagram."""
+    """Short bursts leave the flush delay (480 ms as built) after their last
+    character; characters less than the delay apart gather into one datagram."""
     a = run.udp_a
-    bursts = [[b"x"], [b"flush-ten!"], [b"ab", 0.3, b"cd"]]
+    bursts = [[b"x"], [b"flush-ten!"], [b"ab", 0.625 * run.settings.flush_delay, b"cd"]]
     delays, faults = [], []
     for burst in bursts:
         a.drain()
@@ -103,37 +110,72 @@ def check_flush_timed(run):
             continue
         delay = when - run.serial.line_end(written, count)
         delays.append(round(delay * 1000, 1))
-        if not within(run, FLUSH_WINDOW, delay):
+        if not within(run, flush_window(run), delay):
             faults.append(f"{want!r} came {delay * 1000:.1f} ms after its last character")
     run.results.timing["flush_480ms_delays_ms"] = delays
     return run.results.record("flush-480ms", not faults, "; ".join(faults))
 
 
 def check_flush_full(run):
-    """129 characters: the first 128 leave as one datagram as soon as the
-    128th has come, the last one 480 ms after it."""
+    """One character more than the flush size (128 as built): the first 128
+    leave as one datagram as soon as the 128th has come, the last one after
+    the flush delay."""
     a = run.udp_a
     a.drain()
-    data = bytes(0x21 + i % 94 for i in range(129))
+    size = run.settings.flush_size
+    data = bytes(0x21 + i % 94 for i in range(size + 1))
     written = run.serial.write(data)
     faults = []
-    fault, when = expect_datagram(a, data[:128], 3.0)
+    fault, when = expect_datagram(a, data[:size], 3.0)
     if fault:
         faults.append(fault)
     else:
-        full = when - (written[0] + 128 * run.settings.char_seconds())
+        full = when - (written[0] + size * run.settings.char_seconds())
         run.results.timing["flush_128_after_last_char_ms"] = round(full * 1000, 1)
         if not within(run, FULL_WINDOW, full):
-            faults.append(f"the 128-byte datagram came {full * 1000:.1f} ms after the 128th character")
-    fault, when = expect_datagram(a, data[128:], 3.0)
+            faults.append(f"the {size}-byte datagram came {full * 1000:.1f} ms after the {size}th character")
+    fault, when = expect_datagram(a, data[size:], 3.0)
     if fault:
-        faults.append("129th character: " + fault)
+        faults.append("the character after the flush size: " + fault)
     else:
-        rest = when - run.serial.line_end(written, 129)
+        rest = when - run.serial.line_end(written, size + 1)
         run.results.timing["flush_129th_after_last_char_ms"] = round(rest * 1000, 1)
-        if not within(run, FLUSH_WINDOW, rest):
-            faults.append(f"the 129th character came {rest * 1000:.1f} ms after it was sent")
+        if not within(run, flush_window(run), rest):
+            faults.append(f"the character after the flush size came {rest * 1000:.1f} ms after it was sent")
     return run.results.record("flush-128", not faults, "; ".join(faults))
+
+
+def check_flush_on(run):
+    """With a flush delimiter in the image's settings: a line typed with it
+    leaves at once (within 100 ms of its last character), a burst of two lines
+    as two datagrams in order, and what follows the last delimiter after the
+    flush delay. Skipped without one."""
+    delimiter = run.settings.flush_on
+    if not delimiter:
+        return run.results.skip("flush-on", "no flush delimiter in the image's settings")
+    a = run.udp_a
+    faults = []
+    # (what is typed, the datagrams it gives: their bytes and whether they leave at once)
+    cases = [(b"status?" + delimiter, [(b"status?" + delimiter, True)]),
+             (b"one" + delimiter + b"two" + delimiter + b"rest", [(b"one" + delimiter, True), (b"two" + delimiter, True),
+                                                                 (b"rest", False)])]
+    delays = []
+    for typed, datagrams in cases:
+        a.drain()
+        written = run.serial.write(typed)
+        ends = 0
+        for want, at_once in datagrams:
+            fault, when = expect_datagram(a, want, 3.0)
+            if fault:
+                faults.append(fault)
+                break
+            ends += len(want)
+            delay = when - run.serial.line_end(written, ends)
+            delays.append(round(delay * 1000, 1))
+            if not within(run, FULL_WINDOW if at_once else flush_window(run), delay):
+                faults.append(f"{want!r} came {delay * 1000:.1f} ms after its last character")
+    run.results.timing["flush_on_delays_ms"] = delays
+    return run.results.record("flush-on", not faults, "; ".join(faults))
 
 
 def check_last_sender(run):

@@ -28,6 +28,8 @@ def parse_args(argv):
     p.add_argument("--baud", help="the serial line's speed (default: from the build)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "arm"), metavar="DIR",
                    help="the ARM build the image came from (settings, sizes; default build/arm)")
+    p.add_argument("--image", metavar="FILE", help="the image flashed on the board (.elf, .hex or .bin; default "
+                   "the build's zorilan.elf): the settings come from its settings record")
     p.add_argument("--no-prompts", action="store_true", help="never ask the user anything (skips the replug "
                    "unless --replug-cmd is given)")
     p.add_argument("--replug-cmd", metavar="CMD", help="shell command that unplugs and replugs the cable")
@@ -93,6 +95,7 @@ def network_checks(run):
     checks_bridge.check_serial_to_udp(run)
     checks_bridge.check_flush_timed(run)
     checks_bridge.check_flush_full(run)
+    checks_bridge.check_flush_on(run)
     checks_bridge.check_last_sender(run)
     checks_net.check_malformed(run)
     checks_link.check_replug(run)
@@ -104,8 +107,9 @@ def main(argv=None):
     opts = parse_args(sys.argv[1:] if argv is None else argv)
     overrides = {"mac": opts.board_mac, "ip": opts.board_ip, "mask": opts.netmask, "gateway": opts.gateway,
                  "port": opts.port, "baud": opts.baud, "host_ip": opts.host_ip}
+    image = opts.image or os.path.join(opts.build, "zorilan.elf")
     try:
-        settings = settings_mod.Settings(opts.build, overrides)
+        settings = settings_mod.Settings(opts.build, overrides, image)
         serial = SerialLine(opts.serial, settings.baud)
     except (settings_mod.SettingsError, SerialError) as e:
         print(f"accept: {e}", file=sys.stderr)
@@ -154,7 +158,7 @@ def main(argv=None):
         print(line, flush=True)
     if opts.report:
         doc = {"started_utc": started, "command": sys.argv, "summary": summary, "settings": settings.as_dict(),
-               "image": settings_mod.image_info(opts.build, ROOT),
+               "image": dict(settings_mod.image_info(opts.build, ROOT), flashed=image),
                "host": {"iface": opts.iface, "serial": opts.serial, "mode": mode},
                "checks": results.checks, "answers": results.answers, "timing": results.timing,
                "first_failing_frame": results.first_failing_frame}

@@ -37,7 +37,10 @@ def markdown(doc):
              f"Run {doc['started_utc']} on {host['iface']} ({host['mode']}), serial {host['serial']}.", "",
              "## Build settings and image", "",
              _table([("MAC", s["mac"]), ("IP", s["ip"]), ("mask", s["mask"]), ("gateway", s["gateway"]),
-                     ("UDP port", s["port"]), ("baud", s["baud"]), ("host IP", s["host_ip"]),
+                     ("UDP port", s["port"]), ("baud", s["baud"]),
+                     ("flushes", f"at {s.get('flush_size', '?')} characters, after {s.get('flush_delay_ms', '?')} ms, "
+                                 f"at delimiter {s.get('flush_on', '?')}"),
+                     ("settings record refused", s.get("record_refused") or "no"), ("host IP", s["host_ip"]),
                      ("settings from", ", ".join(f"{k}: {v}" for k, v in s["source"].items())),
                      ("size", img.get("size_report", "?")),
                      ("build settings", ", ".join(f"{k}={v}" for k, v in img.get("build_settings", {}).items())),

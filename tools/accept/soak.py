@@ -72,16 +72,16 @@ def run_soak(run, minutes):
         else:
             printed.append((serial.arrival(end - 1) - sent) * 1000)
 
-        block = bytes(rng.randrange(0x20, 0x7F) for _ in range(128))
+        block = bytes(rng.randrange(0x20, 0x7F) for _ in range(run.settings.flush_size))
         counts["serial_blocks"] += 1
         a.drain()
         written = serial.write(block)
         fault, when = expect_datagram(a, block, 2.0)
         if fault:
             counts["serial_lost" if fault.startswith("no datagram") else "serial_bad"] += 1
-            first_fault = first_fault or f"round {rounds}: 128 typed characters: {fault}"
+            first_fault = first_fault or f"round {rounds}: {len(block)} typed characters: {fault}"
         else:
-            delay = when - serial.line_end(written, 128)
+            delay = when - serial.line_end(written, len(block))
             returned.append(delay * 1000)
             if not within(run, FULL_WINDOW, delay):
                 counts["serial_late"] += 1

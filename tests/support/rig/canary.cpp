@@ -87,13 +87,17 @@ void LayCanary(const std::vector<Record>& records) {
     for (int i = 0; i < PoolSize; i++)
       if (!g->handed_out[i]) Retire(i);
   }
-  uint8_t* buffers = g->target->Board().EthernetRam() + kEthRamRxBuffers;
+  // Every receive fragment buffer and every transmit buffer; a frame over
+  // several fragments starts each of them at its first byte.
+  uint8_t* ram = g->target->Board().EthernetRam();
   const uint8_t pattern[8] = {g->c1, g->c2, g->c1, g->c2, g->c1, g->c2, g->c1, g->c2};
-  for (size_t at = 0; at < kEthRamBuffersEnd - kEthRamRxBuffers; at += EthMaxFrameSzie) {
-    if (keep && std::memcmp(buffers + at, pattern, sizeof pattern) == 0) continue;
-    FillCanary(buffers + at, EthMaxFrameSzie);
+  auto lay = [&](uint8_t* buffer, size_t size) {
+    if (keep && std::memcmp(buffer, pattern, sizeof pattern) == 0) return;
+    FillCanary(buffer, size);
     g->totals.buffers_laid++;
-  }
+  };
+  for (size_t n = 0; n < RxFragmentsPcs; n++) lay(ram + kEthRamRxBuffers + n * RxFragmentSize, RxFragmentSize);
+  for (size_t n = 0; n < TxFragmentsPcs; n++) lay(ram + kEthRamTxBuffers + n * TxBufferSize, TxBufferSize);
 }
 
 }  // namespace fuzzrig

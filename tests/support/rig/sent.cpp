@@ -49,6 +49,10 @@ void CheckSentFrame(const uint8_t* p, size_t n) {
   if (!std::equal(kBoardMac.begin(), kBoardMac.end(), p + 6)) BadFrame("source MAC address", p, n);
   std::vector<uint8_t> masked(p, p + n);
   const uint16_t type = Be16(p + 12);
+  // A group destination reaches many stations: only an ARP request goes to
+  // one (the broadcast, checked below). A reply to a group is an answer to
+  // a frame no single station sent.
+  if ((p[0] & 1) != 0 && !(type == FRAME_ARP && n > 21 && p[21] == 1)) BadFrame("group destination", p, n);
   if (type == FRAME_ARP) {
     static const uint8_t kHead[] = {0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00};
     if (n != EthMinFrameSize || !std::equal(kHead, kHead + 7, p + 14)) BadFrame("ARP header", p, n);

@@ -25,7 +25,7 @@ constexpr uint32_t kTxConsumeIndex = board::kEmacBase + board::kEmacTxConsumeInd
 constexpr Cycles kTick = 230'400;  // Timer0 period, 4.8 ms
 constexpr Cycles kIpTimeEvent = 100 * kTick;
 constexpr size_t kEthRamRxBuffers = RxBufferBaseAdr - EthernetRAMBase;
-constexpr size_t kEthRamBuffersEnd = TxBufferBaseAdr + TxFragmentsPcs * EthMaxFrameSzie - EthernetRAMBase;
+constexpr size_t kEthRamTxBuffers = TxBufferBaseAdr - EthernetRAMBase;
 
 inline const std::array<uint8_t, 6> kBoardMac{BOARD_MAC_ADDRESS};
 
