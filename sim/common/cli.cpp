@@ -83,11 +83,9 @@ void PrintStats(const char* program, const board::Board& b, Target& target) {
                s.tx_fatal_underruns, s.frames_collided, s.late_collisions, s.guest_errors);
   if (s.guest_errors > 0) std::fprintf(stderr, "%s", b.GuestErrors().Describe().c_str());
   if (target.Instructions() > 0) std::fprintf(stderr, "  instructions      %" PRIu64 "\n", target.Instructions());
-  // The board's count, and the firmware's own where it keeps one.
-  const int64_t counted = target.WatchdogResetCount();
-  std::fprintf(stderr, "  watchdog resets   %" PRIu64, s.watchdog_resets);
-  if (counted >= 0) std::fprintf(stderr, " (the firmware's WatchdogResetCount %" PRId64 ")", counted);
-  std::fputs("\n", stderr);
+  // The board's count, and the firmware's own (-1 where it keeps none).
+  std::fprintf(stderr, "  watchdog resets   %" PRIu64 " (the firmware's WatchdogResetCount %" PRId64 ")\n",
+               s.watchdog_resets, target.WatchdogResetCount());
 }
 
 // One run: the target on its board, what it is attached to, and the
@@ -294,11 +292,8 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
     report.Line(std::string("cannot start the firmware: ") + e.what());
     return nullptr;
   }
-  if (!target) {
-    report.Line("cannot start the firmware");
-    return nullptr;
-  }
-  if (options.hang_at != board::kNever) target->HangMainProgramAt(options.hang_at);
+  if (!target) report.Line("cannot start the firmware");
+  if (target && options.hang_at != board::kNever) target->HangMainProgramAt(options.hang_at);
   return target;
 }
 

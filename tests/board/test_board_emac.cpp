@@ -331,4 +331,54 @@ TEST(BoardEmacReset, SoftResetReleasedAfterRmiiIsAGuestError) {
   }
 }
 
+// The Ethernet controller answers only with its power (PCONP bit 30) and
+// its reference clock (P1.15 selected as ENET_REF_CLK, a clock on it).
+// Unpowered, a read gives 0 and a write is lost, each counted; without the
+// clock the CPU locks up at the access (UM 11.10): the board says so (the
+// target's fault report), and the access goes nowhere.
+TEST(BoardGuestErrors, EthernetControllerNeedsPowerAndItsReferenceClock) {
+  struct Case {
+    const char* name;
+    bool power, pin, clock;
+    const char* error;    // part of the guest error, nullptr: none
+    const char* lock_up;  // part of the lock-up, nullptr: none
+  } cases[] = {
+      {"powered, pin and clock", true, true, true, nullptr, nullptr},
+      {"unpowered", false, true, true, "Ethernet controller off (PCONP bit 30): read as 0, write lost", nullptr},
+      {"pin not selected", true, false, true, "without ENET_REF_CLK (P1.15 not selected", "the CPU locks up"},
+      {"no clock on the pin", true, true, false, "without its reference clock", "SA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardConfig config;
+    config.after_startup = false;
+    config.cycles_per_access = 0;
+    config.phy.present = false;
+    config.no_reference_clock = !c.clock;
+    Board b(config);
+    if (c.power) b.Write(kPCONP, b.Read(kPCONP) | (1u << 30));
+    if (c.pin) b.Write(kPINSEL2, 0x50150105u);  // the RMII pins with P1.15
+    b.Write(kSA0, 0x0814);
+    const uint32_t id = b.Read(kModuleId);
+    const uint32_t sa0 = b.Peek(kSA0);
+    const bool served = c.error == nullptr;
+    EXPECT_EQ(sa0, served ? 0x0814u : 0u) << "the write " << (served ? "was lost" : "went through");
+    EXPECT_EQ(id, served ? board::kEmacModuleIdNew : 0u);
+    const std::string listed = b.GuestErrors().Describe();
+    if (c.lock_up != nullptr) {  // the run's fault report, no guest error
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
+      EXPECT_NE(b.LockUp().find(c.error), std::string::npos) << b.LockUp();
+      EXPECT_NE(b.LockUp().find(c.lock_up), std::string::npos) << b.LockUp();
+      continue;
+    }
+    EXPECT_EQ(b.LockUp(), "");
+    if (served) {
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
+    } else {
+      EXPECT_EQ(b.GetStats().guest_errors, 2u) << listed;
+      EXPECT_NE(listed.find(c.error), std::string::npos) << listed;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
-// System control (oscillator, PLL feed and lock), the start-up state, the
-// bus itself (costs, Ethernet RAM, unmapped space), the register trace and
-// names, and the clock's Activity/NextEventTime contract.
+// System control (oscillator, PLL feed and lock, the clock's limits, the
+// memory accelerator), the start-up state, the bus itself (costs, Ethernet
+// RAM, unmapped space), the register trace and names, and the clock's
+// Activity/NextEventTime contract. Longer than 400 lines: the system control
+// block's cases and the bus's share the fixtures at the top (AtReset, Feed).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -266,54 +268,6 @@ TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
       EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
     } else {
       EXPECT_GE(b.GetStats().guest_errors, 1u);
-      EXPECT_NE(listed.find(c.error), std::string::npos) << listed;
-    }
-  }
-}
-
-// The Ethernet controller answers only with its power (PCONP bit 30) and
-// its reference clock (P1.15 selected as ENET_REF_CLK, a clock on it).
-// Unpowered, a read gives 0 and a write is lost, each counted; without the
-// clock the CPU locks up at the access (UM 11.10): the board says so (the
-// target's fault report), and the access goes nowhere.
-TEST(BoardGuestErrors, EthernetControllerNeedsPowerAndItsReferenceClock) {
-  constexpr uint32_t kSA0 = 0xFFE00040u, kModuleId = 0xFFE00FFCu, kPINSEL2 = 0xE002C008u;
-  struct Case {
-    const char* name;
-    bool power, pin, clock;
-    const char* error;    // part of the guest error, nullptr: none
-    const char* lock_up;  // part of the lock-up, nullptr: none
-  } cases[] = {
-      {"powered, pin and clock", true, true, true, nullptr, nullptr},
-      {"unpowered", false, true, true, "Ethernet controller off (PCONP bit 30): read as 0, write lost", nullptr},
-      {"pin not selected", true, false, true, "without ENET_REF_CLK (P1.15 not selected", "the CPU locks up"},
-      {"no clock on the pin", true, true, false, "without its reference clock", "SA0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BoardConfig config = AtReset();
-    config.no_reference_clock = !c.clock;
-    Board b(config);
-    if (c.power) b.Write(kPCONP, b.Read(kPCONP) | (1u << 30));
-    if (c.pin) b.Write(kPINSEL2, 0x50150105u);  // the RMII pins with P1.15
-    b.Write(kSA0, 0x0814);
-    const uint32_t id = b.Read(kModuleId);
-    const uint32_t sa0 = b.Peek(kSA0);
-    const bool served = c.error == nullptr;
-    EXPECT_EQ(sa0, served ? 0x0814u : 0u) << "the write " << (served ? "was lost" : "went through");
-    EXPECT_EQ(id, served ? board::kEmacModuleIdNew : 0u);
-    const std::string listed = b.GuestErrors().Describe();
-    if (c.lock_up != nullptr) {  // the run's fault report, no guest error
-      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
-      EXPECT_NE(b.LockUp().find(c.error), std::string::npos) << b.LockUp();
-      EXPECT_NE(b.LockUp().find(c.lock_up), std::string::npos) << b.LockUp();
-      continue;
-    }
-    EXPECT_EQ(b.LockUp(), "");
-    if (served) {
-      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
-    } else {
-      EXPECT_EQ(b.GetStats().guest_errors, 2u) << listed;
       EXPECT_NE(listed.find(c.error), std::string::npos) << listed;
     }
   }
