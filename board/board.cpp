@@ -135,6 +135,10 @@ void Board::SetLink(bool up) {
   impl_->phy.SetLink(up, impl_->now);
   impl_->Changed(true);
 }
+Board::PhyLink Board::PhyLinkState() const {
+  const PhyModel& phy = impl_->phy;
+  return PhyLink{phy.Cable(), phy.LinkUp(), phy.Link100(), phy.LinkFullDuplex()};
+}
 void Board::SetLinkPartner(bool mbit100, bool full_duplex) { impl_->phy.SetPartner(mbit100, full_duplex); }
 void Board::SetPhyPresent(bool present) {
   impl_->phy.SetPresent(present, impl_->now);

@@ -290,6 +290,15 @@ class Board {
   void SetReceiveStall(bool stalled);   // controller stores nothing: every offered frame is dropped
 
   // ---- observation ----
+  // The PHY as the board's owner sees it: the cable, and the link the PHY
+  // has brought up (speed and duplex mean something only while it is up).
+  struct PhyLink {
+    bool cable;
+    bool up;
+    bool mbit100;
+    bool full_duplex;
+  };
+  PhyLink PhyLinkState() const;
   const Stats& GetStats() const;
   // Reported by the models (and by the simulators for an abort): counted in
   // Stats::guest_errors, listed by GuestErrors() with address and register.

@@ -65,6 +65,7 @@ class PhyModel {
   void SetPartner(bool mbit100, bool full_duplex);
   void SetPresent(bool present, Cycles now);
   bool Present() const { return config_.present; }
+  bool Cable() const { return config_.link; }
   bool LinkUp() const { return config_.present && link_up_; }
   bool Link100() const { return link_100_; }
   bool LinkFullDuplex() const { return link_full_duplex_; }

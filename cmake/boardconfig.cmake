@@ -277,18 +277,26 @@ function(zorilan_board_config file)
 ")
 endfunction()
 
-# The table's settings of the record, for the simulators' --set: one entry
-# per setting (name, kind, range, what) and the messages of each check.
+# The table's settings, for the simulators' --set: one entry per setting
+# (name, cache variable, kind, range, what, and whether the record holds it:
+# a build setting is refused by name, as the image tool refuses it) and the
+# messages of each check.
 function(zorilan_board_rules file)
   _zorilan_read_rules()
   file(STRINGS ${ZORILAN_SETTINGS_TABLE} lines REGEX "^(setting|message) ")
   set(settings "")
   set(messages "")
   foreach(line ${lines})
-    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +record +(.+)$")
+    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +([a-z]+) +(.+)$")
       string(REPLACE "-" "0" low "${CMAKE_MATCH_4}")
       string(REPLACE "-" "0" high "${CMAKE_MATCH_5}")
-      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, \"${CMAKE_MATCH_6}\"},\n")
+      if(CMAKE_MATCH_6 STREQUAL "record")
+        set(in_record true)
+      else()
+        set(in_record false)
+      endif()
+      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, "
+                             "\"${CMAKE_MATCH_7}\", ${in_record}},\n")
     elseif(line MATCHES "^message +([a-z0-9]+) +([a-z]+) +(.+)$")
       string(REPLACE "\"" "\\\"" text "${CMAKE_MATCH_3}")
       string(APPEND messages "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${text}\"},\n")
@@ -301,10 +309,12 @@ function(zorilan_board_rules file)
 namespace boardrules {
 struct Setting {
   const char* name;
+  const char* variable;
   const char* kind;
   uint32_t min;
   uint32_t max;
   const char* what;
+  bool record;  // held by the settings record; else fixed by the build
 };
 struct Message {
   const char* kind;
@@ -317,4 +327,21 @@ inline constexpr Message kMessages[] = {
 ${messages}};
 }  // namespace boardrules
 ")
+endfunction()
+
+# The serial boot loader's settings for `--target flash` (scripts/flash
+# checks the same): the baud rate one of the standard rates of a PC's serial
+# port that the chip's auto-baud takes (1200 to 115200), the crystal a whole
+# number of kHz. The port is checked when flashing: the adapter need not be
+# plugged in to configure.
+function(zorilan_flash_config)
+  set(ZORILAN_FLASH_BAUD_RATES 1200 2400 4800 9600 19200 38400 57600 115200)
+  list(FIND ZORILAN_FLASH_BAUD_RATES "${ZORILAN_FLASH_BAUD}" at)
+  if(at LESS 0)
+    string(REPLACE ";" ", " rates "${ZORILAN_FLASH_BAUD_RATES}")
+    message(FATAL_ERROR "ZORILAN_FLASH_BAUD=\"${ZORILAN_FLASH_BAUD}\" is not a baud rate of the boot loader (${rates})")
+  endif()
+  if(NOT ZORILAN_FLASH_CRYSTAL_KHZ MATCHES "^[0-9]+$" OR ZORILAN_FLASH_CRYSTAL_KHZ EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_FLASH_CRYSTAL_KHZ=\"${ZORILAN_FLASH_CRYSTAL_KHZ}\" is not the crystal in kHz (e.g. 12000)")
+  endif()
 endfunction()

@@ -1,7 +1,6 @@
-// The board's behaviour and faults on the simulators' command line: the
-// --phy, --emac and --fault lists, each a comma-separated list of keywords
-// and KEY=VALUE words, refused whole at the first word that is not one of
-// the documented forms.
+// The board's faults on the command line: --phy (the PHY, its address, its
+// partner and the cable's schedule), --emac (the controller's fatal errors)
+// and --fault (the firmware's main program hanging).
 #include <string>
 
 #include "sim/common/options.h"

@@ -238,8 +238,17 @@ bool ApplySettings(const SettingAssignments& settings, SettingsRecord* record, s
     const boardrules::Setting* rule = FindRule(name);
     if (rule == nullptr) {
       *error = "'" + name + "' is not a setting of the record (";
-      for (const boardrules::Setting& s : boardrules::kSettings) *error += std::string(s.name) + " ";
-      error->back() = ')';
+      const char* separator = "";
+      for (const boardrules::Setting& s : boardrules::kSettings) {
+        if (!s.record) continue;
+        *error += separator + std::string(s.name);
+        separator = ", ";
+      }
+      *error += ")";
+      return false;
+    }
+    if (!rule->record) {  // as the image tool words it
+      *error = name + " is fixed by the build (" + rule->variable + "); the record does not hold it";
       return false;
     }
     *error = Assign(*rule, value, &r);

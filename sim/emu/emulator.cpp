@@ -74,9 +74,8 @@ void Core::SetUp() {
   Check(uc_mem_map_ptr(uc_, board::kFlashBase, board::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, image_.flash.data()),
         "map flash");
   Check(uc_mem_map_ptr(uc_, board::kSramBase, board::kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
-  // The controller's descriptor DMA works on the same bytes the CPU writes.
-  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),
-        "map the Ethernet RAM");
+  SetUpCycles();
+  Check(MapEthernetRam(), "map the Ethernet RAM");
   // Only the peripheral ranges the chip assigns: an access elsewhere is
   // unmapped here and becomes the data abort the chip's bus answers with.
   const board::AddressRange* ranges;
@@ -108,10 +107,11 @@ void Core::AddHooks() {
 
 void Core::RunUntil(board::Cycles until) {
   until_ = until;
-  // Stopped by the limit while spinning, and nothing has happened since:
-  // still spinning, so time goes on to the next event without running the
-  // loop again (a run in slices then executes what one long run executes).
-  if (parked_ && board_.Activity() == parked_activity_) {
+  // Stopped by the limit while spinning, and nothing has happened since
+  // (no board activity, no interrupt the core would take): still spinning,
+  // so time goes on to the next event without running the loop again (a run
+  // in slices then executes what one long run executes).
+  if (parked_ && board_.Activity() == parked_activity_ && !IrqDeliverable()) {
     JumpToNextEvent();
     if (board_.Now() >= until_) return;
     resumed_jump_ = true;  // as after a jump inside a run: the next block runs
@@ -172,6 +172,7 @@ void Core::HandleStop() {
     case Stop::kDebug: debug_stopped_ = true; break;
     case Stop::kReset: ResetCore(board::ResetCause::kWatchdog); break;
     case Stop::kSplit: SplitBlock(); break;
+    case Stop::kHooks: InstallHooks(); break;
     case Stop::kLimit: break;
     case Stop::kFault: break;
     case Stop::kNone:
@@ -212,17 +213,16 @@ void Core::SetBlockObserver(BlockObserver observer) {
   watching_ = profiling_ || observer_ != nullptr;
 }
 
-int64_t Core::WatchdogResetCount() {
-  uint32_t address = 0, count = 0;
-  if (!SymbolAddress("WatchdogResetCount", &address) || !ReadMemory(address, &count, sizeof count)) return -1;
-  return count;
-}
-
 bool Core::SymbolAddress(const std::string& name, uint32_t* address) const {
   const Symbol* s = FindSymbol(image_.functions, name);
   if (s == nullptr) s = FindSymbol(image_.labels, name);
   if (s != nullptr) *address = s->address;
   return s != nullptr;
+}
+
+bool Core::ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) {
+  uint32_t address = 0;
+  return SymbolAddress(symbol, &address) && ReadMemory(address + offset, data, length);
 }
 
 DebugCore& Core::Debug() {
@@ -239,11 +239,17 @@ void Core::ClearFault() {
 }
 
 bool Core::PeekMemory(uint32_t address, uint8_t* data, size_t length) {
+  HostAccess host(this);
   return emu::PeekMemory(uc_, board_, address, data, length);
 }
 
 bool Core::PokeMemory(uint32_t address, const uint8_t* data, size_t length) {
   DebuggerChanged();
+  if (model_) {  // the code may change: decoded blocks go
+    model_->Forget();
+    cur_cost_ = hooks_pending_ = nullptr;
+  }
+  HostAccess host(this);
   return emu::PokeMemory(uc_, board_, address, data, length);
 }
 
@@ -264,8 +270,12 @@ void Core::ResetCore(board::ResetCause cause) {
   hung_ = false;
   // The Ethernet RAM moved with the board's state.
   uc_mem_unmap(uc_, board::kEthRamBase, board::kEthRamSize);
-  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),
-        "map the Ethernet RAM");
+  Check(MapEthernetRam(), "map the Ethernet RAM");
+  if (model_) {
+    model_->Reset();
+    ReadMam();
+    pending_entry_ = 0;
+  }
   constexpr uint32_t kResetCpsr = 0x13 | kIrqMask | kFiqMask;  // supervisor, ARM state
   WriteReg(UC_ARM_REG_CPSR, kResetCpsr);
   resume_ = 0;
@@ -283,7 +293,7 @@ uint64_t Core::Stopper::InstructionsBefore(uint32_t address) {
 }
 
 void Core::Stopper::StopBefore(uint32_t address) {
-  c->done_ = InstructionsBefore(address);
+  c->CutBlock(static_cast<unsigned>(InstructionsBefore(address) - c->cur_pre_));
   c->RequestStop(Stop::kDebug, address);
 }
 

@@ -67,10 +67,10 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
 #ifdef FIBER_VALGRIND
   valgrind_id_ = VALGRIND_STACK_REGISTER(static_cast<char*>(stack_) + page, static_cast<char*>(stack_) + size_);
 #endif
-  Prepare();
+  MakeContext();
 }
 
-void Fiber::Prepare() {
+void Fiber::MakeContext() {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (getcontext(&self_) != 0) Die("getcontext failed");
   self_.uc_stack.ss_sp = static_cast<char*>(stack_) + page;
@@ -80,6 +80,16 @@ void Fiber::Prepare() {
   const uintptr_t self = reinterpret_cast<uintptr_t>(this);
   makecontext(&self_, reinterpret_cast<void (*)()>(&Fiber::Start), 2, static_cast<unsigned>(self >> 32),
               static_cast<unsigned>(self & 0xFFFFFFFFu));
+}
+
+void Fiber::Restart() {
+#ifdef FIBER_ASAN
+  // The abandoned frames' red zones would poison the new ones.
+  ASAN_UNPOISON_MEMORY_REGION(self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+#endif
+  fiber_fake_stack_ = nullptr;
+  finished_ = false;
+  MakeContext();
 }
 
 Fiber::~Fiber() {
@@ -103,11 +113,7 @@ void Fiber::Resume() {
   FinishSwitch(caller_fake_stack_, nullptr, nullptr);
   while (restart_) {
     restart_ = false;
-#ifdef FIBER_ASAN
-    // The abandoned frames leave their redzones behind.
-    __asan_unpoison_memory_region(self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
-#endif
-    Prepare();
+    Restart();
     StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
     if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
     FinishSwitch(caller_fake_stack_, nullptr, nullptr);
@@ -120,19 +126,19 @@ void Fiber::Suspend() {
   FinishSwitch(fiber_fake_stack_, &caller_stack_, &caller_stack_size_);
 }
 
-void Fiber::Finish() {
-  finished_ = true;
-  StartSwitch(nullptr, caller_stack_, caller_stack_size_);
-  swapcontext(&self_, &caller_);
-  Die("a finished fiber was resumed");
-}
-
-void Fiber::Restart() {
+void Fiber::RestartFromWithin() {
   restart_ = true;
   // nullptr: the fiber's fake stack ends with the frames it leaves.
   StartSwitch(nullptr, caller_stack_, caller_stack_size_);
   swapcontext(&self_, &caller_);
   Die("an abandoned fiber context was resumed");
+}
+
+void Fiber::Finish() {
+  finished_ = true;
+  StartSwitch(nullptr, caller_stack_, caller_stack_size_);
+  swapcontext(&self_, &caller_);
+  Die("a finished fiber was resumed");
 }
 
 }  // namespace sim::native

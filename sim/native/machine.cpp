@@ -12,6 +12,13 @@
 // The firmware's main(), renamed for the host build.
 int FirmwareMain();
 
+// The bounds of the firmware's writable data (firmware_state.ld).
+extern "C" {
+extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
+extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
+extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
+}
+
 namespace sim::native {
 
 namespace {
@@ -24,28 +31,18 @@ constexpr size_t kFirmwareStack = 8u << 20;
 // process ends (FirmwareMain never returns).
 Machine* the_machine = nullptr;
 
-}  // namespace
-
-// The firmware's writable data (firmware_state.ld).
-extern "C" {
-extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
-extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
-extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
-}
-
-namespace {
-
-// The bounds hold the firmware's objects and what lies between them (a
-// sanitizer's redzones): the bytes are copied and cleared without the
-// address checks, which would take a redzone for an overflow, and without
-// a (checked) library call.
-__attribute__((no_sanitize("address", "undefined"))) void CopyUnchecked(uint8_t* to, const uint8_t* from, size_t n) {
+// The firmware's data holds AddressSanitizer's red zones between its
+// variables (and free frame slots poisoned): it is copied and cleared
+// unchecked, byte by byte through a volatile pointer so that no (checked)
+// library call takes the loop's place.
+#define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+ZORILAN_UNCHECKED void CopyUnchecked(uint8_t* to, const uint8_t* from, size_t size) {
   volatile uint8_t* out = to;
-  for (size_t i = 0; i < n; ++i) out[i] = from[i];
+  for (size_t i = 0; i < size; ++i) out[i] = from[i];
 }
-
-__attribute__((no_sanitize("address", "undefined"))) void ClearUnchecked(uint8_t* begin, uint8_t* end) {
-  for (volatile uint8_t* p = begin; p < end; ++p) *p = 0;
+ZORILAN_UNCHECKED void ClearUnchecked(uint8_t* to, size_t size) {
+  volatile uint8_t* out = to;
+  for (size_t i = 0; i < size; ++i) out[i] = 0;
 }
 
 }  // namespace
@@ -66,9 +63,38 @@ Machine::Machine(const board::BoardConfig& config)
     : board_(config),
       fiber_(kFirmwareStack, &Machine::FirmwareEntry, this),
       proof_(fiber_.StackTop()),
-      initial_data_(static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)) {
-  CopyUnchecked(initial_data_.data(), zorilan_fw_data_begin, initial_data_.size());
+      loaded_data_(static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)) {
+  CopyUnchecked(loaded_data_.data(), zorilan_fw_data_begin, loaded_data_.size());
   last_activity_ = board_.Activity();
+}
+
+void Machine::RestoreFirmwareState() {
+  CopyUnchecked(zorilan_fw_data_begin, loaded_data_.data(), loaded_data_.size());
+  ClearUnchecked(zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin));
+  ClearUnchecked(zorilan_fw_pages_begin, static_cast<size_t>(zorilan_fw_pages_end - zorilan_fw_pages_begin));
+  fault_.clear();
+  in_handler_ = false;
+  hung_ = false;
+  handlers_.clear();
+  irq_check_ = true;
+  last_activity_ = irq_seen_activity_ = board_.Activity();
+  proof_.Reset();
+}
+
+bool Machine::Restart() {
+  if (proved_fast_) return false;
+  board_.Reset();
+  RestoreFirmwareState();
+  fiber_.Restart();
+  return true;
+}
+
+// From within the fiber, at the access after the watchdog's time-out: the
+// chip's reset, with WDTOF left set, and the firmware afresh.
+void Machine::WatchdogReset() {
+  board_.Reset(board::ResetCause::kWatchdog);
+  RestoreFirmwareState();
+  fiber_.RestartFromWithin();
 }
 
 void Machine::RunUntil(board::Cycles until) {
@@ -127,7 +153,7 @@ void Machine::Idle(uintptr_t site, const BusEntry& entry) {
 
 void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry) {
   if (!board_.LockUp().empty()) Stop(board_.LockUp());
-  if (board_.ResetRequested()) ChipReset();
+  if (board_.ResetRequested()) WatchdogReset();
   // The VIC's output changes only with board activity or a write to the
   // VIC (its masks count as no activity): only then is it looked at, until
   // a look outside a handler finds nothing to take.
@@ -152,7 +178,7 @@ void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t
 
 // The main program stands in an endless loop of idle points at its last
 // access; interrupts are taken, time jumps as over any idle loop, and a
-// chip reset ends it.
+// reset ends it.
 void Machine::Hang(uintptr_t site, const BusEntry& entry) {
   hang_at_ = board::kNever;
   hung_ = true;
@@ -160,21 +186,6 @@ void Machine::Hang(uintptr_t site, const BusEntry& entry) {
     board_.IdlePoint();
     AfterAccess(site, 0, false, 0, entry);
   }
-}
-
-// The board's reset and the runtime's start-up, then the firmware afresh.
-void Machine::ChipReset() {
-  board_.Reset(board::ResetCause::kWatchdog);
-  CopyUnchecked(zorilan_fw_data_begin, initial_data_.data(), initial_data_.size());
-  ClearUnchecked(zorilan_fw_bss_begin, zorilan_fw_bss_end);
-  ClearUnchecked(zorilan_fw_pages_begin, zorilan_fw_pages_end);
-  in_handler_ = false;
-  hung_ = false;
-  handlers_.clear();
-  proof_.Reset();
-  irq_check_ = true;
-  last_activity_ = irq_seen_activity_ = board_.Activity();
-  fiber_.Restart();
 }
 
 // Skips the passes whose every access ends before the next board event and

@@ -219,3 +219,32 @@ def test_ring_layout(configure_script, tmp_path, settings, lines):
         written = out.read_text().splitlines()
         for line in lines:
             assert line in written
+
+
+# (setting, value, accepted): the boot loader's settings for `--target flash`
+FLASH_CASES = [
+    ("ZORILAN_FLASH_BAUD", "38400", True),
+    ("ZORILAN_FLASH_BAUD", "115200", True),
+    ("ZORILAN_FLASH_BAUD", "9600", True),
+    ("ZORILAN_FLASH_BAUD", "38401", False),
+    ("ZORILAN_FLASH_BAUD", "230400", False),
+    ("ZORILAN_FLASH_BAUD", "fast", False),
+    ("ZORILAN_FLASH_BAUD", "", False),
+    ("ZORILAN_FLASH_CRYSTAL_KHZ", "12000", True),
+    ("ZORILAN_FLASH_CRYSTAL_KHZ", "12MHz", False),
+    ("ZORILAN_FLASH_CRYSTAL_KHZ", "0", False),
+]
+
+
+@pytest.mark.parametrize("name,value,accepted", FLASH_CASES, ids=["%s=%s" % (n, v) for n, v, _ in FLASH_CASES])
+def test_flash_setting(tmp_path, name, value, accepted):
+    script = tmp_path / "flash.cmake"
+    script.write_text("include(%s)\nzorilan_flash_config()\n" % os.path.join(ROOT, "cmake", "boardconfig.cmake"))
+    settings = {"ZORILAN_FLASH_BAUD": "38400", "ZORILAN_FLASH_CRYSTAL_KHZ": "12000", name: value}
+    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-P", str(script)]
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    if accepted:
+        assert result.returncode == 0, "%s=%r is refused: %s" % (name, value, result.stderr.strip())
+    else:
+        assert result.returncode != 0, "%s=%r is accepted" % (name, value)
+        assert name in result.stderr, "%s=%r: the error does not name the setting" % (name, value)

@@ -38,6 +38,12 @@ class WatchdogTest : public SystemTest {
   }
 
   uint32_t Wdmod() { return H().Board().Peek(board::kWdtBase + board::kWdtWDMOD); }
+  // The firmware's count of starts after a watchdog reset, as --stats reads
+  // it (-1: not found).
+  int64_t WatchdogStarts() {
+    uint32_t count = 0;
+    return H().Target().ReadFirmware("WatchdogResetCount", 0, &count, sizeof count) ? count : -1;
+  }
 };
 
 // The main loop stops a while after start-up, twice. Each time the last
@@ -47,7 +53,7 @@ class WatchdogTest : public SystemTest {
 TEST_P(WatchdogTest, HungMainLoopRestartsWithinTheTimeOutPlusOneBoot) {
   const Cycles boot = BootWith(kTimeOutMs);
   ExpectServing(0);
-  EXPECT_EQ(H().Target().WatchdogResetCount(), 0);
+  EXPECT_EQ(WatchdogStarts(), 0);
   EXPECT_EQ(Wdmod(), board::kWdmodWden | board::kWdmodWdreset);
 
   const std::string banner = ExpectedBanner();
@@ -67,7 +73,7 @@ TEST_P(WatchdogTest, HungMainLoopRestartsWithinTheTimeOutPlusOneBoot) {
     EXPECT_EQ(H().Board().GetStats().watchdog_resets, static_cast<uint64_t>(restart));
     H().RunFor(Ms(200));  // the bring-up after the reset
     ExpectServing(static_cast<uint16_t>(restart));
-    EXPECT_EQ(H().Target().WatchdogResetCount(), restart);
+    EXPECT_EQ(WatchdogStarts(), restart);
   }
 }
 
@@ -86,7 +92,7 @@ TEST_P(WatchdogTest, HungMainLoopStaysHungWithoutATimeOut) {
   EXPECT_TRUE(H().QuietFor(Ms(50))) << "a hung main loop answered";
   EXPECT_EQ(H().Board().GetStats().watchdog_resets, 0u);
   EXPECT_EQ(Wdmod(), 0u) << "the watchdog was touched";
-  EXPECT_EQ(H().Target().WatchdogResetCount(), 0);
+  EXPECT_EQ(WatchdogStarts(), 0);
 }
 
 // A main loop that runs feeds the watchdog: seconds of traffic, among it a
@@ -106,7 +112,7 @@ TEST_P(WatchdogTest, FedMainLoopNeverResets) {
   ExpectServing(++tag);
   EXPECT_EQ(H().Board().GetStats().watchdog_resets, 0u);
   EXPECT_EQ(H().SerialText().find(ExpectedBanner(), 1), std::string::npos) << "a second banner";
-  EXPECT_EQ(H().Target().WatchdogResetCount(), 0);
+  EXPECT_EQ(WatchdogStarts(), 0);
 }
 
 SYSTEM_SCENARIOS(WatchdogTest);

@@ -114,7 +114,10 @@ class Record:
     def set(self, rules, name, text):
         """Sets one setting from its text, checked by the rules."""
         setting = rules.settings.get(name)
-        if setting is not None and setting.where != "record":
+        if setting is None:
+            names = ", ".join(s.name for s in rules.record_settings())
+            raise SettingError(f"{name!r} is not a setting of the record ({names})")
+        if setting.where != "record":
             raise SettingError(f"{name} is fixed by the build ({setting.variable}); the record does not hold it")
         value = rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
         if name == "flush_delay_ms":
