@@ -1,6 +1,7 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
-# stopping the configure step on a value that is not an address, a port, a
-# baud rate, a bridge setting in its range, a ring layout that fits the
+# stopping the configure step on a value that is not an address, a subnet
+# and gateway that fit together, a port, a baud rate, a bridge setting in
+# its range, a PHY address, a watchdog time-out, a ring layout that fits the
 # Ethernet RAM or a chip the firmware knows. The
 # ranges, checks and messages come from cmake/boardsettings.table, which the
 # image tools read too.
@@ -145,6 +146,39 @@ function(_zorilan_number name out)
   set(${out} ${v} PARENT_SCOPE)
 endfunction()
 
+# Stops configuring unless the setting is 0 (none) or a decimal number in
+# the table's range; gives it as plain decimal.
+function(_zorilan_timeout name out)
+  set(value "${${name}}")
+  if(NOT value MATCHES "^[0-9]+$" OR (NOT value EQUAL 0 AND (value LESS ${_ZR_${name}_MIN} OR
+                                                              value GREATER ${_ZR_${name}_MAX})))
+    _zorilan_refuse(${name} "${value}" range)
+  endif()
+  math(EXPR v "${value}")
+  set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+# The address, the mask and the gateway together (C literals): the board is
+# neither its subnet's network nor its broadcast address, and the gateway is
+# none (0) or another host of the subnet.
+function(_zorilan_subnet ip mask gw)
+  foreach(v ip mask gw)
+    string(REGEX REPLACE "u$" "" ${v} "${${v}}")
+  endforeach()
+  math(EXPR network "${ip} & ${mask}")
+  math(EXPR broadcast "${network} | (~${mask} & 0xFFFFFFFF)")
+  if(ip EQUAL network OR ip EQUAL broadcast)
+    _zorilan_refuse(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" edge)
+  endif()
+  if(gw EQUAL 0)
+    return()
+  endif()
+  math(EXPR gw_network "${gw} & ${mask}")
+  if(NOT gw_network EQUAL network OR gw EQUAL ip OR gw EQUAL network OR gw EQUAL broadcast)
+    _zorilan_refuse(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gateway)
+  endif()
+endfunction()
+
 # The Ethernet controller's rings in its 16 KB RAM and the frame pool in
 # SRAM. Receive descriptors each own a fragment buffer: a frame longer than
 # one continues in the next ones. Transmit descriptors each own a buffer of
@@ -193,7 +227,10 @@ function(zorilan_board_config file)
   _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip)
   _zorilan_mask(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask)
   _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw)
+  _zorilan_subnet(${ip} ${mask} ${gw})
   _zorilan_number(ZORILAN_UDP_PORT port)
+  _zorilan_number(ZORILAN_PHY_ADDRESS phy_address)
+  _zorilan_timeout(ZORILAN_WATCHDOG_MS watchdog_ms)
   _zorilan_number(ZORILAN_BAUD_RATE baud)
   # The 100-pin LPC2368 has no external memory controller; the 144-pin
   # LPC2378 has one, with its bus pins in PINSEL6, PINSEL8 and PINSEL9.
@@ -233,6 +270,8 @@ function(zorilan_board_config file)
 #define BOARD_EMAC_RX_FRAGMENT ${rx_fragment}
 #define BOARD_EMAC_TX_DESCRIPTORS ${tx_descriptors}
 #define BOARD_FRAME_POOL ${frame_pool}
+#define BOARD_PHY_ADDRESS ${phy_address}
+#define BOARD_WATCHDOG_MS ${watchdog_ms}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")

@@ -27,6 +27,7 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
   if (options.boot_loader_clock) {
     config.after_startup = false;  // the native target then runs the clock start-up itself
     config.boot_loader_clock = true;
+    config.boot_loader_vic = true;
   }
   std::unique_ptr<Target> target;
   try {
@@ -36,6 +37,7 @@ std::unique_ptr<Target> StartTarget(const Options& options, const TargetFactory&
     return nullptr;
   }
   if (!target) report.Line("cannot start the firmware");
+  if (target && options.hang_at != board::kNever) target->HangMainProgramAt(options.hang_at);
   return target;
 }
 

@@ -1,5 +1,6 @@
-// The board's faults on the command line: --phy (the PHY, its partner and
-// the cable's schedule) and --emac (the controller's fatal errors).
+// The board's faults on the command line: --phy (the PHY, its address, its
+// partner and the cable's schedule), --emac (the controller's fatal errors)
+// and --fault (the firmware's main program hanging).
 #include <string>
 
 #include "sim/common/options.h"
@@ -11,6 +12,7 @@ namespace {
 // firmware's bounded wait for it.
 constexpr uint64_t kSlowAutonegMillis = 5000;
 constexpr uint64_t kMaxAutonegMillis = 600'000;
+constexpr uint64_t kMaxPhyAddress = 31;  // five address bits on the management bus
 
 bool ParsePartnerMode(const std::string& word, bool* mbit100, bool* full_duplex) {
   if (word != "10half" && word != "10full" && word != "100half" && word != "100full") return false;
@@ -53,9 +55,11 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
       p.autoneg_time = board::CyclesFromMillis(kSlowAutonegMillis);
     } else if (word.rfind("an=", 0) == 0 && ParseUnsigned(word.substr(3), kMaxAutonegMillis, &ms)) {
       p.autoneg_time = board::CyclesFromMillis(ms);
+    } else if (word.rfind("addr=", 0) == 0 && ParseUnsigned(word.substr(5), kMaxPhyAddress, &ms)) {
+      p.address = static_cast<unsigned>(ms);
     } else {
       *error = "bad --phy value '" + word +
-               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, "
+               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, addr=0..31, "
                "plug-at=SECONDS[:MODE] or unplug-at=SECONDS)";
       return false;
     }
@@ -86,6 +90,20 @@ bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* er
   }
   *emac = e;
   return true;
+}
+
+bool ParseFault(const std::string& text, Options* o, std::string* error) {
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (word.rfind("hang-at=", 0) != 0 || !ParseSeconds(word.substr(8), &o->hang_at)) {
+      *error = "bad --fault value '" + word + "' (expected hang-at=SECONDS)";
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
 }
 
 }  // namespace sim

@@ -1,8 +1,8 @@
 // Command-line options of the simulators. getopt_long splits the command
 // line into options, values and arguments; what a value means (ports,
 // seconds, modes, paths) getopt cannot check, so those parsers are written
-// out here (the --phy and --emac lists in faultoptions.cpp), each refusing
-// anything but the documented forms.
+// out here (the --phy, --emac and --fault lists in faultoptions.cpp), each
+// refusing anything but the documented forms.
 #include "sim/common/options.h"
 
 #include <getopt.h>
@@ -121,6 +121,7 @@ enum OptionId : int {
   kOptRunFor,
   kOptPhy,
   kOptEmac,
+  kOptFault,
   kOptTraceRegs,
   kOptImage,
   kOptChip,
@@ -143,6 +144,7 @@ constexpr option kCommonOptions[] = {
     {"run-for", required_argument, nullptr, kOptRunFor},
     {"phy", required_argument, nullptr, kOptPhy},
     {"emac", required_argument, nullptr, kOptEmac},
+    {"fault", required_argument, nullptr, kOptFault},
     {"trace-regs", required_argument, nullptr, kOptTraceRegs},
     {"chip", required_argument, nullptr, kOptChip},
     {"start", required_argument, nullptr, kOptStart},
@@ -229,6 +231,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       break;
     }
     case kOptEmac: ok = ParseEmac(value, &o->emac, error); break;
+    case kOptFault: ok = ParseFault(value, o, error); break;
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {

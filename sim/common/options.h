@@ -27,6 +27,7 @@ struct Options {
   board::Cycles run_for = board::kNever;  // --run-for, in board cycles
   board::PhyConfig phy;                   // --phy
   board::EmacConfig emac;                 // --emac
+  board::Cycles hang_at = board::kNever;  // --fault hang-at=SECONDS
   std::string pcap_path;                  // --pcap ("-": standard output)
   std::string trace_path;                 // --trace-regs
   bool stats = false;
@@ -70,6 +71,9 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
 
 // Parses the --emac list (comma-separated keywords) into `emac`.
 bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error);
+
+// Parses the --fault list (hang-at=SECONDS) into `options`.
+bool ParseFault(const std::string& text, Options* options, std::string* error);
 
 // The --help text.
 std::string Usage(const char* program, bool needs_image);

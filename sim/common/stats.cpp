@@ -9,6 +9,7 @@ namespace sim {
 const FirmwareCounter kFirmwareCounters[] = {
     {"lines not printed", "UART0OutDrops", 0, "datagrams the output ring had no room for"},
     {"output not queued", "UART0OutDrops", 4, "other serial output the ring had no room for"},
+    {"watchdog starts", "WatchdogResetCount", 0, "starts after a watchdog reset, the firmware's count"},
 };
 const size_t kFirmwareCounterCount = sizeof kFirmwareCounters / sizeof kFirmwareCounters[0];
 
@@ -43,6 +44,7 @@ std::string StatsText(Target& target) {
                       std::to_string(s.tx_fatal_underruns) + " transmit underruns");
   text += Counter("frames collided", s.frames_collided,
                   "link mode mismatch; " + std::to_string(s.late_collisions) + " late collisions");
+  text += Counter("watchdog resets", s.watchdog_resets);
   for (size_t i = 0; i < kFirmwareCounterCount; ++i) {
     const FirmwareCounter& c = kFirmwareCounters[i];
     uint32_t value = 0;

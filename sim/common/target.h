@@ -40,6 +40,12 @@ class Target {
   // Resets the board and starts the firmware over, as the reset button
   // does; false where the target cannot.
   virtual bool ResetBoard() { return false; }
+
+  // Fault: from board time `when` on, the firmware's main program (all but
+  // its interrupt handlers) stops as an endless loop in it would stop it;
+  // interrupts are still served. Once: after a chip reset (its watchdog's)
+  // the firmware runs normally again.
+  virtual void HangMainProgramAt(board::Cycles when) = 0;
 };
 
 // The firmware compiled for the host, started from main() as a fiber on the

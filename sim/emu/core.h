@@ -51,7 +51,7 @@
 
 namespace sim::emu {
 
-inline constexpr uint32_t kModeMask = 0x1F, kModeIrq = 0x12, kModeAbort = 0x17;
+inline constexpr uint32_t kModeMask = 0x1F, kModeUser = 0x10, kModeIrq = 0x12, kModeAbort = 0x17;
 inline constexpr uint32_t kThumbBit = 0x20, kFiqMask = 0x40, kIrqMask = 0x80;
 inline constexpr uint32_t kIrqVector = 0x18, kDataAbortVector = 0x10;
 // unicorn's ids of r0-r15, CPSR and SPSR, in the debugger's numbering.
@@ -73,6 +73,7 @@ class Core final : public EmuTarget, private SkipCore {
   uint64_t Instructions() const override { return done_; }
   uint64_t CpuCycles() const override { return cycles_; }
   void RunUntil(board::Cycles until) override;
+  void HangMainProgramAt(board::Cycles when) override { hang_at_ = when; }
 
   uint32_t ReadRegister(unsigned n) override;
   bool ReadMemory(uint32_t address, void* data, size_t length) override {
@@ -110,7 +111,7 @@ class Core final : public EmuTarget, private SkipCore {
   bool PokeMemory(uint32_t address, const uint8_t* data, size_t length) override;
 
  private:
-  enum class Stop : uint8_t { kNone, kIrq, kSplit, kHooks, kLimit, kFault, kDebug };
+  enum class Stop : uint8_t { kNone, kIrq, kSplit, kHooks, kLimit, kFault, kDebug, kReset };
 
   // Where the debug hooks stop the core.
   struct Stopper final : CoreStopper {
@@ -146,6 +147,7 @@ class Core final : public EmuTarget, private SkipCore {
   void RunSlice();
   void HandleStop();
   void DebuggerChanged();
+  void ResetCore(board::ResetCause cause);
   uint32_t ReadReg(int id);
   void WriteReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
   // Writing PC also sets the Thumb state from bit 0: keep the current state.
@@ -155,6 +157,7 @@ class Core final : public EmuTarget, private SkipCore {
   // coreblocks.cpp
   static void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user);
   bool SlowBlock(uint32_t address, unsigned n);
+  bool Hung();
   bool IrqDeliverable() { return board_.IrqAsserted() && (ReadReg(UC_ARM_REG_CPSR) & kIrqMask) == 0; }
   bool IsSelfBranchAt(uint32_t address);
   void RequestStop(Stop why, uint32_t resume);
@@ -202,6 +205,7 @@ class Core final : public EmuTarget, private SkipCore {
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
   static void OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
   uint64_t BeforeAccess();
+  void LockedUp(uint32_t address, bool write);
   void AfterAccess(uint64_t before, uint32_t address, uint32_t value, unsigned size, bool write);
   void ReadState(SpinRegisters* regs) override;
   SpinMemory Memory() override;
@@ -250,6 +254,10 @@ class Core final : public EmuTarget, private SkipCore {
   bool profiling_ = false, watching_ = false;
   InstructionProfile profile_;
   BlockObserver observer_;
+
+  // The hang fault: its time, and whether the main program stands now.
+  board::Cycles hang_at_ = board::kNever;
+  bool hung_ = false;
 
   bool faulted_ = false;
   FaultKind fault_kind_ = FaultKind::kMemory;  // set where a fault is found, read once faulted_

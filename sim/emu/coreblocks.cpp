@@ -56,6 +56,10 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
                         (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
   idle_request_ = false;
   resumed_jump_ = false;
+  if (board_.ResetRequested()) {
+    RequestStop(Stop::kReset, address);
+    return false;
+  }
   if (board_.Now() >= until_) {
     // A spin proved in the block before the run's end: the next run makes
     // the jump this block would have made, as one long run makes it here.
@@ -65,6 +69,13 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
   }
   if (IrqDeliverable()) {
     RequestStop(Stop::kIrq, address);
+    return false;
+  }
+  if (Hung()) {
+    // The main program stands: time goes on to the next event, which may
+    // bring an interrupt (its handler runs, and returns here) or the reset.
+    JumpToNextEvent();
+    RequestStop(board_.ResetRequested() ? Stop::kReset : IrqDeliverable() ? Stop::kIrq : Stop::kLimit, address);
     return false;
   }
   if (spinning) {
@@ -86,6 +97,18 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
   }
   ScheduleSync();
   return true;
+}
+
+// The hang fault holds the main program (user mode) from its time on, until
+// a reset; every block then looks at the board first.
+bool Core::Hung() {
+  if (!hung_ && board_.Now() >= hang_at_) {
+    hang_at_ = board::kNever;
+    hung_ = true;
+  }
+  if (!hung_) return false;
+  sync_at_ = 0;
+  return (ReadReg(UC_ARM_REG_CPSR) & kModeMask) == kModeUser;
 }
 
 bool Core::IsSelfBranchAt(uint32_t address) {
@@ -117,10 +140,15 @@ void Core::FlushTime() {
 }
 
 // The cycle count at which the next block must look at the board again:
-// the next board event or the end of the run.
+// the next board event, the end of the run or the hang fault's time (while
+// hung, every block).
 void Core::ScheduleSync() {
+  if (hung_) {
+    sync_at_ = cycles_;
+    return;
+  }
   board::Cycles now = board_.Now();
-  board::Cycles target = std::min(board_.NextEventTime(), until_);
+  board::Cycles target = std::min({board_.NextEventTime(), until_, hang_at_});
   const board::Cycles period = board_.CpuClockPeriod();
   sync_at_ = target <= now ? cycles_ : cycles_ + (target - now + period - 1) / period;
 }

@@ -78,7 +78,7 @@ bool Core::VisitKey(uint32_t address) {
     return true;
   }
   FlushTime();
-  const board::Cycles horizon = std::min(board_.NextEventTime(), until_);
+  const board::Cycles horizon = std::min({board_.NextEventTime(), until_, hang_at_});
   const uint64_t passes = skip_.VisitKey(PassSnapshot(), board_.CpuClockPeriod(), horizon, *this);
   if (passes == 0) return true;
   done_ += passes * skip_.PassInstructions();

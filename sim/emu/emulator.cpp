@@ -170,6 +170,7 @@ void Core::HandleStop() {
       }
       break;
     case Stop::kDebug: debug_stopped_ = true; break;
+    case Stop::kReset: ResetCore(board::ResetCause::kWatchdog); break;
     case Stop::kSplit: SplitBlock(); break;
     case Stop::kHooks: InstallHooks(); break;
     case Stop::kLimit: break;
@@ -260,8 +261,13 @@ void Core::DebuggerChanged() {
   skip_.DisarmPasses();
 }
 
-void Core::Reset() {
-  board_.Reset();
+void Core::Reset() { ResetCore(board::ResetCause::kExternal); }
+
+// The chip's reset: the board's, and the core at the reset vector in
+// supervisor mode with interrupts masked; memory keeps its bytes.
+void Core::ResetCore(board::ResetCause cause) {
+  board_.Reset(cause);
+  hung_ = false;
   // The Ethernet RAM moved with the board's state.
   uc_mem_unmap(uc_, board::kEthRamBase, board::kEthRamSize);
   Check(MapEthernetRam(), "map the Ethernet RAM");

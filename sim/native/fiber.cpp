@@ -111,12 +111,27 @@ void Fiber::Resume() {
   StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
   if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
   FinishSwitch(caller_fake_stack_, nullptr, nullptr);
+  while (restart_) {
+    restart_ = false;
+    Restart();
+    StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+    if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
+    FinishSwitch(caller_fake_stack_, nullptr, nullptr);
+  }
 }
 
 void Fiber::Suspend() {
   StartSwitch(&fiber_fake_stack_, caller_stack_, caller_stack_size_);
   if (swapcontext(&self_, &caller_) != 0) Die("swapcontext failed");
   FinishSwitch(fiber_fake_stack_, &caller_stack_, &caller_stack_size_);
+}
+
+void Fiber::RestartFromWithin() {
+  restart_ = true;
+  // nullptr: the fiber's fake stack ends with the frames it leaves.
+  StartSwitch(nullptr, caller_stack_, caller_stack_size_);
+  swapcontext(&self_, &caller_);
+  Die("an abandoned fiber context was resumed");
 }
 
 void Fiber::Finish() {

@@ -28,6 +28,7 @@ class NativeTarget final : public Target {
   bool Faulted() const override { return machine_.Faulted(); }
   std::string FaultReport() const override { return machine_.FaultReport(); }
   bool ResetBoard() override { return machine_.Restart(); }
+  void HangMainProgramAt(board::Cycles when) override { machine_.HangMainProgramAt(when); }
   // The firmware's variables are this program's own: found by name in its
   // dynamic symbol table (the simulator is linked with its symbols
   // exported for this).

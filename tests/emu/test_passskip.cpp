@@ -99,7 +99,7 @@ const SkipCase kCases[] = {
     // Auto-negotiation waited for, then the banner.
     {"boot", {Phy(true, true), board::CyclesFromMillis(2500), false}},
     // No partner: the auto-negotiation and link waits time out at their
-    // counts' ends (about 13.3 s of board time together).
+    // counts' ends (about 11.7 s of board time together).
     {"nolink", {Phy(true, false), board::CyclesFromMillis(14500), false, true}},
     // Auto-negotiation takes 5 s, inside the bounded wait.
     {"slow_an", {Phy(true, true, board::CyclesFromMillis(5000)), board::CyclesFromMillis(5600), false, true}},

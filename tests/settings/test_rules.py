@@ -16,7 +16,9 @@ RULES = Rules()
 # the one under test with the value of the case.
 BUILD_DEFAULTS = build_defaults()
 
-# (setting, value, the check that refuses it, or None: accepted)
+# (setting, value, the check that refuses it, or None: accepted). An
+# address moves alone with the gateway none (0.0.0.0): the address, mask and
+# gateway together are the subnet cases below.
 CASES = [
     ("mac", "08:14:16:22:28:2D", None),
     ("mac", "02:00:0a:0b:0c:ff", None),
@@ -35,8 +37,11 @@ CASES = [
     ("ip", "192.168..1", "form"),
     ("gateway", " 192.168.0.1", "form"),
     ("mask", "255.255.0.0", None),
-    ("mask", "0.0.0.0", None),
-    ("mask", "255.255.255.255", None),
+    ("mask", "255.0.0.0", None),
+    ("mask", "0.0.0.0", "range"),
+    ("mask", "254.0.0.0", "range"),
+    ("mask", "255.255.255.254", "range"),
+    ("mask", "255.255.255.255", "range"),
     ("mask", "255.0.255.0", "contiguous"),
     ("mask", "255.255.255.1", "contiguous"),
     ("mask", "255.255.255.0x", "form"),
@@ -61,6 +66,16 @@ CASES = [
     ("flush_on", "0D0A", "form"),
     ("flush_on", "CR", "form"),
     ("flush_on", "NONE", "form"),
+    ("phy_address", "0", None),
+    ("phy_address", "31", None),
+    ("phy_address", "32", "range"),
+    ("phy_address", "0x1", "range"),
+    ("watchdog_ms", "0", None),
+    ("watchdog_ms", "10", None),
+    ("watchdog_ms", "60000", None),
+    ("watchdog_ms", "9", "range"),
+    ("watchdog_ms", "60001", "range"),
+    ("watchdog_ms", "off", "range"),
     ("baud", "115200", None),
     ("baud", "11", "range"),
     # The rings and the pool are the build's alone: the tool reads their
@@ -133,8 +148,9 @@ def test_build_and_tool_agree(rules, configure_script, tmp_path, name, value, ch
         kind = rules.settings[name].kind
         expected = rules.messages[(kind, check)].replace("{what}", rules.settings[name].what)
         assert message.startswith('%s="%s" %s' % (variable, value, expected.split("{")[0].rstrip()))
+    defaults = dict(BUILD_DEFAULTS, ZORILAN_GATEWAY="0.0.0.0") if name == "ip" else BUILD_DEFAULTS
     result = subprocess.run(["cmake", "-D%s=%s" % (variable, value)]
-                            + ["-D%s=%s" % kv for kv in BUILD_DEFAULTS.items() if kv[0] != variable]
+                            + ["-D%s=%s" % kv for kv in defaults.items() if kv[0] != variable]
                             + ["-DOUT=%s" % (tmp_path / "boardconfig.h"), "-P", str(configure_script)],
                             capture_output=True, text=True, timeout=60)
     if check is None:
@@ -161,9 +177,10 @@ def test_simulator_agrees(rules, name, value, check):
     """zorilan-sim --set refuses what the tool refuses, with its message; the
     flush size is bounded by the record's buffer, below; the build's own
     settings are refused by name, further below."""
-    result = subprocess.run([simulator(), "--set", "%s=%s" % (name, value), "--net", "none", "--clock", "virtual",
-                             "--run-for", "0.001"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=60)
+    gateway = ["--set", "gateway=0.0.0.0"] if name == "ip" else []
+    result = subprocess.run([simulator()] + gateway + ["--set", "%s=%s" % (name, value), "--net", "none", "--clock",
+                                                        "virtual", "--run-for", "0.001"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     message = tool_verdict(rules, name, value)
     if check is None:
         assert result.returncode == 0, result.stderr
@@ -186,6 +203,48 @@ def test_flush_size_within_the_image_buffer(images, tmp_path, value, accepted):
         message = 'flush_size="%s" is not a flush size in characters (1..128)' % value
         assert status == 2 and message in err, err
         assert result.returncode == 2 and message in result.stderr, result.stderr
+
+
+# The address, mask and gateway together: (ip, mask, gateway, the setting and
+# check that refuse them, or None: accepted).
+SUBNET_CASES = [
+    ("192.168.0.55", "255.255.255.0", "192.168.0.254", None),
+    ("192.168.0.55", "255.255.255.0", "0.0.0.0", None),
+    ("192.168.0.54", "255.255.255.252", "192.168.0.53", None),
+    ("192.168.0.55", "255.255.255.0", "192.168.1.254", ("gateway", "gateway")),
+    ("192.168.0.55", "255.255.255.0", "192.168.0.55", ("gateway", "gateway")),
+    ("192.168.0.55", "255.255.255.0", "192.168.0.255", ("gateway", "gateway")),
+    ("192.168.0.0", "255.255.255.0", "0.0.0.0", ("ip", "edge")),
+    ("192.168.0.55", "255.255.255.252", "0.0.0.0", ("ip", "edge")),  # the broadcast address of .52/30
+]
+
+
+@pytest.mark.parametrize("ip,mask,gateway,refused", SUBNET_CASES,
+                         ids=["%s/%s-gw-%s" % c[:3] for c in SUBNET_CASES])
+def test_subnet_rules_agree(rules, configure_script, images, tmp_path, ip, mask, gateway, refused):
+    """The build, the tool's set and zorilan-sim --set take the same triples
+    and refuse the others with the same words."""
+    values = {"ip": ip, "mask": mask, "gateway": gateway}
+    result = subprocess.run(["cmake"] + ["-D%s=%s" % kv for kv in dict(
+        BUILD_DEFAULTS, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask, ZORILAN_GATEWAY=gateway).items()]
+        + ["-DOUT=%s" % (tmp_path / "boardconfig.h"), "-P", str(configure_script)],
+        capture_output=True, text=True, timeout=60)
+    sets = [a for name in ("ip", "mask", "gateway") for a in ("--set", "%s=%s" % (name, values[name]))]
+    status, _out, err = run_tool("set", images["bin"], *sets, "-o", tmp_path / "x.bin")
+    sim = subprocess.run([simulator()] + sets + ["--net", "none", "--clock", "virtual", "--run-for", "0.001"],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    if refused is None:
+        assert result.returncode == 0, result.stderr
+        assert status == 0, err
+        assert sim.returncode == 0, sim.stderr
+        return
+    name, check = refused
+    setting = rules.settings[name]
+    text = rules.messages[(setting.kind, check)]
+    assert result.returncode != 0 and spaced('%s="%s" %s' % (setting.variable, values[name], text)) in spaced(
+        result.stderr), result.stderr
+    assert status == 2 and '%s="%s" %s' % (name, values[name], text) in err, err
+    assert sim.returncode == 2 and '%s="%s" %s' % (name, values[name], text) in sim.stderr, sim.stderr
 
 
 def refusals(images, tmp_path, assignment):

@@ -62,7 +62,9 @@ const char* PassRefusalName(PassRefusal why);
 
 class PassProof {
  public:
-  static constexpr size_t kMaxBlocks = 256, kMaxAccesses = 64;
+  // A management transfer at MDC = host clock / 20 takes 1,280 cycles: a pass
+  // polls MIND a hundred times and more.
+  static constexpr size_t kMaxBlocks = 1024, kMaxAccesses = 512;
   // Refusals in a row at one key before it is given up (kHorizon aside).
   static constexpr unsigned kMaxFailures = 4;
   // A key not visited while this many accesses elsewhere made activity
