@@ -15,6 +15,7 @@ constexpr uint32_t kEthRamBase = 0x7FE00000u, kEthRamSize = 16 * 1024;
 
 // APB peripherals: 16 KB slots from kApbBase.
 constexpr uint32_t kApbBase = 0xE0000000u, kApbSlotSize = 0x4000u, kApbSlots = 128;
+constexpr uint32_t kWdtBase = 0xE0000000u;     // watchdog, slot 0
 constexpr uint32_t kTimer0Base = 0xE0004000u;  // slot 1
 constexpr uint32_t kTimer1Base = 0xE0008000u;  // slot 2
 constexpr uint32_t kUart0Base = 0xE000C000u;   // slot 3

@@ -15,10 +15,14 @@ const char* ChipName(Chip chip) { return chip == Chip::kLPC2378 ? "LPC2378" : "L
 Board::Board(const BoardConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Board::~Board() = default;
 
-void Board::Reset() {
+void Board::Reset(ResetCause cause) {
   auto fresh = std::make_unique<Impl>(impl_->config, impl_->now);
   fresh->ram = impl_->ram;
   fresh->stats = impl_->stats;
+  if (cause == ResetCause::kWatchdog) {
+    fresh->wdt.Reset(true);  // WDTOF tells the firmware why it starts
+    ++fresh->stats.watchdog_resets;
+  }
   fresh->guest = impl_->guest;
   fresh->activity = impl_->activity + 1;
   fresh->frame_sink = std::move(impl_->frame_sink);
@@ -96,6 +100,8 @@ void Board::IrqEntered(bool taken) {
   if (taken && !m.vic.Asserted(m.Raw())) ++m.stats.spurious_irqs;
 }
 uintptr_t Board::AcknowledgeIrq() { return impl_->Acknowledge(); }
+bool Board::ResetRequested() const { return impl_->wdt.ResetRequested(); }
+const std::string& Board::LockUp() const { return impl_->lock_up; }
 
 uint8_t* Board::EthernetRam() { return impl_->ram.data(); }
 
@@ -128,6 +134,10 @@ void Board::SetSerialSink(ByteSink sink) { impl_->byte_sink = std::move(sink); }
 void Board::SetLink(bool up) {
   impl_->phy.SetLink(up, impl_->now);
   impl_->Changed(true);
+}
+Board::PhyLink Board::PhyLinkState() const {
+  const PhyModel& phy = impl_->phy;
+  return PhyLink{phy.Cable(), phy.LinkUp(), phy.Link100(), phy.LinkFullDuplex()};
 }
 void Board::SetLinkPartner(bool mbit100, bool full_duplex) { impl_->phy.SetPartner(mbit100, full_duplex); }
 void Board::SetPhyPresent(bool present) {

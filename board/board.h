@@ -1,6 +1,6 @@
 // The simulated LPC23xx board: the peripherals the firmware touches (system
 // control block, pin connect block, external memory controller, VIC,
-// Timer0/1, UART0, EMAC with its 16 KB Ethernet RAM) and the DP83848C PHY,
+// watchdog, Timer0/1, UART0, EMAC with its 16 KB Ethernet RAM) and the DP83848C PHY,
 // behind one bus, with one clock.
 //
 // Time is counted in cycles of 48 MHz, the CPU clock the start-up sets (the
@@ -48,8 +48,9 @@ constexpr Cycles kPllLockTime = CyclesFromMicros(200);
 // suppresses them) and a 32-bit frame, at host clock / MCFG divider.
 constexpr unsigned kMiiPreamblePeriods = 32, kMiiFramePeriods = 32;
 // The DP83848C samples MDIO at up to 25 MHz; a faster MDC reads as nobody
-// driving the line.
-constexpr uint64_t kMdcMaxHz = 25'000'000;
+// driving the line. IEEE 802.3 limits MDC to 2.5 MHz, and the board's traces
+// and pull-ups are sized for that: a faster one is a guest error.
+constexpr uint64_t kMdcMaxHz = 25'000'000, kMdcStandardHz = 2'500'000;
 // A write to MCMD or MWTD is posted: MIND shows BUSY only this many CPU
 // cycles after it. The manual gives no figure; the model takes a delay
 // longer than one access of the native simulator, so a firmware that polls
@@ -68,6 +69,7 @@ struct PhyConfig {
   Cycles reset_time = CyclesFromMicros(500);     // BMCR reset bit self-clears after this
   Cycles autoneg_time = CyclesFromMillis(1500);  // from writing BMCR with AN enabled to AN complete
   uint16_t idr2 = 0x5C90;                        // revision bits 3:0 may vary
+  unsigned address = 1;                          // management address from the board's straps (0-31)
   // Cable changes at board times: plugged in (with the partner mode given,
   // or the present one) or pulled out, in time order.
   struct CableChange {
@@ -79,6 +81,10 @@ struct PhyConfig {
   };
   std::vector<CableChange> cable_changes;
 };
+
+// The vector a boot loader leaves in the VIC (boot_loader_vic): an address
+// in the boot block (0x7FFFE000-0x7FFFFFFF), which holds no code of the image.
+constexpr uint32_t kStaleVector = 0x7FFFE040u;
 
 // Fatal errors of the Ethernet controller's DMA, injected at board times.
 // The first frame whose reception ends at or after a fatal_overrun_at time
@@ -121,19 +127,32 @@ struct BoardConfig {
   // With after_startup false: start as the boot loader (its "Go" command)
   // or a debugger reset may leave the chip: the PLL running from the
   // internal oscillator (M = 36, N = 1: 288 MHz), enabled, locked and
-  // connected, the CPU at 24 MHz (CCLKCFG 11); everything else as after reset.
+  // connected, the CPU at 24 MHz (CCLKCFG 11), the memory accelerator fully
+  // on (MAMCR 2, MAMTIM 2); everything else as after reset.
   bool boot_loader_clock = false;
+  // With after_startup false: the VIC as a boot loader (or the firmware
+  // before a debugger reset) may leave it: UART0 (channel 6) enabled, its
+  // software interrupt pending and its vector pointing into the boot block
+  // (kStaleVector), where no code of the image is.
+  bool boot_loader_vic = false;
   // A clock source that never comes: no crystal on the main oscillator pins
   // (SCS never shows the oscillator ready), or a PLL that never locks
   // (PLLSTAT PLOCK stays clear): the start-up must give up, not hang.
   bool no_crystal = false;
   bool pll_never_locks = false;
+  // The RMII reference clock never reaches ENET_REF_CLK (P1.15): the first
+  // access to the Ethernet controller locks the CPU up, however the pins
+  // are set.
+  bool no_reference_clock = false;
   // Cost of one bus access in CPU cycles: the native simulator's stand-in
   // for the instructions between accesses. The emulator counts instructions
   // itself and sets 0.
   Cycles cycles_per_access = 20;
   Cycles cycles_per_idle_point = 4;  // one pass of a register-free wait loop
 };
+
+// What made a chip reset.
+enum class ResetCause : uint8_t { kExternal, kWatchdog };
 
 struct Stats {
   uint64_t frames_in = 0;             // frames offered to the controller from the wire
@@ -153,6 +172,7 @@ struct Stats {
   uint64_t frames_collided = 0;       // frames lost to a duplex or speed mismatch (both directions)
   uint64_t late_collisions = 0;       // transmit status words that reported a late collision
   uint64_t mii_commands_lost = 0;     // MCMD/MWTD writes while a management transfer was still running
+  uint64_t watchdog_resets = 0;       // chip resets the watchdog made (time-out or broken feed with WDRESET)
   uint64_t guest_errors = 0;          // accesses the chip would not serve as meant (GuestErrors())
 };
 
@@ -165,8 +185,17 @@ class Board {
   // A chip reset: every peripheral as at power-on, the PHY starting over.
   // Board time, the sinks, the trace and the counters go on; the Ethernet
   // RAM keeps its bytes (as the chip's does) but moves: EthernetRam() gives
-  // its new place.
-  void Reset();
+  // its new place. The watchdog's own reset leaves WDTOF set (and counts in
+  // Stats::watchdog_resets); any other (the reset pin, a debugger) clears it.
+  void Reset(ResetCause cause = ResetCause::kExternal);
+  // The watchdog asked for a chip reset (a time-out or a broken feed with
+  // WDRESET set): the target makes it (its core to the reset vector, then
+  // Reset(ResetCause::kWatchdog)) before the firmware runs on.
+  bool ResetRequested() const;
+  // Empty, or what locked the CPU up: an access the chip's bus never
+  // completes (the Ethernet controller without its reference clock). The
+  // target stops at it with this as its fault report.
+  const std::string& LockUp() const;
 
   // ---- bus (CPU side) ----
   // 32-bit accesses everywhere except where a size is given (1, 2 or 4).
@@ -261,6 +290,15 @@ class Board {
   void SetReceiveStall(bool stalled);   // controller stores nothing: every offered frame is dropped
 
   // ---- observation ----
+  // The PHY as the board's owner sees it: the cable, and the link the PHY
+  // has brought up (speed and duplex mean something only while it is up).
+  struct PhyLink {
+    bool cable;
+    bool up;
+    bool mbit100;
+    bool full_duplex;
+  };
+  PhyLink PhyLinkState() const;
   const Stats& GetStats() const;
   // Reported by the models (and by the simulators for an abort): counted in
   // Stats::guest_errors, listed by GuestErrors() with address and register.

@@ -16,6 +16,7 @@ uint64_t Board::StateDigest() const {
   m.uart.Digest(d);
   m.phy.Digest(d);
   m.emac.Digest(d);
+  m.wdt.Digest(d);
   d.Add(m.cpu_period);
   d.Add(m.late_mask_request);
   d.Add(m.next);

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "board/board.h"
 #include "board/emac.h"
@@ -19,12 +21,14 @@
 #include "board/timer.h"
 #include "board/uart.h"
 #include "board/vic.h"
+#include "board/wdt.h"
 
 namespace board {
 
 // VIC channels of the interrupt lines, PCLKSEL0 fields of the clocks.
-constexpr unsigned kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
-constexpr unsigned kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;
+constexpr unsigned kWdtChannel = 0, kTimer0Channel = 4, kTimer1Channel = 5, kUart0Channel = 6, kEmacChannel = 21;
+constexpr unsigned kPclkWdt = 0, kPclkTimer0 = 1, kPclkTimer1 = 2, kPclkUart0 = 3;
+constexpr Cycles kIrcPeriod = kCpuHz / 4'000'000;  // board cycles per period of the 4 MHz internal oscillator
 constexpr unsigned kPinsel2 = 2;
 constexpr uint32_t kPinsel2RefClkMask = 3u << 30, kPinsel2RefClk = 1u << 30;  // P1.15 as ENET_REF_CLK
 // Each block decodes 16 KB; the VIC's 4 KB sit at the top of its block.
@@ -37,19 +41,26 @@ struct Board::Impl {
       : config(c), now(start), phy(c.phy), emac(ram.data(), &phy, &stats, c.old_emac_revision) {
     sys.Reset(c.after_startup, c.boot_loader_clock, c.chip == Chip::kLPC2378);
     sys.SetGuestErrors(&guest);
+    emac.SetGuestErrors(&guest);
+    wdt.SetGuestErrors(&guest);
+    vic.SetGuestErrors(&guest);
     sys.SetClockFailures(c.no_crystal, c.pll_never_locks);
     uart.SetSink(&byte_sink, &stats);
     emac.SetSink(&frame_sink);
     emac.SetFatalErrors(c.emac, now);
     phy.PowerOn(now);
     vic.SetStaleVector(c.spurious_vector == SpuriousVector::kStale);
+    if (!c.after_startup && c.boot_loader_vic) {
+      vic.LeaveAsBootLoader(kUart0Channel, kStaleVector);
+    }
     ApplyClocks();
     Recompute();
   }
 
   uint32_t Raw() const {
-    return (timer0.Irq() ? 1u << kTimer0Channel : 0u) | (timer1.Irq() ? 1u << kTimer1Channel : 0u) |
-           (uart.Irq() ? 1u << kUart0Channel : 0u) | (emac.Irq() ? 1u << kEmacChannel : 0u);
+    return (wdt.Irq() ? 1u << kWdtChannel : 0u) | (timer0.Irq() ? 1u << kTimer0Channel : 0u) |
+           (timer1.Irq() ? 1u << kTimer1Channel : 0u) | (uart.Irq() ? 1u << kUart0Channel : 0u) |
+           (emac.Irq() ? 1u << kEmacChannel : 0u);
   }
 
   void Recompute() {
@@ -62,6 +73,7 @@ struct Board::Impl {
     take(phy.NextDue());
     take(emac.NextDue());
     take(sys.NextDue());
+    take(wdt.NextDue());
     next = n;
   }
 
@@ -75,6 +87,7 @@ struct Board::Impl {
       if (uart.NextDue() <= t) uart.Fire(t);
       if (phy.NextDue() <= t) phy.Fire(t);
       if (emac.NextDue() <= t) emac.Fire(t);
+      if (wdt.NextDue() <= t) wdt.Fire(t);
       if (sys.NextDue() <= t) {
         sys.Fire(t);
         if (sys.CpuClockPeriod() != cpu_period) ApplyClocks();
@@ -109,6 +122,7 @@ struct Board::Impl {
     uart.SetClockDivider(static_cast<unsigned>(sys.PclkDivider(kPclkUart0) * cpu_period));
     emac.SetPowered(pconp & kPcEnet, now);
     emac.SetHostClock(kCpuHz / cpu_period);  // MDC is divided from CCLK
+    wdt.SetClocks(kIrcPeriod, sys.PclkDivider(kPclkWdt) * cpu_period, now);
   }
 
   uintptr_t Acknowledge() {
@@ -123,6 +137,12 @@ struct Board::Impl {
 
   uint32_t ReadWord(uint32_t a) {
     switch (a & kBlockMask) {
+      case kWdtBase: {
+        bool changed = false;
+        uint32_t v = wdt.Read(a - kWdtBase, now, &changed);
+        if (changed) Changed(true);
+        return v;
+      }
       case kTimer0Base: return timer0.Read(a - kTimer0Base, now);
       case kTimer1Base: return timer1.Read(a - kTimer1Base, now);
       case kUart0Base: {
@@ -146,6 +166,7 @@ struct Board::Impl {
   // ReadWord on copies of the models whose reads change state.
   uint32_t PeekWord(uint32_t a) const {
     switch (a & kBlockMask) {
+      case kWdtBase: return wdt.Peek(a - kWdtBase, now);
       case kTimer0Base: return TimerModel(timer0).Read(a - kTimer0Base, now);
       case kTimer1Base: return TimerModel(timer1).Read(a - kTimer1Base, now);
       case kUart0Base: {
@@ -169,6 +190,7 @@ struct Board::Impl {
   void WriteWord(uint32_t a, uint32_t v) {
     bool changed = false;
     switch (a & kBlockMask) {
+      case kWdtBase: changed = wdt.Write(a - kWdtBase, v, now); break;
       case kTimer0Base: changed = timer0.Write(a - kTimer0Base, v, now); break;
       case kTimer1Base: changed = timer1.Write(a - kTimer1Base, v, now); break;
       case kUart0Base: changed = uart.Write(a - kUart0Base, v, now); break;
@@ -218,6 +240,11 @@ struct Board::Impl {
   // The guest errors of one CPU access to a peripheral address (CheckAccess in
   // memorymap.h), then the Ethernet controller's power and clock. False when
   // the access must not reach the models; one register look-up serves all.
+  // Without power the controller does not answer: reads give 0, writes are
+  // lost. Without its reference clock (P1.15 not selected as ENET_REF_CLK,
+  // or no clock on the pin) the CPU can lock up on an access (UM 11.10):
+  // the board records the lock-up (not a guest error: the run ends with it
+  // as its fault report), and the target stops there.
   bool CheckAccess(uint32_t address, bool write, uint32_t value) {
     const uint32_t a = address & ~3u;
     const DecodedWord& d = Decode(a);
@@ -225,11 +252,22 @@ struct Board::Impl {
     const char* name = LatchName(a, reg != nullptr ? reg->name : nullptr);
     if (!board::CheckAccess(config.chip, guest, address, d.assigned, reg, name, write, value)) return false;
     if (a - kEmacBase < kAhbBlockSize) {
-      // Without power the controller does not answer; without its reference
-      // clock the CPU can lock up on an access (UM 11.10).
-      if (!(sys.Pconp() & kPcEnet)) guest.Report(a, name, "Ethernet controller off (PCONP bit 30)");
-      if ((sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) != kPinsel2RefClk) {
-        guest.Report(a, name, "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)");
+      if (!(sys.Pconp() & kPcEnet)) {
+        guest.Report(a, name, "Ethernet controller off (PCONP bit 30): read as 0, write lost");
+        return false;
+      }
+      const bool selected = (sys.Pinsel(kPinsel2) & kPinsel2RefClkMask) == kPinsel2RefClk;
+      if (!selected || config.no_reference_clock) {
+        const char* why = selected ? "Ethernet controller without its reference clock (none on ENET_REF_CLK, P1.15)"
+                                   : "Ethernet controller without ENET_REF_CLK (P1.15 not selected in PINSEL2)";
+        if (lock_up.empty()) {
+          char text[200];
+          std::snprintf(text, sizeof text, "%s at %s 0x%08X (%s): the CPU locks up", why,
+                        write ? "a write to" : "a read of", static_cast<unsigned>(a),
+                        name != nullptr ? name : "no register");
+          lock_up = text;
+        }
+        return false;
       }
     }
     return true;
@@ -275,6 +313,7 @@ struct Board::Impl {
   Cycles now = 0, next = kNever;
   uint64_t activity = 0, sequence = 0;
   bool late_mask_request = false;                     // the core has an IRQ request the VIC no longer holds
+  std::string lock_up;                                // what locked the CPU up (Board::LockUp)
   alignas(8) std::array<uint8_t, kEthRamSize> ram{};  // word reads in place (native BusBytes)
   SysRegsModel sys;
   VicModel vic;
@@ -282,6 +321,7 @@ struct Board::Impl {
   UartModel uart;
   PhyModel phy;
   EmacModel emac;
+  WdtModel wdt;
   FrameSink frame_sink;
   ByteSink byte_sink;
   RegisterTrace trace;

@@ -55,7 +55,12 @@ void EmacModel::StartManagement(bool read, Cycles now) {
   unsigned periods = ((mcfg_ & kMcfgSuppressPreamble) ? 0 : kMiiPreamblePeriods) + kMiiFramePeriods;
   management_due_ = now + Cycles{periods} * divider * kCpuHz / host_hz_;
   management_busy_from_ = now + kMiiBusyDelay;
-  management_answered_ = host_hz_ / divider <= kMdcMaxHz;
+  const uint64_t mdc_hz = host_hz_ / divider;
+  management_answered_ = mdc_hz <= kMdcMaxHz;
+  if (mdc_hz > kMdcStandardHz && errors_ != nullptr) {
+    errors_->Report(kEmacBase + (read ? kEmacMCMD : kEmacMWTD), read ? "MCMD" : "MWTD",
+                    "management transfer with MDC above 2.5 MHz (MCFG clock select too small for the host clock)");
+  }
 }
 
 void EmacModel::Fire(Cycles now) {
@@ -145,7 +150,13 @@ uint32_t EmacModel::Read(uint32_t offset, Cycles now) const {
 bool EmacModel::Write(uint32_t offset, uint32_t value, Cycles now) {
   bool changed = false;
   switch (offset) {
-    case kEmacMAC1: changed = SetRegister(mac1_, value & kMac1Bits); break;
+    case kEmacMAC1:
+      // The soft reset must end while the interface is still MII.
+      if ((mac1_ & kMac1SoftRes) && !(value & kMac1SoftRes) && (command_ & kCrRmii) && errors_ != nullptr) {
+        errors_->Report(kEmacBase + kEmacMAC1, "MAC1", "soft reset released after RMII was selected (Command bit 9)");
+      }
+      changed = SetRegister(mac1_, value & kMac1Bits);
+      break;
     case kEmacMAC2: return SetRegister(mac2_, value & kMac2Bits);
     case kEmacIPGT: return SetRegister(ipgt_, value & kIpgtBits);
     case kEmacIPGR: return SetRegister(ipgr_, value & kIpgrBits);

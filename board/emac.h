@@ -27,9 +27,13 @@
 // clears its side's enable bit in Command, which the driver sets again
 // once it has set its ring anew.
 //
+// Reset order: releasing the MAC's soft reset (MAC1 bit 15) after RMII was
+// selected (Command bit 9) is a guest error; it must end while in MII mode.
+//
 // MII management: BUSY in MIND shows kMiiBusyDelay cycles after the write
-// that starts a transfer (posted write); with MDC above kMdcMaxHz the PHY
-// does not answer (reads 0xFFFF, writes lost).
+// that starts a transfer (posted write); a transfer with MDC above
+// kMdcStandardHz is a guest error, and above kMdcMaxHz the PHY does not
+// answer (reads 0xFFFF, writes lost).
 //
 // Not modelled: pause frames and flow control, the hash filter's multicast
 // table beyond its bit lookup, Wake-on-LAN, the status vector registers.
@@ -113,6 +117,7 @@ class EmacModel {
   bool Irq() const { return (int_status_ & int_enable_) != 0; }
   // Host (AHB) clock, from which MDC is divided.
   void SetHostClock(uint64_t hz) { host_hz_ = hz; }
+  void SetGuestErrors(GuestErrorLog* log) { errors_ = log; }
 
   // A frame offered by the link (destination first, no FCS): it goes onto
   // the wire behind the others. Returns true when it was queued.
@@ -148,6 +153,7 @@ class EmacModel {
   PhyModel* phy_;
   Stats* stats_;
   Board::FrameSink* sink_ = nullptr;
+  GuestErrorLog* errors_ = nullptr;
   uint32_t module_id_;
   bool powered_ = false, transmit_stall_ = false, receive_stall_ = false, in_sink_ = false;
   // fatal errors: injected times (sorted), the next of each to come, and

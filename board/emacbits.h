@@ -15,7 +15,7 @@ inline constexpr uint32_t kMac1RecEn = 0x1, kMac1PassAll = 0x2, kMac1ResTx = 0x1
 inline constexpr uint32_t kMac2FullDuplex = 0x1, kMac2CrcEn = 0x10, kMac2PadEn = 0x20, kMac2HugeFrame = 0x4;
 // Command
 inline constexpr uint32_t kCrRxEn = 0x1, kCrTxEn = 0x2, kCrRegRes = 0x8, kCrTxRes = 0x10, kCrRxRes = 0x20,
-                          kCrPassRunt = 0x40, kCrPassRxFilter = 0x80, kCrFullDuplex = 0x400;
+                          kCrPassRunt = 0x40, kCrPassRxFilter = 0x80, kCrRmii = 0x200, kCrFullDuplex = 0x400;
 // SUPP
 inline constexpr uint32_t kSuppSpeed100 = 0x100;
 // RxFilterCtrl

@@ -138,6 +138,10 @@ void EmacModel::FinishReceive(Cycles now) {
   if (!wire_in_.empty()) StartReceive(now);
 }
 
+// One pass of the controller over a received frame, in the order the
+// controller makes it: the filter, the descriptor walk, the fragments, the
+// status words and the interrupt flags. It stays one function (about 100
+// lines) so that the order reads as the manual gives it.
 bool EmacModel::Receive(const uint8_t* frame, size_t length, Cycles now) {
   auto drop = [this](bool filtered) {
     ++stats_->frames_dropped;

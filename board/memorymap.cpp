@@ -1,7 +1,7 @@
 // The peripheral map from the chip maker's user manual (the APB slot table
 // and AHB map, UM 2.1) and the composition of the register blocks: each
 // block's base with its table, which lives beside its model (timertable.h,
-// uarttable.h, victable.h, sysregstable.h, emactable.h) and gives every
+// uarttable.h, victable.h, sysregstable.h, emactable.h, wdttable.h) and gives every
 // register the model decodes, with the bits the manual marks reserved.
 // Registers not listed have no name and no rule (every bit may be written).
 // From these the look-up tables every bus access goes through are built at
@@ -16,6 +16,7 @@
 #include "board/timertable.h"
 #include "board/uarttable.h"
 #include "board/victable.h"
+#include "board/wdttable.h"
 
 namespace board {
 
@@ -56,7 +57,7 @@ struct RegisterBlock {
 constexpr RegisterBlock kBlocks[] = {
     BLOCK(kTimer0Base, kTimer0Table), BLOCK(kTimer1Base, kTimer1Table), BLOCK(kUart0Base, kUart0Table),
     BLOCK(kPcbBase, kPcbTable),       BLOCK(kScbBase, kScbTable),       BLOCK(kEmacBase, kEmacTable),
-    BLOCK(kEmcBase, kEmcTable),       BLOCK(kVicBase, kVicTable),
+    BLOCK(kEmcBase, kEmcTable),       BLOCK(kVicBase, kVicTable),       BLOCK(kWdtBase, kWdtTable),
 };
 #undef BLOCK
 // clang-format on

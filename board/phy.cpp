@@ -41,7 +41,7 @@ void PhyModel::Defaults() {
   bmcr_ = kBmcrDefault;
   anar_ = kAnarDefault;
   for (auto& r : misc_) r = 0;
-  misc_[kPhyCR] = kPhycrMdixEnable | kAddress;
+  misc_[kPhyCR] = static_cast<uint16_t>(kPhycrMdixEnable | (config_.address & kPhyAddressMask));
 }
 
 void PhyModel::LinkDown() {
@@ -96,7 +96,7 @@ void PhyModel::Fire(Cycles now) {
 }
 
 uint16_t PhyModel::ManagementRead(unsigned phy, unsigned reg) {
-  if (!config_.present || phy != kAddress) return 0xFFFF;  // nobody drives MDIO
+  if (!config_.present || phy != config_.address) return 0xFFFF;  // nobody drives MDIO
   switch (reg) {
     case kPhyBMCR: return static_cast<uint16_t>(bmcr_ | (in_reset_ ? kBmcrReset : 0));
     case kPhyBMSR: {
@@ -125,7 +125,7 @@ uint16_t PhyModel::ManagementRead(unsigned phy, unsigned reg) {
 }
 
 void PhyModel::ManagementWrite(unsigned phy, unsigned reg, uint16_t value, Cycles now) {
-  if (!config_.present || phy != kAddress || in_reset_ || ReadOnly(reg)) return;
+  if (!config_.present || phy != config_.address || in_reset_ || ReadOnly(reg)) return;
   switch (reg) {
     case kPhyBMCR:
       if (value & kBmcrReset) {

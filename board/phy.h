@@ -1,4 +1,5 @@
-// DP83848C PHY model on the management bus at address 1: basic mode
+// DP83848C PHY model on the management bus at its strapped address
+// (PhyConfig::address, 1 on most boards): basic mode
 // control/status, identifiers, auto-negotiation registers and the PHY status
 // register; reset and auto-negotiation take configurable time, a forced
 // mode links at once when a partner is there. The cable can be pulled and
@@ -45,12 +46,10 @@ constexpr uint16_t kAnerPartnerAble = 0x0001;
 // PHYSTS: link, 10 Mbit/s, full duplex, auto-negotiation complete.
 constexpr uint16_t kStsLink = 0x0001, kSts10Mbit = 0x0002, kStsFullDuplex = 0x0004, kStsAutonegComplete = 0x0010;
 // PHYCR: auto-MDIX enabled; the strapped address in bits 4:0.
-constexpr uint16_t kPhycrMdixEnable = 0x8000;
+constexpr uint16_t kPhycrMdixEnable = 0x8000, kPhyAddressMask = 0x1F;
 
 class PhyModel {
  public:
-  static constexpr unsigned kAddress = 1;
-
   explicit PhyModel(const PhyConfig& config);
   void PowerOn(Cycles now);
   Cycles NextDue() const;
@@ -66,6 +65,7 @@ class PhyModel {
   void SetPartner(bool mbit100, bool full_duplex);
   void SetPresent(bool present, Cycles now);
   bool Present() const { return config_.present; }
+  bool Cable() const { return config_.link; }
   bool LinkUp() const { return config_.present && link_up_; }
   bool Link100() const { return link_100_; }
   bool LinkFullDuplex() const { return link_full_duplex_; }

@@ -1,5 +1,7 @@
 #include "board/sysregs.h"
 
+#include <cstdio>
+
 #include "board/setregister.h"
 #include "board/statedigest.h"
 
@@ -7,6 +9,8 @@ namespace board {
 
 namespace {
 constexpr uint64_t kIrcHz = 4'000'000, kMainOscillatorHz = 12'000'000;
+// The chip's limits: the PLL's current controlled oscillator, the CPU clock.
+constexpr uint64_t kFccoMinHz = 275'000'000, kFccoMaxHz = 550'000'000, kCclkMaxHz = 72'000'000;
 }  // namespace
 
 bool SysRegsModel::Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t value) {
@@ -36,6 +40,9 @@ void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock, bool has_em
       scb_[kScbPLLCON / 4] = pll_con_active_ = kPllconEnable | kPllconConnect;
       pll_locked_ = true;
       scb_[kScbCCLKCFG / 4] = 11;
+      // The memory accelerator on, timed for that clock.
+      scb_[kScbMAMCR / 4] = kMamcrFull;
+      scb_[kScbMAMTIM / 4] = 2;
     }
     return;
   }
@@ -61,11 +68,42 @@ void SysRegsModel::Reset(bool after_startup, bool boot_loader_clock, bool has_em
   pcb_[(kPcbPINSEL0 / 4) + 9] = 0x50090000;
 }
 
+uint64_t SysRegsModel::SourceHz() const {
+  if ((scb_[kScbCLKSRCSEL / 4] & kClksrcselMask) == kClksrcselMain && oscillator_ready_) return kMainOscillatorHz;
+  return kIrcHz;
+}
+
+uint64_t SysRegsModel::FccoHz() const {
+  return 2 * ((pll_cfg_active_ & kPllcfgMsel) + 1) * SourceHz() / (((pll_cfg_active_ >> kPllcfgNselShift) & 0xFF) + 1);
+}
+
+bool SysRegsModel::PllClocksCpu() const { return pll_con_active_ == (kPllconEnable | kPllconConnect) && pll_locked_; }
+
+// After every change of the clock tree: the PLL's oscillator within its
+// range while it runs, the CPU clock within the chip's maximum.
+void SysRegsModel::CheckClocks() {
+  if (errors_ == nullptr) return;
+  char what[96];
+  if (pll_con_active_ & kPllconEnable) {
+    const uint64_t fcco = FccoHz();
+    if (fcco < kFccoMinHz || fcco > kFccoMaxHz) {
+      std::snprintf(what, sizeof what, "PLL output (FCCO) %llu MHz, outside 275-550 MHz",
+                    static_cast<unsigned long long>(fcco / 1'000'000));
+      errors_->Report(kScbBase + kScbPLLCFG, "PLLCFG", what);
+    }
+  }
+  const uint64_t cclk = (PllClocksCpu() ? FccoHz() : SourceHz()) / ((scb_[kScbCCLKCFG / 4] & 0xFF) + 1);
+  if (cclk > kCclkMaxHz) {
+    std::snprintf(what, sizeof what, "CPU clock %llu MHz, above the chip's 72 MHz",
+                  static_cast<unsigned long long>(cclk / 1'000'000));
+    errors_->Report(kScbBase + kScbCCLKCFG, "CCLKCFG", what);
+  }
+}
+
 Cycles SysRegsModel::CpuClockPeriod() const {
-  uint64_t source = kIrcHz;
-  if ((scb_[kScbCLKSRCSEL / 4] & kClksrcselMask) == kClksrcselMain && oscillator_ready_) source = kMainOscillatorHz;
+  const uint64_t source = SourceHz();
   uint64_t numerator = kCpuHz * ((scb_[kScbCCLKCFG / 4] & 0xFF) + 1), denominator = source;
-  if (pll_con_active_ == (kPllconEnable | kPllconConnect) && pll_locked_) {
+  if (PllClocksCpu()) {
     numerator *= ((pll_cfg_active_ >> kPllcfgNselShift) & 0xFF) + 1;
     denominator *= 2 * ((pll_cfg_active_ & kPllcfgMsel) + 1);
   }
@@ -86,6 +124,7 @@ void SysRegsModel::Fire(Cycles now) {
   if (lock_due_ <= now) {
     lock_due_ = kNever;
     pll_locked_ = true;
+    CheckClocks();
   }
 }
 
@@ -136,6 +175,7 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
       feed_armed_ = false;
       if (!complete) return false;
       Feed(now);
+      CheckClocks();
       return true;
     }
     case kScbSCS: {
@@ -150,7 +190,29 @@ bool SysRegsModel::WriteScb(uint32_t offset, uint32_t value, Cycles now, uint64_
       }
       return before != value;
     }
+    case kScbMAMTIM:
+      // The fetch timing may change only with the accelerator off (MAMCR 0).
+      if ((scb_[kScbMAMCR / 4] & kMamcrMode) != 0 && errors_ != nullptr) {
+        errors_->Report(kScbBase + kScbMAMTIM, "MAMTIM", "written with the memory accelerator on (MAMCR not 0)");
+      }
+      return Store(scb_, sizeof(scb_), offset, value);
+    case kScbCCLKCFG:
+      // Divide by CCLKCFG + 1: only 0 and the odd values are allowed.
+      if ((value & 0xFF) != 0 && (value & 1) == 0 && errors_ != nullptr) {
+        errors_->Report(kScbBase + kScbCCLKCFG, "CCLKCFG", "an even value other than 0 (only 0 and odd ones allowed)");
+      }
+      {
+        const bool changed = Store(scb_, sizeof(scb_), offset, value);
+        CheckClocks();
+        return changed;
+      }
     case kScbCLKSRCSEL:
+      // The source may change only with the PLL disconnected and disabled.
+      if ((value & kClksrcselMask) != (scb_[kScbCLKSRCSEL / 4] & kClksrcselMask) && pll_con_active_ != 0 &&
+          errors_ != nullptr) {
+        errors_->Report(kScbBase + kScbCLKSRCSEL, "CLKSRCSEL",
+                        "clock source changed while the PLL is connected or enabled");
+      }
       if ((value & kClksrcselMask) == kClksrcselRtc && errors_ != nullptr) {
         errors_->Report(kScbBase + kScbCLKSRCSEL, "CLKSRCSEL", "RTC oscillator selected: not emulated");
       }

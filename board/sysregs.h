@@ -8,14 +8,21 @@
 // CCLK is Fcco = 2 x M x Fin / N divided by CCLKCFG + 1 while the PLL is
 // connected and locked, else the selected source (CLKSRCSEL: 4 MHz internal
 // oscillator, 12 MHz main oscillator once it runs) divided the same way.
+// Guest errors, as the chip's limits have it: Fcco outside 275-550 MHz while
+// the PLL is enabled, CCLK above 72 MHz, an even CCLKCFG other than 0, the
+// clock source changed while the PLL is enabled or connected.
 // Not emulated: the RTC oscillator as a source (runs as the internal one, a
 // guest error), frequencies whose period is not a whole number of 48 MHz
-// cycles (rounded up: the CPU runs a little slower), the Fcco range limits.
+// cycles (rounded up: the CPU runs a little slower).
+//
+// Memory accelerator: MAMCR (mode: off, partly, fully enabled) and MAMTIM
+// (fetch cycles) hold what is written; a MAMTIM write while MAMCR is not 0
+// is a guest error (the timing may change only with the accelerator off).
 //
 // The pin connect block and the external memory controller hold what is
 // written and drive nothing; the board reads PINSEL2 for the Ethernet
 // reference clock pin. Not emulated: power-down and sleep modes (PCON), the
-// memory accelerator's effect on timing (MAMCR, MAMTIM), the USB clock.
+// memory accelerator's effect on timing, the USB clock.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +79,8 @@ constexpr uint32_t kPllstatModeShift = 24, kPllstatPlock = 1u << 26;
 constexpr uint32_t kPllFeed1 = 0xAA, kPllFeed2 = 0x55;
 // SCS: main oscillator range, enable and status (read only), fast GPIO.
 constexpr uint32_t kScsOscEn = 1u << 5, kScsOscStat = 1u << 6, kScsWritable = 0x31;
+// MAMCR: the mode in bits 1:0 (0 off, 1 partly, 2 fully enabled).
+constexpr uint32_t kMamcrMode = 0x3, kMamcrFull = 2;
 // CLKSRCSEL: the clock source in bits 1:0.
 constexpr uint32_t kClksrcselMask = 0x3, kClksrcselIrc = 0, kClksrcselMain = 1, kClksrcselRtc = 2;
 
@@ -108,6 +117,10 @@ class SysRegsModel {
  private:
   static bool Store(uint32_t* regs, size_t bytes, uint32_t offset, uint32_t value);
   void Feed(Cycles now);
+  uint64_t SourceHz() const;  // the selected clock source (the main oscillator only once it runs)
+  uint64_t FccoHz() const;    // the PLL's oscillator from its active multiplier and divider
+  bool PllClocksCpu() const;  // enabled, connected and locked
+  void CheckClocks();
 
   uint32_t scb_[0x200 / 4] = {};
   uint32_t pcb_[0x100 / 4] = {};

@@ -1,5 +1,6 @@
 #include "board/vic.h"
 
+#include "board/addressmap.h"
 #include "board/setregister.h"
 #include "board/statedigest.h"
 
@@ -16,6 +17,7 @@ void VicModel::Reset() {
   for (auto& p : priority_) p = kVicPriorityMask;  // the lowest priority
   in_service_ = 0;
   last_vector_ = 0;
+  started_ = false;
 }
 
 int VicModel::Winner(uint32_t raw) const {
@@ -81,13 +83,19 @@ bool VicModel::Write(uint32_t offset, uint32_t value) {
   }
   switch (offset) {
     case kVicIntSelect: return SetRegister(select_, value);
-    case kVicIntEnable: return SetRegister(enable_, enable_ | value);
+    case kVicIntEnable:
+      if (value != 0) started_ = true;
+      return SetRegister(enable_, enable_ | value);
     case kVicIntEnClr: return SetRegister(enable_, enable_ & ~value);
     case kVicSoftInt: return SetRegister(soft_, soft_ | value);
     case kVicSoftIntClr: return SetRegister(soft_, soft_ & ~value);
     case kVicProtection: return SetRegister(protection_, value & kVicProtectionBit);
     case kVicSWPriorityMask: return SetRegister(priority_mask_, value & kVicSWPriorityMaskBits);
-    case kVicVectAddr: return EndOfInterrupt();  // a write ends the interrupt in service
+    case kVicVectAddr:  // a write ends the interrupt in service
+      if (in_service_ == 0 && started_ && errors_ != nullptr) {
+        errors_->Report(kVicBase + kVicVectAddr, "VICVectAddr", "written with no interrupt in service");
+      }
+      return EndOfInterrupt();
     default: return false;
   }
 }
@@ -96,8 +104,8 @@ bool VicModel::Write(uint32_t offset, uint32_t value) {
 namespace board {
 
 void VicModel::Digest(StateDigest& d) const {
-  const uint64_t words[] = {enable_,        select_,     soft_,        protection_,
-                            priority_mask_, in_service_, last_vector_, stale_vector_};
+  const uint64_t words[] = {enable_,     select_,      soft_,         protection_, priority_mask_,
+                            in_service_, last_vector_, stale_vector_, started_};
   d.AddBytes(words, sizeof words);
   d.AddBytes(vector_, sizeof vector_);
   d.AddBytes(priority_, sizeof priority_);

@@ -9,6 +9,12 @@
 // for this VIC; the model answers 0, or the last vector it gave (stale), as
 // the board is set.
 //
+// A write of VICVectAddr ends the interrupt in service; one while none is
+// in service is a guest error (the manual warns that it can cause wrong
+// operation), once start-up is over: from the first source enabled on,
+// so that the start-up's own clears of a VIC it found as a reset, a boot
+// loader or a debugger left it are not counted.
+//
 // Lines: 32 source inputs (the board wires Timer0 to 4, Timer1 to 5, UART0
 // to 6, the Ethernet controller to 21), the IRQ output to the core. Not
 // emulated: FIQ delivery (VICFIQStatus reads, nothing takes it), the
@@ -16,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "board/guesterrors.h"
 
 namespace board {
 
@@ -53,6 +61,15 @@ class VicModel {
   // without a winner it returns the vector in service (or 0) and changes nothing.
   uintptr_t Acknowledge(uint32_t raw, bool* acknowledged);
   void SetStaleVector(bool stale) { stale_vector_ = stale; }
+  void SetGuestErrors(GuestErrorLog* log) { errors_ = log; }
+  // As a boot loader may leave it (BoardConfig::boot_loader_vic): `slot`
+  // enabled, its software interrupt pending, `vector` in its vector
+  // register; the firmware's start-up is still to come.
+  void LeaveAsBootLoader(unsigned slot, uintptr_t vector) {
+    enable_ |= 1u << slot;
+    soft_ |= 1u << slot;
+    vector_[slot] = vector;
+  }
   uint32_t Read(uint32_t offset, uint32_t raw) const;
   // Returns true when the write changed the controller's state.
   bool Write(uint32_t offset, uint32_t value);
@@ -71,6 +88,8 @@ class VicModel {
   uint8_t slot_in_service_[16] = {};
   uintptr_t last_vector_ = 0;  // the vector the last acknowledge gave
   bool stale_vector_ = false;  // nothing to give: answer last_vector_ instead of 0
+  bool started_ = false;       // a source has been enabled: start-up is over
+  GuestErrorLog* errors_ = nullptr;
 };
 
 }  // namespace board

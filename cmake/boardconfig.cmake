@@ -1,6 +1,7 @@
 # Turns the board settings (cache variables) into generated/boardconfig.h,
-# stopping the configure step on a value that is not an address, a port, a
-# baud rate, a bridge setting in its range, a ring layout that fits the
+# stopping the configure step on a value that is not an address, a subnet
+# and gateway that fit together, a port, a baud rate, a bridge setting in
+# its range, a PHY address, a watchdog time-out, a ring layout that fits the
 # Ethernet RAM or a chip the firmware knows. The
 # ranges, checks and messages come from cmake/boardsettings.table, which the
 # image tools read too.
@@ -145,6 +146,39 @@ function(_zorilan_number name out)
   set(${out} ${v} PARENT_SCOPE)
 endfunction()
 
+# Stops configuring unless the setting is 0 (none) or a decimal number in
+# the table's range; gives it as plain decimal.
+function(_zorilan_timeout name out)
+  set(value "${${name}}")
+  if(NOT value MATCHES "^[0-9]+$" OR (NOT value EQUAL 0 AND (value LESS ${_ZR_${name}_MIN} OR
+                                                              value GREATER ${_ZR_${name}_MAX})))
+    _zorilan_refuse(${name} "${value}" range)
+  endif()
+  math(EXPR v "${value}")
+  set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+# The address, the mask and the gateway together (C literals): the board is
+# neither its subnet's network nor its broadcast address, and the gateway is
+# none (0) or another host of the subnet.
+function(_zorilan_subnet ip mask gw)
+  foreach(v ip mask gw)
+    string(REGEX REPLACE "u$" "" ${v} "${${v}}")
+  endforeach()
+  math(EXPR network "${ip} & ${mask}")
+  math(EXPR broadcast "${network} | (~${mask} & 0xFFFFFFFF)")
+  if(ip EQUAL network OR ip EQUAL broadcast)
+    _zorilan_refuse(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" edge)
+  endif()
+  if(gw EQUAL 0)
+    return()
+  endif()
+  math(EXPR gw_network "${gw} & ${mask}")
+  if(NOT gw_network EQUAL network OR gw EQUAL ip OR gw EQUAL network OR gw EQUAL broadcast)
+    _zorilan_refuse(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gateway)
+  endif()
+endfunction()
+
 # The Ethernet controller's rings in its 16 KB RAM and the frame pool in
 # SRAM. Receive descriptors each own a fragment buffer: a frame longer than
 # one continues in the next ones. Transmit descriptors each own a buffer of
@@ -193,7 +227,10 @@ function(zorilan_board_config file)
   _zorilan_ipv4_hex(ZORILAN_IP_ADDRESS "${ZORILAN_IP_ADDRESS}" ip)
   _zorilan_mask(ZORILAN_NET_MASK "${ZORILAN_NET_MASK}" mask)
   _zorilan_ipv4_hex(ZORILAN_GATEWAY "${ZORILAN_GATEWAY}" gw)
+  _zorilan_subnet(${ip} ${mask} ${gw})
   _zorilan_number(ZORILAN_UDP_PORT port)
+  _zorilan_number(ZORILAN_PHY_ADDRESS phy_address)
+  _zorilan_timeout(ZORILAN_WATCHDOG_MS watchdog_ms)
   _zorilan_number(ZORILAN_BAUD_RATE baud)
   # The 100-pin LPC2368 has no external memory controller; the 144-pin
   # LPC2378 has one, with its bus pins in PINSEL6, PINSEL8 and PINSEL9.
@@ -233,23 +270,33 @@ function(zorilan_board_config file)
 #define BOARD_EMAC_RX_FRAGMENT ${rx_fragment}
 #define BOARD_EMAC_TX_DESCRIPTORS ${tx_descriptors}
 #define BOARD_FRAME_POOL ${frame_pool}
+#define BOARD_PHY_ADDRESS ${phy_address}
+#define BOARD_WATCHDOG_MS ${watchdog_ms}
 #define BOARD_CHIP_${ZORILAN_CHIP} 1
 #define BOARD_CHIP_HAS_EMC ${emc}
 ")
 endfunction()
 
-# The table's settings of the record, for the simulators' --set: one entry
-# per setting (name, kind, range, what) and the messages of each check.
+# The table's settings, for the simulators' --set: one entry per setting
+# (name, cache variable, kind, range, what, and whether the record holds it:
+# a build setting is refused by name, as the image tool refuses it) and the
+# messages of each check.
 function(zorilan_board_rules file)
   _zorilan_read_rules()
   file(STRINGS ${ZORILAN_SETTINGS_TABLE} lines REGEX "^(setting|message) ")
   set(settings "")
   set(messages "")
   foreach(line ${lines})
-    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +record +(.+)$")
+    if(line MATCHES "^setting +([a-z_]+) +([A-Z_0-9]+) +([a-z0-9]+) +([0-9-]+) +([0-9-]+) +([a-z]+) +(.+)$")
       string(REPLACE "-" "0" low "${CMAKE_MATCH_4}")
       string(REPLACE "-" "0" high "${CMAKE_MATCH_5}")
-      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, \"${CMAKE_MATCH_6}\"},\n")
+      if(CMAKE_MATCH_6 STREQUAL "record")
+        set(in_record true)
+      else()
+        set(in_record false)
+      endif()
+      string(APPEND settings "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${CMAKE_MATCH_3}\", ${low}, ${high}, "
+                             "\"${CMAKE_MATCH_7}\", ${in_record}},\n")
     elseif(line MATCHES "^message +([a-z0-9]+) +([a-z]+) +(.+)$")
       string(REPLACE "\"" "\\\"" text "${CMAKE_MATCH_3}")
       string(APPEND messages "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\", \"${text}\"},\n")
@@ -262,10 +309,12 @@ function(zorilan_board_rules file)
 namespace boardrules {
 struct Setting {
   const char* name;
+  const char* variable;
   const char* kind;
   uint32_t min;
   uint32_t max;
   const char* what;
+  bool record;  // held by the settings record; else fixed by the build
 };
 struct Message {
   const char* kind;
@@ -278,4 +327,21 @@ inline constexpr Message kMessages[] = {
 ${messages}};
 }  // namespace boardrules
 ")
+endfunction()
+
+# The serial boot loader's settings for `--target flash` (scripts/flash
+# checks the same): the baud rate one of the standard rates of a PC's serial
+# port that the chip's auto-baud takes (1200 to 115200), the crystal a whole
+# number of kHz. The port is checked when flashing: the adapter need not be
+# plugged in to configure.
+function(zorilan_flash_config)
+  set(ZORILAN_FLASH_BAUD_RATES 1200 2400 4800 9600 19200 38400 57600 115200)
+  list(FIND ZORILAN_FLASH_BAUD_RATES "${ZORILAN_FLASH_BAUD}" at)
+  if(at LESS 0)
+    string(REPLACE ";" ", " rates "${ZORILAN_FLASH_BAUD_RATES}")
+    message(FATAL_ERROR "ZORILAN_FLASH_BAUD=\"${ZORILAN_FLASH_BAUD}\" is not a baud rate of the boot loader (${rates})")
+  endif()
+  if(NOT ZORILAN_FLASH_CRYSTAL_KHZ MATCHES "^[0-9]+$" OR ZORILAN_FLASH_CRYSTAL_KHZ EQUAL 0)
+    message(FATAL_ERROR "ZORILAN_FLASH_CRYSTAL_KHZ=\"${ZORILAN_FLASH_CRYSTAL_KHZ}\" is not the crystal in kHz (e.g. 12000)")
+  endif()
 endfunction()

@@ -1,7 +1,8 @@
 // Benchmarks of the ARM image under the emulator, all in virtual time:
 // instructions per operation (opbench), line rate of the bridge, burst
 // loss and the emulator's speed (linebench). Writes one JSON document
-// (--out FILE, default stdout).
+// (--out FILE, default stdout). With --stack-marks every board's stacks are
+// painted before boot and the document says which bytes were written.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -9,26 +10,31 @@
 #include "common/json.h"
 #include "emu/linebench.h"
 #include "emu/opbench.h"
+#include "emu/stackpaint.h"
 #include "sim/emu/emulator.h"
 
 int main(int argc, char** argv) {
   std::string elf, out;
+  bool stack_marks = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--elf" && i + 1 < argc) {
       elf = argv[++i];
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (a == "--stack-marks") {
+      stack_marks = true;
     } else {
-      std::cerr << "usage: " << argv[0] << " --elf zorilan.elf [--out results.json]\n";
+      std::cerr << "usage: " << argv[0] << " --elf zorilan.elf [--out results.json] [--stack-marks]\n";
       return 2;
     }
   }
   if (elf.empty()) {
-    std::cerr << "usage: " << argv[0] << " --elf zorilan.elf [--out results.json]\n";
+    std::cerr << "usage: " << argv[0] << " --elf zorilan.elf [--out results.json] [--stack-marks]\n";
     return 2;
   }
   try {
+    if (stack_marks) bench::EnableStackPaint();
     bench::Json j;
     j.BeginObject();
     j.Number("cycles_per_instruction", static_cast<double>(sim::kCyclesPerInstruction));
@@ -37,6 +43,7 @@ int main(int argc, char** argv) {
     j.BeginObject("line");
     bench::WriteLineRate(j, elf);
     j.EndObject();
+    if (stack_marks) bench::WriteStackMarks(j);
     j.EndObject();
     if (out.empty()) {
       std::cout << j.Text();

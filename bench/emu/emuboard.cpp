@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "emu/stackpaint.h"
+
 namespace bench {
 
 double CpuSeconds() {
@@ -18,8 +20,8 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap) {
-  auto emu = sim::MakeEmulator(board::BoardConfig{}, elf);
+std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap, const sim::EmuOptions& options) {
+  auto emu = sim::MakeEmulator(board::BoardConfig{}, elf, options);
   emu->Board().SetSerialSink([cap](Cycles when, uint8_t byte) {
     cap->serial.push_back(static_cast<char>(byte));
     cap->serial_times.push_back(when);
@@ -27,11 +29,13 @@ std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap) {
   emu->Board().SetEthernetSink([cap](Cycles when, const uint8_t* frame, size_t length) {
     cap->frames.push_back({when, wire::Bytes(frame, frame + length)});
   });
+  PaintStacks(*emu);
   return emu;
 }
 
 void RunFor(sim::EmuTarget& emu, Cycles span) {
   emu.RunUntil(emu.Board().Now() + span);
+  NoteStacks(emu);
   Check(!emu.Faulted(), "the firmware faulted:\n" + emu.FaultReport());
 }
 

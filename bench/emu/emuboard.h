@@ -34,7 +34,8 @@ struct Capture {
 };
 
 // The image on a fresh board, its output going to `cap`.
-std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap);
+std::unique_ptr<sim::EmuTarget> NewBoard(const std::string& elf, Capture* cap,
+                                         const sim::EmuOptions& options = sim::EmuOptions{});
 // Runs `span` cycles of board time; throws if the firmware faulted.
 void RunFor(sim::EmuTarget& emu, Cycles span);
 void Send(sim::EmuTarget& emu, const wire::Bytes& frame);

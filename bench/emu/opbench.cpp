@@ -15,11 +15,28 @@
 namespace bench {
 namespace {
 
+// What a run measured, by "operation.field" ("udp_rx_64.cycles",
+// "udp_rx_64.to_handler.instructions").
+using Figures = std::map<std::string, double>;
+
+sim::EmuOptions WithTiming(sim::Timing timing, unsigned eth_ram_waits = sim::WaitStates{}.eth_ram) {
+  sim::EmuOptions options;
+  options.timing = timing;
+  options.waits.eth_ram = eth_ram_waits;
+  return options;
+}
+
+// One run of every operation. The flat-timed run writes the document; a
+// run under cycle timing before it gives each figure's cycles (`cycled`),
+// which stand beside the instructions, and its own instruction count where
+// that differs (only waits for time can: the boot's PHY polling).
 class OpBench {
  public:
-  explicit OpBench(const std::string& elf)
-      : symbols_(elf),
-        emu_(NewBoard(elf, &cap_)),
+  OpBench(const std::string& elf, const sim::EmuOptions& options, const Figures* cycled, Figures* out)
+      : cycled_(cycled),
+        out_(out),
+        symbols_(elf),
+        emu_(NewBoard(elf, &cap_, options)),
         pass_(symbols_.Address("IPLayerPool")),
         poll_(symbols_.Address("PoolEthInterface")),
         handler_(symbols_.Address("UDPStreamService")),
@@ -85,6 +102,26 @@ class OpBench {
     uint32_t from, to;
   };
 
+  // `key`'s instructions as this run counted them and its cycles as the
+  // cycle-timed run counted them.
+  void Cost(Json& j, const std::string& key, double instructions, double cycles, const char* field = "instructions") {
+    const std::string cycles_field = std::string(field) == "instructions" ? "cycles" : std::string(field) + "_cycles";
+    j.Number(field, instructions);
+    if (out_ != nullptr) {
+      (*out_)[key + "." + field] = instructions;
+      (*out_)[key + "." + cycles_field] = cycles;
+    }
+    if (cycled_ == nullptr) return;
+    auto c = cycled_->find(key + "." + cycles_field);
+    auto i = cycled_->find(key + "." + field);
+    Check(c != cycled_->end() && i != cycled_->end(), key + ": not measured under cycle timing");
+    j.Number(cycles_field.c_str(), c->second);
+    if (i->second != instructions) j.Number((std::string(field) + "_under_cycles").c_str(), i->second);
+  }
+  static double Diff(uint64_t a, uint64_t b, int64_t times = 1) {
+    return static_cast<double>(a) - static_cast<double>(b) * static_cast<double>(times);
+  }
+
   bool LastFrameIs(uint16_t type) const {
     if (cap_.frames.empty()) return false;
     auto eth = wire::ParseEthernet(cap_.frames.back().bytes);
@@ -104,7 +141,9 @@ class OpBench {
 
   void KeepInterrupts(const Tally& t) {
     irq_.irq += t.irq;
+    irq_.irq_cycles += t.irq_cycles;
     for (const auto& [name, n] : t.irq_functions) irq_.irq_functions[name] += n;
+    for (const auto& [name, n] : t.irq_function_cycles) irq_.irq_function_cycles[name] += n;
     for (const auto& [name, n] : t.irq_entries) irq_.irq_entries[name] += n;
   }
 
@@ -119,10 +158,10 @@ class OpBench {
     Check(!view.PassStarts().empty(), "no main-loop pass in the boot trace");
     Tally boot = view.Count(0, view.PassStarts().front());
     j.BeginObject("boot");
-    j.Number("instructions", static_cast<double>(tracer_.FiredAt()));
+    Cost(j, "boot", static_cast<double>(tracer_.FiredAt()), static_cast<double>(tracer_.FiredAtCycles()));
     j.Number("user", static_cast<double>(boot.user + boot.wait + boot.background));
     j.Number("irq", static_cast<double>(boot.irq));
-    j.Number("board_cycles", static_cast<double>(boot_time));
+    Cost(j, "boot", static_cast<double>(boot_time), static_cast<double>(boot_time), "board_cycles");
     WriteFunctions(j, "functions", boot.functions);
     j.EndObject();
     KeepInterrupts(boot);
@@ -151,8 +190,8 @@ class OpBench {
     }
     idle_ = common->first;
     j.BeginObject("idle_pass");
-    j.Number("instructions", static_cast<double>(idle_));
-    j.Number("passes_seen", static_cast<double>(starts.size() > 0 ? starts.size() - 1 : 0));
+    Cost(j, "idle_pass", static_cast<double>(idle_), static_cast<double>(one.user_cycles));
+    j.Number("passes_seen", static_cast<double>(starts.empty() ? 0 : starts.size() - 1));
     j.Number("distinct_lengths", static_cast<double>(lengths.size()));
     WriteFunctions(j, "functions", one.functions);
     j.EndObject();
@@ -161,8 +200,8 @@ class OpBench {
   // The frame is put into the receive ring at the start of a main-loop pass;
   // the operation lasts until a pass is no longer than the one before the
   // frame came. Its cost is the work of those passes less as many idle ones.
-  void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, std::vector<Span> spans) {
-    MeasureFrames(j, name, {frame}, after, std::move(spans));
+  void MeasureFrame(Json& j, const char* name, const wire::Bytes& frame, Cycles after, const std::vector<Span>& spans) {
+    MeasureFrames(j, name, {frame}, after, spans);
   }
 
   // A datagram of 18 bytes, the shortest whose frame needs no padding, to
@@ -175,7 +214,7 @@ class OpBench {
 
   // Frames put into the ring together; per_frame is the cost over their number.
   void MeasureFrames(Json& j, const char* name, const std::vector<wire::Bytes>& frames, Cycles after,
-                     std::vector<Span> spans) {
+                     const std::vector<Span>& spans) {
     const wire::Bytes& frame = frames.front();
     // The board steps over the frames' wire time, so that the ring holds
     // them at the pass's first instruction.
@@ -209,11 +248,13 @@ class OpBench {
     for (const auto& [fn, n] : idle.functions) functions[fn] -= n * passes;
 
     j.BeginObject(name);
-    const double instructions = static_cast<double>(op.user) - static_cast<double>(idle.user) * passes;
-    j.Number("instructions", instructions);
+    const double instructions = Diff(op.user, idle.user, passes);
+    const double cycles = Diff(op.user_cycles, idle.user_cycles, passes);
+    Cost(j, name, instructions, cycles);
     if (frames.size() > 1) {
-      j.Number("frames", static_cast<double>(frames.size()));
-      j.Number("per_frame", instructions / static_cast<double>(frames.size()));
+      const double n = static_cast<double>(frames.size());
+      j.Number("frames", n);
+      Cost(j, name, instructions / n, cycles / n, "per_frame");
     }
     j.Number("frame_bytes", static_cast<double>(frame.size()));
     j.Number("passes", static_cast<double>(passes));
@@ -228,7 +269,7 @@ class OpBench {
       Check(from < starts[p] && to <= starts[p], std::string(name) + ": span " + s.label + " not found");
       Tally t = view.Count(from, to);
       j.BeginObject(s.label);
-      j.Number("instructions", static_cast<double>(t.user));
+      Cost(j, std::string(name) + "." + s.label, static_cast<double>(t.user), static_cast<double>(t.user_cycles));
       j.Number("wait", static_cast<double>(t.wait));
       WriteFunctions(j, "functions", t.functions);
       j.EndObject();
@@ -253,7 +294,7 @@ class OpBench {
     Tally flush = view.Count(from, to);
     KeepInterrupts(view.Count(0, view.size()));
 
-    std::vector<int64_t> takes;
+    std::vector<int64_t> takes, take_cycles;
     const auto& starts = view.PassStarts();
     auto moved = [&](size_t p) { return view[starts[p]].watched != view[starts[p + 1]].watched; };
     for (size_t p = 1; p + 1 < starts.size(); ++p) {
@@ -264,14 +305,19 @@ class OpBench {
       Tally t = view.Count(starts[p], starts[p + 1]), prev = view.Count(starts[p - 1], starts[p]);
       if (t.background != 0 || prev.background != 0) continue;
       takes.push_back(static_cast<int64_t>(t.user) - static_cast<int64_t>(prev.user));
+      take_cycles.push_back(static_cast<int64_t>(t.user_cycles) - static_cast<int64_t>(prev.user_cycles));
     }
     std::sort(takes.begin(), takes.end());
+    std::sort(take_cycles.begin(), take_cycles.end());
+    const auto median = [](const std::vector<int64_t>& v) {
+      return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]);
+    };
 
     j.BeginObject(name);
-    j.Number("instructions", static_cast<double>(flush.user));
+    Cost(j, name, static_cast<double>(flush.user), static_cast<double>(flush.user_cycles));
     j.Number("characters", static_cast<double>(text.size()));
     j.Number("wait", static_cast<double>(flush.wait));
-    j.Number("char_take", takes.empty() ? 0.0 : static_cast<double>(takes[takes.size() / 2]));
+    Cost(j, name, median(takes), median(take_cycles), "char_take");
     j.Number("char_takes_seen", static_cast<double>(takes.size()));
     WriteFunctions(j, "functions", flush.functions);
     j.EndObject();
@@ -284,13 +330,17 @@ class OpBench {
       j.BeginObject(name.c_str());
       j.Number("entries", static_cast<double>(entries));
       j.Number("instructions", static_cast<double>(irq_.irq_functions[name]));
-      j.Number("per_entry", static_cast<double>(irq_.irq_functions[name]) / static_cast<double>(entries));
+      const double e = static_cast<double>(entries);
+      Cost(j, "interrupts." + name, static_cast<double>(irq_.irq_functions[name]) / e,
+           static_cast<double>(irq_.irq_function_cycles[name]) / e, "per_entry");
       j.EndObject();
     }
     j.Number("all_irq_instructions", static_cast<double>(irq_.irq));
     j.EndObject();
   }
 
+  const Figures* cycled_;
+  Figures* out_;
   Symbols symbols_;
   Capture cap_;
   std::unique_ptr<sim::EmuTarget> emu_;
@@ -302,6 +352,30 @@ class OpBench {
 
 }  // namespace
 
-void WriteOperations(Json& j, const std::string& elf) { OpBench(elf).Run(j); }
+Figures CycleRun(const std::string& elf, unsigned eth_ram_waits) {
+  Figures figures;
+  Json scratch;
+  OpBench(elf, WithTiming(sim::Timing::kCycles, eth_ram_waits), nullptr, &figures).Run(scratch);
+  return figures;
+}
+
+void WriteOperations(Json& j, const std::string& elf) {
+  const Figures cycles = CycleRun(elf, sim::WaitStates{}.eth_ram);
+  OpBench(elf, WithTiming(sim::Timing::kFlat), &cycles, nullptr).Run(j);
+  // The receive path's cycles with the Ethernet RAM at 0 and at 2 wait
+  // states (the model's figure is an assumption), the dropped frames of a
+  // flood among them.
+  j.BeginObject("ethernet_ram_waits");
+  for (unsigned waits : {0u, 2u}) {
+    const Figures f = CycleRun(elf, waits);
+    j.BeginObject(std::to_string(waits).c_str());
+    for (const char* key : {"udp_rx_64.to_handler.cycles", "udp_rx_1024.to_handler.cycles", "ping_56.cycles",
+                            "udp_rx_64.cycles", "udp_drop_min.cycles", "udp_drop_min_x32.per_frame_cycles"}) {
+      j.Number(key, f.at(key));
+    }
+    j.EndObject();
+  }
+  j.EndObject();
+}
 
 }  // namespace bench

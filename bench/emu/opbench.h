@@ -11,7 +11,9 @@
 
 namespace bench {
 
-// Writes the "ops" and "interrupts" objects.
+// Writes the "ops" and "interrupts" objects (instructions, and the cycle
+// model's cycles beside them) and "ethernet_ram_waits" (the receive path's
+// cycles with the Ethernet RAM at 0 and at 2 wait states).
 void WriteOperations(Json& j, const std::string& elf);
 
 }  // namespace bench

@@ -84,12 +84,14 @@ void Tracer::OnBlock(uint32_t address, uint64_t before) {
     // pass's first instruction.
     fired_ = true;
     fired_at_ = before;
+    fired_cycles_ = emu_.CpuCycles();
     if (action_) action_();
   }
   if (!recording_) return;
   Block b;
   b.address = address;
   b.before = before;
+  b.cycles = emu_.CpuCycles();
   b.irq = (emu_.ReadRegister(kCpsr) & kModeMask) == kModeIrq;
   if (call_entries_.count(address) != 0) b.lr = emu_.ReadRegister(kLr);
   if (watch_ != 0 && address == pass_entry_) emu_.ReadMemory(watch_, &b.watched, sizeof b.watched);
@@ -101,6 +103,7 @@ std::vector<Block> Tracer::Take() {
   out.swap(blocks_);
   Block end;
   end.before = emu_.Instructions();
+  end.cycles = emu_.CpuCycles();
   out.push_back(end);
   return out;
 }
@@ -135,17 +138,23 @@ Tally TraceView::Count(size_t begin, size_t end) const {
   for (size_t i = begin; i < end && i < size(); ++i) {
     const Block& b = blocks_[i];
     const uint64_t n = blocks_[i + 1].before - b.before;
+    const uint64_t cycles = blocks_[i + 1].cycles - b.cycles;
     const std::string& name = symbols_.NameAt(b.address);
     if (b.irq) {
       t.irq += n;
+      t.irq_cycles += cycles;
       t.irq_functions[name] += n;
+      t.irq_function_cycles[name] += cycles;
       if (symbols_.IsEntry(b.address)) t.irq_entries[name] += 1;
     } else if (kBackground.count(name) != 0) {
       t.background += n;
+      t.background_cycles += cycles;
     } else if (IsWait(b.address, n)) {
       t.wait += n;
+      t.wait_cycles += cycles;
     } else {
       t.user += n;
+      t.user_cycles += cycles;
       t.functions[name] += static_cast<int64_t>(n);
     }
   }

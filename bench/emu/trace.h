@@ -35,6 +35,7 @@ class Symbols {
 struct Block {
   uint32_t address = 0;
   uint64_t before = 0;   // instructions executed before the block
+  uint64_t cycles = 0;   // CPU cycles before it (EmuTarget::CpuCycles)
   bool irq = false;      // runs in IRQ mode
   uint32_t lr = 0;       // link register at the block, for the entries asked for
   uint16_t watched = 0;  // the watched halfword, sampled at pass entries
@@ -55,6 +56,7 @@ class Tracer {
   void AtPass(unsigned nth, std::function<void()> action);
   bool Fired() const { return countdown_ == 0 && fired_; }
   uint64_t FiredAt() const { return fired_at_; }
+  uint64_t FiredAtCycles() const { return fired_cycles_; }
   // The recorded blocks, closed by an end marker at the present count.
   std::vector<Block> Take();
 
@@ -68,20 +70,24 @@ class Tracer {
   bool recording_ = false;
   unsigned countdown_ = 0;
   bool fired_ = false;
-  uint64_t fired_at_ = 0;
+  uint64_t fired_at_ = 0, fired_cycles_ = 0;
   std::function<void()> action_;
   std::vector<Block> blocks_;
 };
 
-// Instructions of a stretch of a trace. User-mode work is split from
-// interrupt handlers, from iterations of the wait for serial output space
-// (their number depends on how soon the emulator sees the spin, not on the
-// firmware) and from the periodic IP time service.
+// Instructions of a stretch of a trace, and their CPU cycles. User-mode
+// work is split from interrupt handlers, from iterations of the wait for
+// serial output space (their number depends on how soon the emulator sees
+// the spin, not on the firmware) and from the periodic IP time service. An
+// exception entry's cycles count with the handler, a taken branch's with
+// the block it ends.
 struct Tally {
   uint64_t user = 0, irq = 0, wait = 0, background = 0;
-  std::map<std::string, int64_t> functions;       // user-mode work per function
-  std::map<std::string, uint64_t> irq_functions;  // interrupt work per function
-  std::map<std::string, uint64_t> irq_entries;    // handler entries
+  uint64_t user_cycles = 0, irq_cycles = 0, wait_cycles = 0, background_cycles = 0;
+  std::map<std::string, int64_t> functions;             // user-mode work per function
+  std::map<std::string, uint64_t> irq_functions;        // interrupt work per function
+  std::map<std::string, uint64_t> irq_function_cycles;  // their cycles
+  std::map<std::string, uint64_t> irq_entries;          // handler entries
 };
 
 class TraceView {

@@ -2,9 +2,11 @@
 """Footprint of the firmware image, from the linker's map file.
 
 Prints flash and RAM per module (app, net, frames, drivers, util, startup,
-libgcc, ...) and per object file, the totals against the goal figures and,
-with --check, fails when the image leaves too little room on the chip:
-flash at 32 KB or more, or static RAM plus stacks at 32 KB or more.
+libgcc, ...) and per object file, the totals against the project's budget
+and goal figures and, with --check, fails when the image is over budget:
+flash at 32 KB or more (the project's budget, well inside the chip's 504 KB
+of user flash that the build's size report counts against), or static RAM
+plus stacks at 32 KB or more (the chip's SRAM).
 """
 import argparse
 import os
@@ -12,8 +14,9 @@ import re
 import subprocess
 import sys
 
-FLASH_LIMIT = 32 * 1024            # the check (fails the test stage)
-RAM_LIMIT = 32 * 1024
+FLASH_LIMIT = 32 * 1024            # the project's flash budget (the check fails the test stage)
+CHIP_FLASH = 504 * 1024            # the LPC2368's user flash, below the boot loader's top 8 KB
+RAM_LIMIT = 32 * 1024              # the chip's SRAM
 FLASH_GOAL = 13 * 1024             # the goal figures (reported only)
 STATIC_RAM_GOAL = 14848            # 14.5 KB, stacks not included
 STACKS_GOAL = 1288
@@ -283,18 +286,19 @@ def main():
     flash = flash_of(totals)
     static_ram = ram_of(totals)
     ram = static_ram + totals["stacks"]
-    print("flash       %6d bytes   (limit %d; %s)" % (flash, FLASH_LIMIT, goal(flash, FLASH_GOAL)))
+    print("flash       %6d bytes   (project budget %d of the chip's %d bytes of user flash; %s)"
+          % (flash, FLASH_LIMIT, CHIP_FLASH, goal(flash, FLASH_GOAL)))
     print("static RAM  %6d bytes   (%s)" % (static_ram, goal(static_ram, STATIC_RAM_GOAL)))
     print("stacks      %6d bytes   (%s)" % (totals["stacks"], goal(totals["stacks"], STACKS_GOAL)))
-    print("RAM total   %6d bytes   (limit %d)" % (ram, RAM_LIMIT))
+    print("RAM total   %6d bytes   (budget %d: the chip's SRAM)" % (ram, RAM_LIMIT))
     print("Ethernet RAM %5d bytes   (EMAC descriptors and buffers)" % totals["ethram"])
 
     if args.check:
         failures = []
         if flash >= FLASH_LIMIT:
-            failures.append("flash %d bytes, limit %d" % (flash, FLASH_LIMIT))
+            failures.append("flash %d bytes, project budget %d" % (flash, FLASH_LIMIT))
         if ram >= RAM_LIMIT:
-            failures.append("static RAM plus stacks %d bytes, limit %d" % (ram, RAM_LIMIT))
+            failures.append("static RAM plus stacks %d bytes, the chip's SRAM %d" % (ram, RAM_LIMIT))
         if "libc" in modules:
             libc = sorted(name for (module, name) in objects if module == "libc")
             print("note: C library objects linked: %s" % ", ".join(libc))

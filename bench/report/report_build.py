@@ -94,20 +94,24 @@ def native_ops(directory):
 
 
 def ceilings(emu):
-    """What one pass per frame allows at 48 MHz: operations per second."""
+    """What one pass per frame allows at 48 MHz: operations per second, at
+    the flat 2 cycles per instruction and at the cycle model's cycles."""
     ops = emu["ops"]
     cpi = emu["cycles_per_instruction"]
-    ips = emu["cpu_hz"] / cpi  # instructions per second at 48 MHz
-    idle_pass = ops["idle_pass"]["instructions"]
-    return {
-        "cycles_per_instruction": cpi,
-        "pings_per_second": ips / (ops["ping_56"]["instructions"] + idle_pass),
-        "datagrams_per_second": ips / (ops["udp_rx_64"]["instructions"] + idle_pass),
-        "datagrams_per_second_without_printing":
-            ips / (ops["udp_rx_64"]["instructions"] - ops["udp_rx_64"]["spans"]["handler"]["instructions"]
-                   + idle_pass),
-        "idle_passes_per_second": ips / idle_pass,
-    }
+    out = {"cycles_per_instruction": cpi}
+    for suffix, field, per_second in (("", "instructions", emu["cpu_hz"] / cpi), ("_cycles", "cycles", emu["cpu_hz"])):
+        if field not in ops["idle_pass"]:
+            continue
+        idle_pass = ops["idle_pass"][field]
+        u = ops["udp_rx_64"]
+        out.update({
+            "pings_per_second" + suffix: per_second / (ops["ping_56"][field] + idle_pass),
+            "datagrams_per_second" + suffix: per_second / (u[field] + idle_pass),
+            "datagrams_per_second_without_printing" + suffix:
+                per_second / (u[field] - u["spans"]["handler"][field] + idle_pass),
+            "idle_passes_per_second" + suffix: per_second / idle_pass,
+        })
+    return out
 
 
 def line_goals(goal, line):
@@ -140,13 +144,15 @@ def host_goals(goal, host, speed):
              idle_figure(r) if "max" in r else r.get("error", "not measured"),
              "max" in r and r["max"] + r["resolution"] < 0.02)
     hs = host.get("speed", {})
-    if "emu_boot" in hs:
-        goal("emulator speed against the board", "≥ 10× in virtual time",
-             "%s idle running, %s through start-up" % (spread_text(hs["emu_idle_running"], unit="×"),
-                                                       spread_text(hs["emu_boot"], unit="×")),
-             hs["emu_idle_running"]["min"] >= 10 and hs["emu_boot"]["min"] >= 10,
-             "with traffic: %.1f×; busy code runs at %.1f× the chip's instruction rate" % (
-                 speed["running"]["virtual_per_cpu"], speed["running"]["executed_per_cpu"]))
+    for prefix, timing in (("emu", "flat timing"), ("emu_cycles", "cycle timing")):
+        if prefix + "_boot" not in hs:
+            continue
+        note = "with traffic: %.1f×; busy code runs at %.1f× the chip's instruction rate" % (
+            speed["running"]["virtual_per_cpu"], speed["running"]["executed_per_cpu"]) if prefix == "emu" else ""
+        goal("emulator speed against the board, %s" % timing, "≥ 10× in virtual time",
+             "%s idle running, %s through start-up" % (spread_text(hs[prefix + "_idle_running"], unit="×"),
+                                                       spread_text(hs[prefix + "_boot"], unit="×")),
+             hs[prefix + "_idle_running"]["min"] >= 10 and hs[prefix + "_boot"]["min"] >= 10, note)
 
 
 def fuzz_goals(goal, fuzz):

@@ -61,18 +61,23 @@ def md_operations(r, w):
       "main-loop pass) until the main loop is idle again, less one idle pass per pass taken. Interrupt "
       "handlers are counted apart; so is the wait for serial output space, whose iteration count under "
       "a simulator says nothing about the firmware. Serial flushes are the `SendBuffer` call.\n")
-    w("| operation | ARM (emulator) | lwIP (given) | native x86-64 (callgrind) |")
-    w("|---|---:|---:|---:|")
+    w("The cycles are the cycle model's (`--timing cycles`: the ARM7TDMI's cycles per instruction class, "
+      "flash through the memory accelerator with MAMTIM = 4, the buses' wait states), from a run of the same "
+      "operations under it.\n")
+    w("| operation | ARM (emulator) | cycles | lwIP (given) | native x86-64 (callgrind) |")
+    w("|---|---:|---:|---:|---:|")
     for key, label in OP_ROWS:
         e = ops.get(key, {})
         n = native.get(key, {})
         lwip = LWIP.get(key) if key == "ping_56" else None
-        w("| %s | %s | %s | %s |" % (label, fmt(e.get("instructions")), fmt(lwip), fmt(n.get("instructions"))))
+        w("| %s | %s | %s | %s | %s |" % (label, fmt(e.get("instructions")), fmt(e.get("cycles")), fmt(lwip),
+                                          fmt(n.get("instructions"))))
     for key in ("udp_rx_64", "udp_rx_1024"):
         s = ops[key]["spans"]
-        w("| %s: EMAC RAM to the call of the bridge's handler | %s | %s | |" % (
-            key, fmt(s["to_handler"]["instructions"]), fmt(LWIP.get(key))))
-        w("| %s: the handler (printing into the ring) | %s | | |" % (key, fmt(s["handler"]["instructions"])))
+        w("| %s: EMAC RAM to the call of the bridge's handler | %s | %s | %s | |" % (
+            key, fmt(s["to_handler"]["instructions"]), fmt(s["to_handler"].get("cycles")), fmt(LWIP.get(key))))
+        w("| %s: the handler (printing into the ring) | %s | %s | | |" % (
+            key, fmt(s["handler"]["instructions"]), fmt(s["handler"].get("cycles"))))
     b = ops["boot"]
     fns = b["functions"]
     phy = fns.get("ReadFromPHY", 0) + fns.get("InitPHYLayerInstance", 0) + fns.get("WriteToPHY", 0)
@@ -86,8 +91,24 @@ def md_operations(r, w):
           fmt(b["irq"]), fmt(ops["udp_rx_1024"]["wait"])))
     irqs = emu.get("interrupts", {})
     if irqs:
-        w("Interrupt handlers, instructions per entry: " + ", ".join(
-            "%s %.0f" % (k, v["per_entry"]) for k, v in irqs.items() if isinstance(v, dict)) + ".\n")
+        w("Interrupt handlers, instructions (cycles) per entry: " + ", ".join(
+            "%s %.0f (%.0f)" % (k, v["per_entry"], v.get("per_entry_cycles", 0))
+            for k, v in irqs.items() if isinstance(v, dict)) + ".\n")
+    waits = emu.get("ethernet_ram_waits", {})
+    if "0" in waits and "2" in waits:
+        def at(key, field="cycles"):
+            op, _, span = key.partition(".")
+            base = ops[op]["spans"][span] if span else ops[op]
+            return "%s / %s / %s" % (fmt(waits["0"].get(key + "." + field)), fmt(base.get(field)),
+                                     fmt(waits["2"].get(key + "." + field)))
+        w("The Ethernet RAM's wait states are an assumption; cycles with 0 / 1 (the figures above) / 2 of "
+          "them: udp_rx_64 EMAC RAM to the handler %s, udp_rx_1024 EMAC RAM to the handler %s, the 56-byte "
+          "ping %s, a dropped minimum-size frame of a batch of 32 %s.\n"
+          % (at("udp_rx_64.to_handler"), at("udp_rx_1024.to_handler"), at("ping_56"),
+             at("udp_drop_min_x32", "per_frame_cycles")))
+    if "instructions_under_cycles" in b:
+        w("Under cycle timing the boot takes %s cycles and %s instructions: the PHY is polled for the same "
+          "board time, in fewer passes.\n" % (fmt(b["cycles"]), fmt(b["instructions_under_cycles"])))
 
 
 def md_steps(r, w):
@@ -112,15 +133,16 @@ def md_ceilings(r, w):
     """Operations per second at 48 MHz."""
     c = r["ceilings"]
     w("## Ceilings at 48 MHz\n")
-    w("At the emulator's %d cycles per instruction (an ARM7TDMI from flash through the memory accelerator), "
-      "one pass handles at most one frame:\n" % c["cycles_per_instruction"])
-    w("| ceiling | per second |")
-    w("|---|---:|")
-    w("| pings answered | %s |" % fmt(c["pings_per_second"]))
-    w("| 64-byte datagrams taken and printed into the ring (serial line not the limit) | %s |"
-      % fmt(c["datagrams_per_second"]))
-    w("| 64-byte datagrams taken, printing left out | %s |" % fmt(c["datagrams_per_second_without_printing"]))
-    w("| idle main-loop passes | %s |" % fmt(c["idle_passes_per_second"]))
+    w("One pass handles at most one frame; at the flat timing's %d cycles per instruction and at the cycle "
+      "model's cycles of the operation and an idle pass:\n" % c["cycles_per_instruction"])
+    w("| ceiling | per second | under the cycle model |")
+    w("|---|---:|---:|")
+    for key, label in (("pings_per_second", "pings answered"),
+                       ("datagrams_per_second",
+                        "64-byte datagrams taken and printed into the ring (serial line not the limit)"),
+                       ("datagrams_per_second_without_printing", "64-byte datagrams taken, printing left out"),
+                       ("idle_passes_per_second", "idle main-loop passes")):
+        w("| %s | %s | %s |" % (label, fmt(c[key]), fmt(c.get(key + "_cycles"))))
     w("")
 
 
@@ -167,6 +189,9 @@ def md_simulators(r, w):
     hs = r["host"].get("speed", {})
     for key, label in (("emu_boot", "emulator, start-up, board time per host CPU time"),
                        ("emu_idle_running", "emulator, idle board, board time per host CPU time"),
+                       ("emu_cycles_boot", "emulator under cycle timing, start-up, board time per host CPU time"),
+                       ("emu_cycles_idle_running",
+                        "emulator under cycle timing, idle board, board time per host CPU time"),
                        ("native_boot", "native, start-up, board time per host CPU time"),
                        ("native_idle_running", "native, idle board, board time per host CPU time")):
         if key in hs:

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr ULONG SmallestHostPart = 0x3, LargestHostPart = 0x00FFFFFF;  // a /30 and a /8
+
 constexpr void PutBytes(UCHAR* Bytes, ULONG Offset, ULONG Value, ULONG Count) {
   for (ULONG Loop = 0; Loop < Count; Loop++) Bytes[Offset + Loop] = static_cast<UCHAR>(Value >> (8 * Loop));
 }
@@ -52,9 +54,9 @@ constexpr BoardSettingsRecT BuildSettings = {BoardSettingsMagic,
                                              BOARD_FLUSH_SIZE,
                                              BOARD_FLUSH_ON_LENGTH,
                                              {BOARD_FLUSH_ON},
-                                             BoardSettingsPHYAddress,
+                                             BOARD_PHY_ADDRESS,
                                              0,
-                                             BoardSettingsWatchdogMs,
+                                             BOARD_WATCHDOG_MS,
                                              0};
 
 constexpr BoardSettingsRecT WithCheckWord(BoardSettingsRecT Record) {
@@ -79,11 +81,16 @@ UCHAR CheckBoardSettings(PtrBoardSettingsRecT Record, USHORT BufferSize) {
   if ((Record->MACAddress[0] & 1) != 0) return FALSE;
   // A contiguous mask leaves a host part of ones from bit 0 up: adding one
   // to it carries through all of them.
+  // From /8 to /30: a host part of 2 to 24 bits, the board and a neighbour
+  // beside the subnet's broadcast address.
   ULONG HostPart = ~Record->NetMask;
-  if ((HostPart & (HostPart + 1)) != 0) return FALSE;
+  if ((HostPart & (HostPart + 1)) != 0 || HostPart < SmallestHostPart || HostPart > LargestHostPart) return FALSE;
   // The flush size bounds the writes into the serial buffer.
   USHORT FlushSize = Record->FlushSize;
   if (FlushSize == 0 || FlushSize > BufferSize) return FALSE;
   if (Record->UDPPort == 0 || Record->FlushDelay == 0 || Record->FlushOnLength > 2) return FALSE;
+  // A time-out too short would reset the board before it serves anything.
+  ULONG WatchdogMs = Record->WatchdogMs;
+  if (Record->PHYAddress > 31 || (WatchdogMs != 0 && (WatchdogMs < 10 || WatchdogMs > 60000))) return FALSE;
   return TRUE;
 }

@@ -20,11 +20,6 @@ constexpr ULONG BoardSettingsAddress = 0x00000200;  // the linker script's .sett
 constexpr ULONG BoardSettingsMagic = 0x53524F5A;    // "ZORS" in flash order
 constexpr USHORT BoardSettingsVersion = 1;          // of the layout below
 
-// The PHY's management address and the watchdog's time-out have their
-// places in the record; the firmware does not take them from it yet.
-constexpr UCHAR BoardSettingsPHYAddress = 1;
-constexpr ULONG BoardSettingsWatchdogMs = 0;  // 0: off
-
 typedef struct _BoardSettingsRec {
   ULONG Magic;                          // BoardSettingsMagic
   USHORT Version;                       // BoardSettingsVersion
@@ -39,9 +34,9 @@ typedef struct _BoardSettingsRec {
   USHORT BufferSize;    // the serial buffer the image was built with (not a setting)
   UCHAR FlushOnLength;  // bytes of the flush delimiter: 0 (none), 1 or 2
   UCHAR FlushOn[2];
-  UCHAR PHYAddress;  // the PHY's management address
+  UCHAR PHYAddress;  // the PHY's management address, 0..31
   USHORT Reserved;   // 0
-  ULONG WatchdogMs;  // 0: off
+  ULONG WatchdogMs;  // the watchdog's time-out: 0 (none) or 10..60000
   ULONG CheckWord;   // CRC-32 (IEEE, as zlib has it) of every byte before it
 } BoardSettingsRecT;
 typedef const volatile BoardSettingsRecT* PtrBoardSettingsRecT;
@@ -69,8 +64,9 @@ constexpr ULONG BoardSettingsCRCStep(ULONG Crc, UCHAR Byte) {
 
 // TRUE when the record can be used: magic, version and check word are
 // right and its values pass the cheap checks that keep the board reachable
-// and its buffer safe (a unicast MAC address, a contiguous mask, a port, a
-// flush size within the serial buffer of BufferSize bytes, a flush delay, a
-// delimiter of at most two bytes). The image tools check every value in
-// full before they write the check word.
+// and its buffer safe (a unicast MAC address, a contiguous mask of 8 to 30
+// ones, a port, a flush size within the serial buffer of BufferSize bytes, a
+// flush delay, a delimiter of at most two bytes, a PHY address of five bits,
+// a watchdog time-out of 0 or 10 to 60,000 ms). The image tools check every
+// value in full before they write the check word.
 UCHAR CheckBoardSettings(PtrBoardSettingsRecT Record, USHORT BufferSize);

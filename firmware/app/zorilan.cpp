@@ -39,6 +39,9 @@ typedef struct _FlushOnRec {
 } FlushOnRecT;
 typedef FlushOnRecT* PtrFlushOnRecT;
 static FlushOnRecT SerialFlushOn = {BOARD_FLUSH_ON_LENGTH, {BOARD_FLUSH_ON}, 0};
+// The watchdog's time-out in ms, 0 for none: the build's, until the start-up
+// takes the settings record's.
+static ULONG WatchdogTimeOut = BOARD_WATCHDOG_MS;
 static_assert(BOARD_FLUSH_ON_LENGTH <= 2, "a delimiter of at most two bytes");
 static_assert(BOARD_FLUSH_DELAY_TICKS > 0, "a flush delay of at least one tick");
 static_assert(SerialBufferSize > 0 && SerialBufferSize <= MaxUDPSegmentSize,
@@ -108,6 +111,8 @@ static UCHAR TakeBoardSettings(void) {
   SerialFlushOn.Length = Record->FlushOnLength;
   SerialFlushOn.Bytes[0] = Record->FlushOn[0];
   SerialFlushOn.Bytes[1] = Record->FlushOn[1];
+  SetPHYAddress(Record->PHYAddress);
+  WatchdogTimeOut = Record->WatchdogMs;
   return TRUE;
 }
 
@@ -148,6 +153,44 @@ static void StartNet(PtrZorilanInstanceRecT Instance) {
 [[noreturn]] static void Halt(const UCHAR* Message) {
   UART0SendString(Message);
   for (;;) IdlePoint();
+}
+
+// ---- watchdog ------------------------------------------------------------------
+
+constexpr ULONG WDMOD_WDEN = 0x1, WDMOD_WDRESET = 0x2, WDMOD_WDTOF = 0x4;
+constexpr ULONG WDCLKSEL_PCLK = 0x1;  // the peripheral clock, 12 MHz
+constexpr ULONG WDFEED_FIRST = 0xAA, WDFEED_SECOND = 0x55;
+// The counter runs at the peripheral clock divided by 4: 3000 counts a ms
+// (60,000 ms: 180,000,000, within its 32 bits).
+constexpr ULONG WatchdogCountsPerMs = PeripheralClockHz / 4 / 1000;
+
+// Starts after a watchdog reset since the last other start (power-on, the
+// reset pin, a debugger's reset): in RAM the start-up does not clear, so it
+// survives the resets it counts; any other start sets it to 0. A debugger
+// reads it (print WatchdogResetCount), so does the emulator's --stats.
+ULONG WatchdogResetCount __attribute__((section(".noinit")));
+
+// Reloads the counter. Only the main loop feeds: a main loop that stops
+// lets it run out and reset the board; no interrupt handler touches it.
+static inline void FeedWatchdog(void) {
+  WDFEED = WDFEED_FIRST;
+  WDFEED = WDFEED_SECOND;
+}
+
+// The last start-up step, so that nothing before the main loop (the PHY's
+// waits, Halt) runs under it: with a time-out set, counts a start after its
+// reset and sets it to run from the peripheral clock with reset on time-out;
+// the main loop's first feed, right after, starts it. WDEN and WDRESET stay
+// set until the next reset. With none (0) no watchdog register is touched.
+static void StartWatchdog(void) {
+  ULONG Starts = 0;
+  if (WatchdogTimeOut != 0) {
+    if (WDMOD & WDMOD_WDTOF) Starts = WatchdogResetCount + 1;
+    WDCLKSEL = WDCLKSEL_PCLK;
+    WDTC = WatchdogTimeOut * WatchdogCountsPerMs;
+    WDMOD = WDMOD_WDEN | WDMOD_WDRESET;  // and WDTOF cleared
+  }
+  WatchdogResetCount = Starts;
 }
 
 // ---- bridge ------------------------------------------------------------------
@@ -257,8 +300,10 @@ int main(void) {
   USHORT BindStatus = BindUDPSocket(UDPDemoInstance.UDPSocket, UDPPortNumber);
   if (BindStatus != UDP_BindPortOK) Halt(Error2);
   SetUDPListen(UDPDemoInstance.UDPSocket, UDPStreamService);
+  StartWatchdog();
 
   for (;;) {
+    if (WatchdogTimeOut != 0) FeedWatchdog();
     SysTimerPool();
     UDPDemoInstance.IPLayer->IPLayerPoolService(UDPDemoInstance.IPLayer);
     SerialPool();

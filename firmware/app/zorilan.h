@@ -17,6 +17,9 @@ extern ULONG MachineIPSubnet;
 extern ULONG MachineGWIPAddress;
 extern USHORT UDPPortNumber;
 
+// Starts after a watchdog reset since the last other start (zorilan.cpp).
+extern ULONG WatchdogResetCount;
+
 constexpr ULONG IRQCallCntLimit = 500;  // Timer1 tick counter runs 0..499
 // The serial buffer: characters gathered into one datagram; it leaves at
 // once when the flush size (at most this) has gathered.

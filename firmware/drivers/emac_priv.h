@@ -153,6 +153,7 @@ constexpr ULONG IPGT_FULL_DUP = 0x00000015u;
 constexpr ULONG IPGT_HALF_DUP = 0x00000012u;
 constexpr ULONG IPGR_DEF = 0x00000012u;
 constexpr ULONG CLRT_DEF = 0x0000370Fu;
+constexpr ULONG MCFG_CLK_DIV20 = 0x00000018u;  // clock select 6 in bits 4:2: host clock / 20
 constexpr ULONG MCMD_READ = 0x00000001u;
 constexpr ULONG MADR_REG_ADR = 0x0000001Fu;
 constexpr ULONG MADR_PHY_ADR = 0x00001F00u;
@@ -163,7 +164,12 @@ constexpr ULONG OLD_EMAC_MODULE_ID = 0x39022000u;
 constexpr ULONG PCENET = 0x40000000u;
 
 // ---- DP83848C PHY ------------------------------------------------------------------
-constexpr ULONG DP83848C_DEF_ADR = 0x0100u;  // PHY address 1 in MADR
+// The PHY's management address comes from the board's straps (1 on most
+// boards, 0 on some): the build setting ZORILAN_PHY_ADDRESS (or the settings
+// record's, SetPHYAddress), in MADR bits 12:8.
+static_assert(BOARD_PHY_ADDRESS <= 31, "a management address has five bits");
+constexpr ULONG DP83848C_DEF_ADR = static_cast<ULONG>(BOARD_PHY_ADDRESS) << 8;
+constexpr ULONG MADR_PHY_SHIFT = 8;
 constexpr ULONG DP83848_BMCR = 0x00;
 constexpr ULONG DP83848_BMSR = 0x01;
 constexpr ULONG DP83848_IDR1 = 0x02;

@@ -279,14 +279,19 @@ static void WaitForMII(ULONG TimeOut) {
   }
 }
 
+// The PHY's address in MADR's bits 12:8.
+static ULONG PHYAddressField = DP83848C_DEF_ADR;
+
+void SetPHYAddress(UCHAR Address) { PHYAddressField = static_cast<ULONG>(Address) << MADR_PHY_SHIFT; }
+
 static void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value) {
-  MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
+  MADR = PHYAddressField | PhyRegisterSelector;
   MWTD = Value;
   WaitForMII(MII_WR_TOUT);
 }
 
 static USHORT ReadFromPHY(ULONG PhyRegisterSelector) {
-  MADR = DP83848C_DEF_ADR | PhyRegisterSelector;
+  MADR = PHYAddressField | PhyRegisterSelector;
   MCMD = MCMD_READ;
   WaitForMII(MII_RD_TOUT);
   MCMD = 0;
@@ -304,7 +309,11 @@ constexpr ULONG MAC1_RESET_ALL = MAC1_RES_TX | MAC1_RES_MCS_TX | MAC1_RES_RX | M
 constexpr ULONG CR_RESET_ALL = CR_REG_RES | CR_TX_RES | CR_RX_RES;
 constexpr ULONG ResetDelayLoops = 200;
 constexpr ULONG RMIIResetDelayLoops = 100;
-constexpr ULONG PHYWaitLoops = 0x100000;
+// Each wait for the PHY (its reset, auto-negotiation, the link) polls one
+// management read per iteration. At MDC = 2.4 MHz a read takes about 28 us,
+// so this bound gives each wait about 5.9 s: a bring-up with no cable waits
+// out auto-negotiation and the link in about 12 s.
+constexpr ULONG PHYWaitLoops = 0x100000 / 5;
 constexpr USHORT DP83848_STS_Link = 0x0001;
 constexpr USHORT DP83848C_ID2_RevMask = 0xFFF0;
 
@@ -368,7 +377,9 @@ static void PowerAndConnectPins(void) {
 }
 
 // Resets the whole controller, sets its half-duplex RMII base configuration
-// and resets the RMII interface.
+// and resets the RMII interface. The management clock goes to host clock / 20
+// (2.4 MHz at 48 MHz) before the first management transfer: the reset
+// divider /4 gives 12 MHz, beyond the 2.5 MHz the standard allows MDC.
 static void ResetAndConfigureMAC(void) {
   MAC1 = MAC1_RESET_ALL;
   Command = CR_RESET_ALL;
@@ -379,6 +390,7 @@ static void ResetAndConfigureMAC(void) {
   MAXF = EthMaxFrameSzie;
   CLRT = CLRT_DEF;
   IPGR = IPGR_DEF;
+  MCFG = MCFG_CLK_DIV20;
   Command = CR_RMII | CR_PASS_RUNT_FRM;
 
   SUPP = SUPP_RES_RMII;

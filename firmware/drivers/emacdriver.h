@@ -131,6 +131,11 @@ static_assert(__builtin_offsetof(EMACDropCountersRecT, FramesTaken) == 0 &&
               "the counters' layout is read by symbol and offset");
 extern EMACDropCountersRecT EMACDropCounters;
 
+// The PHY's management address (0 to 31, as the board's straps set it) for
+// every transfer from now on; until it is called, the build's
+// (ZORILAN_PHY_ADDRESS). Before InitPHYLayerInstance.
+void SetPHYAddress(UCHAR Address);
+
 // Fills the record, powers and configures the controller and the PHY, and
 // returns the record's address (never NIL).
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode);

@@ -3,7 +3,8 @@
  * Flash: vectors at 0, code and constants up to 0x200, the board's settings
  * record at 0x200, then the rest of the code and constants and the image of
  * the initialised data.
- * SRAM:  initialised data, zero-initialised data, then the stack area.
+ * SRAM:  initialised data, zero-initialised data, data kept through a
+ *        reset, then the stack area.
  * Ethernet RAM: only the EMAC descriptors and buffers (fixed addresses). */
 
 ENTRY(Reset_Handler)
@@ -91,6 +92,12 @@ SECTIONS
     *(COMMON)
     . = ALIGN(4);
     __bss_end = .;
+  } > SRAM AT > SRAM :ram
+
+  /* Kept through a reset: the start-up neither loads nor clears it. */
+  .noinit (NOLOAD) : ALIGN(4)
+  {
+    *(.noinit .noinit.*)
   } > SRAM AT > SRAM :ram
 
   .stack (NOLOAD) : ALIGN(8)

@@ -129,8 +129,8 @@ def size_report(elf, name, chip):
             ram_data += s["size"]
             flash += s["size"]  # its image is stored in flash
     flash_size, sram_size, eram_size = CHIPS[chip]
-    return ("%s (%s): flash %d of %d bytes, static RAM %d bytes (data %d, bss %d), "
-            "stacks %d bytes, RAM total %d of %d, Ethernet RAM %d of %d bytes"
+    return ("%s (%s): flash %d of the chip's %d bytes, static RAM %d bytes (data %d, bss %d), "
+            "stacks %d bytes, RAM total %d of the chip's %d, Ethernet RAM %d of %d bytes"
             % (name, chip, flash, flash_size, ram_data + ram_bss, ram_data, ram_bss, stacks,
                ram_data + ram_bss + stacks, sram_size, ethram, eram_size))
 

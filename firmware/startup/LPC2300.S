@@ -2,9 +2,9 @@
 @ board.
 @
 @ Reset_Handler brings the board from reset to the runtime start-up: the
-@ clocks (ClockInit: 12 MHz crystal, PLL at 288 MHz, CPU and USB clock
-@ 48 MHz, every peripheral clock 12 MHz), memory accelerator on, peripheral
-@ power, external memory controller bank 0 on the chips that have one, one
+@ VIC quiet (QuiesceVIC), the memory accelerator and the clocks (ClockInit: 4-clock flash fetch, 12 MHz
+@ crystal, PLL at 288 MHz, CPU and USB clock 48 MHz, every peripheral clock
+@ 12 MHz), peripheral power, external memory controller bank 0 on the chips that have one, one
 @ stack per processor mode, then _start in user mode with IRQ and FIQ
 @ enabled.
 
@@ -35,8 +35,6 @@
 
 @ ---- system control block (0xE01FC000)
 #define SCB_BASE 0xE01FC000
-#define MAMCR_OFS 0x000
-#define MAMTIM_OFS 0x004
 #define PCONP_OFS 0x0C4
 
 #define PCONP_VALUE 0x04280FDE
@@ -153,9 +151,12 @@ ClockFault:     b       ClockFault
         .global Reset_Handler
         .type   Reset_Handler, %function
 Reset_Handler:
-        @ Clocks first (ClockInit), on the top of the IRQ stack: no interrupt
-        @ runs before main, and the stacks are set below.
+        @ The VIC quiet first (QuiesceVIC: a warm start may find sources
+        @ enabled, software interrupts pending, stale vectors), then the
+        @ clocks (ClockInit), on the top of the IRQ stack: no interrupt runs
+        @ before main, and the stacks are set below.
         ldr     sp, =Stack_Top
+        bl      QuiesceVIC
         bl      ClockInit
         cmp     r0, #0
         beq     ClockFault
@@ -164,12 +165,6 @@ Reset_Handler:
         @ Peripheral power (the Ethernet controller stays off).
         ldr     r1, =PCONP_VALUE
         str     r1, [r0, #PCONP_OFS]
-
-        @ Memory accelerator: 4-clock flash fetch, fully enabled.
-        mov     r1, #4
-        str     r1, [r0, #MAMTIM_OFS]
-        mov     r1, #2
-        str     r1, [r0, #MAMCR_OFS]
 
 #if BOARD_CHIP_HAS_EMC
         @ External memory controller: power, enable, little-endian, bus pins.

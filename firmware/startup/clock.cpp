@@ -10,6 +10,10 @@ constexpr ULONG PLLSTAT_PLLC = 1u << 25, PLLSTAT_PLOCK = 1u << 26;
 constexpr ULONG PLLSTAT_MN_MASK = 0x00FF7FFF;  // active NSEL and MSEL fields
 constexpr ULONG PLLCFG_VALUE = 0x0B;           // MSEL 11 (M = 12), NSEL 0 (N = 1)
 constexpr ULONG CCLK_DIV6 = 5;                 // 288 MHz / 6 = 48 MHz
+// Memory accelerator off and fully enabled; a flash fetch of 4 CPU clocks,
+// enough for the 48 MHz set below.
+constexpr ULONG MAMCR_OFF = 0, MAMCR_FULL = 2;
+constexpr ULONG MAMTIM_4CLK = 4;
 // The oscillator and PLL polls give up after this many reads (two seconds or
 // more on the 4 MHz internal clock, far beyond any crystal start-up or PLL
 // lock time).
@@ -22,6 +26,14 @@ static inline void PLLFeed(void) {
 }
 
 UCHAR ClockInit(void) {
+  // The flash fetch time first, for the fastest clock set below, so that
+  // no instruction runs at 48 MHz with one set for a slower clock. A warm
+  // start (debugger reset, the boot loader's Go) may find the accelerator
+  // on, and its timing may change only while it is off.
+  MAMCR = MAMCR_OFF;
+  MAMTIM = MAMTIM_4CLK;
+  MAMCR = MAMCR_FULL;
+
   SCS = SCS_OSCEN_RANGE;
   ULONG Polls = ClockWaitPolls;
   while (!(SCS & SCS_OSCSTAT)) {

@@ -5,6 +5,12 @@
 
 constexpr ULONG MEMMAP_USER_FLASH = 1;
 
+void QuiesceVIC(void) {
+  VICIntEnClr = 0xFFFFFFFFu;
+  VICSoftIntClr = 0xFFFFFFFFu;
+  VICVectAddr = 0;
+}
+
 void SysInit(void) {
   MEMMAP = MEMMAP_USER_FLASH;
   VICIntEnClr = 0xFFFFFFFFu;

@@ -29,3 +29,10 @@ inline void InstallIRQHandler(ULONG Channel, IRQHandlerProcT Handler) {
 // Exception vectors from flash; all 32 sources disabled, none in service,
 // none an FIQ; every vector 0 and every priority the lowest.
 void SysInit(void);
+
+// What a boot loader or the firmware before a debugger reset may have left
+// in the VIC, made harmless before the reset handler unmasks IRQ (long
+// before SysInit runs): every source disabled, every software interrupt
+// cleared, and the interrupt it may still believe in service ended. Uses no
+// static data: it runs before the data area is initialised.
+extern "C" void QuiesceVIC(void);  // called from the reset handler

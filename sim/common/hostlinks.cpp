@@ -53,8 +53,8 @@ bool OpenLinks(const Options& options, const BoardSettings& board, HostLinks* li
 
   switch (options.serial) {
     case SerialMode::kStdio: return true;  // opened last: it may switch the terminal to raw mode
-    case SerialMode::kPty: links->serial = links::OpenPtySerial(error); break;
-    case SerialMode::kTcp: links->serial = links::OpenTcpSerial(options.serial_port, error); break;
+    case SerialMode::kPty: links->serial = links::OpenPtySerial(options.serial_wait, error); break;
+    case SerialMode::kTcp: links->serial = links::OpenTcpSerial(options.serial_port, options.serial_wait, error); break;
   }
   return links->serial != nullptr;
 }

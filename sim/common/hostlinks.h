@@ -17,8 +17,14 @@
 
 namespace sim {
 
+// Closes the register trace. Its lines are written unchecked, one by one;
+// a write that failed (a full disk) is said here, once, at the end.
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(std::FILE* f) const {
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed)
+      std::fputs("zorilan: writing the register trace failed; it is incomplete\n", stderr);
+  }
 };
 
 struct HostLinks {

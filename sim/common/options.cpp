@@ -1,7 +1,8 @@
 // Command-line options of the simulators. getopt_long splits the command
 // line into options, values and arguments; what a value means (ports,
-// seconds, modes, the --phy and --emac lists) getopt cannot check, so those parsers are
-// written out here, each refusing anything but the documented forms.
+// seconds, modes, paths) getopt cannot check, so those parsers are written
+// out here (the --phy, --emac and --fault lists in faultoptions.cpp), each
+// refusing anything but the documented forms.
 #include "sim/common/options.h"
 
 #include <getopt.h>
@@ -13,55 +14,17 @@
 namespace sim {
 namespace {
 
-// Auto-negotiation time of "--phy slow-an": long, yet well inside the
-// firmware's bounded wait for it.
-constexpr uint64_t kSlowAutonegMillis = 5000;
-constexpr uint64_t kMaxAutonegMillis = 600'000;
 constexpr double kMaxRunForSeconds = 1e7;
+// A network interface's name has at most 15 characters (IFNAMSIZ less its
+// terminating zero).
+constexpr size_t kMaxTapName = 15;
+// sockaddr_un's path, less its terminating zero.
+constexpr size_t kMaxSocketPath = 107;
 
 bool ParsePort(const std::string& text, bool allow_zero, uint16_t* port) {
   uint64_t v;
   if (!ParseUnsigned(text, 65535, &v) || (v == 0 && !allow_zero)) return false;
   *port = static_cast<uint16_t>(v);
-  return true;
-}
-
-// Plain decimal seconds ("10", "2.5"): no sign, exponent, inf or nan.
-bool ParseSeconds(const std::string& text, board::Cycles* cycles) {
-  if (text.empty() || text.size() > 20 || text.front() == '.' || text.back() == '.') return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  if (dots > 1) return false;
-  double seconds = std::strtod(text.c_str(), nullptr);
-  if (!(seconds > 0) || seconds > kMaxRunForSeconds) return false;
-  *cycles = static_cast<board::Cycles>(std::llround(seconds * static_cast<double>(board::kCpuHz)));
-  return *cycles > 0;
-}
-
-bool ParsePartnerMode(const std::string& word, bool* mbit100, bool* full_duplex) {
-  if (word != "10half" && word != "10full" && word != "100half" && word != "100full") return false;
-  *mbit100 = word.rfind("100", 0) == 0;
-  *full_duplex = word.find("full") != std::string::npos;
-  return true;
-}
-
-// SECONDS[:MODE] of plug-at (MODE only there) or SECONDS of unplug-at.
-bool ParseCableChange(const std::string& text, bool plug, board::PhyConfig* p) {
-  board::PhyConfig::CableChange c{};
-  c.plug = plug;
-  const size_t colon = text.find(':');
-  if (colon != std::string::npos) {
-    if (!plug || !ParsePartnerMode(text.substr(colon + 1), &c.partner_100mbit, &c.partner_full_duplex)) return false;
-    c.set_mode = true;
-  }
-  if (!ParseSeconds(text.substr(0, colon), &c.at)) return false;
-  p->cable_changes.push_back(c);
   return true;
 }
 
@@ -81,15 +44,19 @@ bool ParseNet(const std::string& v, Options* o) {
   if (v.rfind("tap:", 0) == 0 && v.size() > 4) {
     o->net = NetMode::kTap;
     o->tap_name = v.substr(4);
-    return o->tap_name.size() < 16 && o->tap_name.find('/') == std::string::npos;
+    return o->tap_name.size() <= kMaxTapName && o->tap_name.find('/') == std::string::npos;
   }
   return false;
 }
 
-bool ParseSerial(const std::string& v, Options* o) {
+// stdio, pty or tcp:PORT; the last two may end in ",wait".
+bool ParseSerial(std::string v, Options* o) {
+  const std::string wait = ",wait";
+  o->serial_wait = v.size() > wait.size() && v.compare(v.size() - wait.size(), wait.size(), wait) == 0;
+  if (o->serial_wait) v.erase(v.size() - wait.size());
   if (v == "stdio") {
     o->serial = SerialMode::kStdio;
-    return true;
+    return !o->serial_wait;  // the terminal is there from the start
   }
   if (v == "pty") {
     o->serial = SerialMode::kPty;
@@ -102,7 +69,34 @@ bool ParseSerial(const std::string& v, Options* o) {
   return false;
 }
 
+// tcp:PORT or a bare PORT (both on 127.0.0.1), or unix:PATH.
+bool ParseGdb(const std::string& v, Options* o) {
+  o->gdb_socket.clear();
+  if (v.rfind("unix:", 0) == 0) {
+    o->gdb_socket = v.substr(5);
+    return !o->gdb_socket.empty() && o->gdb_socket.size() <= kMaxSocketPath;
+  }
+  return ParsePort(v.rfind("tcp:", 0) == 0 ? v.substr(4) : v, true, &o->gdb_port);
+}
+
 }  // namespace
+
+bool ParseSeconds(const std::string& text, board::Cycles* cycles) {
+  if (text.empty() || text.size() > 20 || text.front() == '.' || text.back() == '.') return false;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  if (dots > 1) return false;
+  double seconds = std::strtod(text.c_str(), nullptr);
+  if (!(seconds > 0) || seconds > kMaxRunForSeconds) return false;
+  *cycles = static_cast<board::Cycles>(std::llround(seconds * static_cast<double>(board::kCpuHz)));
+  return *cycles > 0;
+}
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
   if (text.empty() || text.size() > 12) return false;
@@ -113,59 +107,6 @@ bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
   }
   if (v > max) return false;
   *value = v;
-  return true;
-}
-
-bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error) {
-  board::PhyConfig p = *phy;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    uint64_t ms = 0;
-    if (word == "absent") {
-      p.present = false;
-    } else if (word == "nolink") {
-      p.link = false;
-    } else if (ParsePartnerMode(word, &p.partner_100mbit, &p.partner_full_duplex)) {
-    } else if (word.rfind("plug-at=", 0) == 0 && ParseCableChange(word.substr(8), true, &p)) {
-    } else if (word.rfind("unplug-at=", 0) == 0 && ParseCableChange(word.substr(10), false, &p)) {
-    } else if (word == "slow-an") {
-      p.autoneg_time = board::CyclesFromMillis(kSlowAutonegMillis);
-    } else if (word.rfind("an=", 0) == 0 && ParseUnsigned(word.substr(3), kMaxAutonegMillis, &ms)) {
-      p.autoneg_time = board::CyclesFromMillis(ms);
-    } else {
-      *error = "bad --phy value '" + word +
-               "' (expected absent, nolink, 10half, 10full, 100half, 100full, slow-an, an=MS, "
-               "plug-at=SECONDS[:MODE] or unplug-at=SECONDS)";
-      return false;
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  *phy = p;
-  return true;
-}
-
-bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error) {
-  board::EmacConfig e = *emac;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    board::Cycles at = 0;
-    if (word.rfind("fatal-overrun-at=", 0) == 0 && ParseSeconds(word.substr(17), &at)) {
-      e.fatal_overrun_at.push_back(at);
-    } else if (word.rfind("fatal-underrun-at=", 0) == 0 && ParseSeconds(word.substr(18), &at)) {
-      e.fatal_underrun_at.push_back(at);
-    } else {
-      *error = "bad --emac value '" + word + "' (expected fatal-overrun-at=SECONDS or fatal-underrun-at=SECONDS)";
-      return false;
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  *emac = e;
   return true;
 }
 
@@ -180,12 +121,14 @@ enum OptionId : int {
   kOptRunFor,
   kOptPhy,
   kOptEmac,
+  kOptFault,
   kOptTraceRegs,
   kOptImage,
   kOptChip,
   kOptStart,
   kOptGdb,
   kOptGdbWait,
+  kOptTiming,
   kOptStats,
   kOptVersion,
   kOptSet,
@@ -201,6 +144,7 @@ constexpr option kCommonOptions[] = {
     {"run-for", required_argument, nullptr, kOptRunFor},
     {"phy", required_argument, nullptr, kOptPhy},
     {"emac", required_argument, nullptr, kOptEmac},
+    {"fault", required_argument, nullptr, kOptFault},
     {"trace-regs", required_argument, nullptr, kOptTraceRegs},
     {"chip", required_argument, nullptr, kOptChip},
     {"start", required_argument, nullptr, kOptStart},
@@ -213,6 +157,7 @@ constexpr option kEmulatorOptions[] = {
     {"image", required_argument, nullptr, kOptImage},
     {"gdb", required_argument, nullptr, kOptGdb},
     {"gdb-wait", no_argument, nullptr, kOptGdbWait},
+    {"timing", required_argument, nullptr, kOptTiming},
 };
 constexpr size_t kCommonCount = sizeof kCommonOptions / sizeof kCommonOptions[0];
 constexpr size_t kEmulatorCount = sizeof kEmulatorOptions / sizeof kEmulatorOptions[0];
@@ -235,11 +180,16 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
   switch (id) {
     case kOptNet:
       ok = ParseNet(value, o);
-      if (!ok) *error = "bad --net value '" + value + "' (expected slirp, slirp:HOSTPORT, tap:IFNAME or none)";
+      if (!ok && o->net == NetMode::kTap && o->tap_name.size() > kMaxTapName) {
+        *error = "bad --net value '" + value + "': a TAP device's name has at most " + std::to_string(kMaxTapName) +
+                 " characters ('" + o->tap_name + "' has " + std::to_string(o->tap_name.size()) + ")";
+      } else if (!ok) {
+        *error = "bad --net value '" + value + "' (expected slirp, slirp:HOSTPORT, tap:IFNAME or none)";
+      }
       break;
     case kOptSerial:
       ok = ParseSerial(value, o);
-      if (!ok) *error = "bad --serial value '" + value + "' (expected stdio, pty or tcp:PORT)";
+      if (!ok) *error = "bad --serial value '" + value + "' (expected stdio, pty, pty,wait, tcp:PORT or tcp:PORT,wait)";
       break;
     case kOptClock:
       ok = value == "realtime" || value == "virtual";
@@ -251,9 +201,14 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       if (!ok) *error = "bad --run-for value '" + value + "' (expected a positive number of seconds)";
       break;
     case kOptGdb:
-      ok = value.rfind("tcp:", 0) == 0 && ParsePort(value.substr(4), true, &o->gdb_port);
+      ok = ParseGdb(value, o);
       o->gdb = ok;
-      if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT)";
+      if (!ok) *error = "bad --gdb value '" + value + "' (expected tcp:PORT, PORT or unix:PATH)";
+      break;
+    case kOptTiming:
+      ok = value == "flat" || value == "cycles";
+      if (ok) o->timing = value;
+      if (!ok) *error = "bad --timing value '" + value + "' (expected flat or cycles)";
       break;
     case kOptChip:
       ok = value == "LPC2368" || value == "LPC2378";
@@ -276,6 +231,7 @@ bool ApplyValue(int id, const std::string& value, Options* o, std::string* error
       break;
     }
     case kOptEmac: ok = ParseEmac(value, &o->emac, error); break;
+    case kOptFault: ok = ParseFault(value, o, error); break;
     case kOptPcap:
     case kOptTraceRegs:
     case kOptImage: {
@@ -296,19 +252,29 @@ bool TakeArgument(const char* arg, bool needs_image, Options* o, std::string* er
     o->image = arg;
     return true;
   }
-  *error = std::string("unexpected argument '") + arg + "'";
+  *error = std::string("unexpected argument '") + arg + "'" +
+           (needs_image ? "" : " (zorilan-sim runs the firmware built into it; an image file is for zorilan-emu)");
   return false;
+}
+
+bool IsEmulatorOption(int id) { return id == kOptImage || id == kOptGdb || id == kOptGdbWait || id == kOptTiming; }
+
+// The native simulator's answer to an option of the emulator's.
+std::string EmulatorOnly(const std::string& option) {
+  return option +
+         " is an option of zorilan-emu (the ARM image under the emulator; scripts/run without --native), "
+         "not of zorilan-sim";
 }
 
 }  // namespace
 
 ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, std::string* error) {
+  // The emulator's own options are known to both, so that the native
+  // simulator can say whose they are.
   option table[kCommonCount + kEmulatorCount + 1] = {};
   size_t n = 0;
   for (const option& opt : kCommonOptions) table[n++] = opt;
-  if (needs_image) {
-    for (const option& opt : kEmulatorOptions) table[n++] = opt;
-  }
+  for (const option& opt : kEmulatorOptions) table[n++] = opt;
   // "-" first: words that are not options come back in their place (code 1),
   // so an image given as argument and by --image resolve in command-line
   // order; ":" first after it: a missing value comes back as ':' and getopt
@@ -326,10 +292,23 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
       case 'h': return ParseResult::kHelp;
       case kOptVersion: return ParseResult::kVersion;
       case kOptStats: o->stats = true; continue;
-      case kOptGdbWait: o->gdb_wait = true; continue;
-      case ':': *error = "option " + OptionText(current, optopt) + " needs a value"; return ParseResult::kError;
+      case kOptGdbWait:
+        if (!needs_image) {
+          *error = EmulatorOnly("--gdb-wait");
+          return ParseResult::kError;
+        }
+        o->gdb_wait = true;
+        continue;
+      case ':':
+        *error = "option " + OptionText(current, optopt) + " needs a value";
+        if (!needs_image && IsEmulatorOption(optopt)) *error = EmulatorOnly(OptionText(current, optopt));
+        return ParseResult::kError;
       case '?': *error = "unknown option '" + OptionText(current, optopt) + "'"; return ParseResult::kError;
       default:
+        if (!needs_image && IsEmulatorOption(id)) {
+          *error = EmulatorOnly(id == kOptGdb ? "--gdb" : id == kOptTiming ? "--timing" : "--image");
+          return ParseResult::kError;
+        }
         if (!ApplyValue(id, optarg != nullptr ? optarg : "", o, error)) return ParseResult::kError;
         continue;
     }
@@ -338,7 +317,13 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
     if (!TakeArgument(argv[i], needs_image, o, error)) return ParseResult::kError;
   }
   if (o->gdb_wait && !o->gdb) {
-    *error = "--gdb-wait needs --gdb tcp:PORT";
+    *error = "--gdb-wait needs --gdb tcp:PORT (or --gdb unix:PATH)";
+    return ParseResult::kError;
+  }
+  if (o->pcap_path == "-" && o->serial == SerialMode::kStdio) {
+    *error =
+        "--pcap - writes the capture to standard output, where the serial line is: give the serial line "
+        "--serial pty or --serial tcp:PORT";
     return ParseResult::kError;
   }
   if (needs_image && o->image.empty()) {
@@ -346,67 +331,6 @@ ParseResult ParseOptions(int argc, char** argv, bool needs_image, Options* o, st
     return ParseResult::kError;
   }
   return ParseResult::kRun;
-}
-
-std::string Usage(const char* program, bool needs_image) {
-  std::string p = program;
-  std::string u = "Usage: " + p + (needs_image ? " [OPTIONS] IMAGE.elf\n" : " [OPTIONS]\n");
-  u += needs_image ? "Runs the firmware image on the simulated board (ARM7TDMI emulated).\n"
-                   : "Runs the firmware on the simulated board.\n";
-  u += "\n"
-       "  --net slirp[:HOSTPORT]  user-mode network (default; no root needed): UDP\n"
-       "                          127.0.0.1:HOSTPORT (default 20001) reaches the board's\n"
-       "                          UDP port; the host side is the board's gateway\n"
-       "  --net tap:IFNAME        attach to an existing TAP device\n"
-       "  --net none              Ethernet cable unplugged from everything\n"
-       "  --pcap FILE             capture every frame, both directions, board time stamps\n"
-       "  --serial stdio          serial line on this terminal (default; Ctrl-] quits)\n"
-       "  --serial pty            serial line on a new pseudo-terminal (path printed)\n"
-       "  --serial tcp:PORT       serial line on TCP 127.0.0.1:PORT, one client at a time\n"
-       "  --clock realtime        board time follows the host clock (default)\n"
-       "  --clock virtual         board time runs as fast as the host allows\n"
-       "  --run-for SECONDS       stop after this much board time\n"
-       "  --phy LIST              PHY behaviour, comma-separated: absent, nolink,\n"
-       "                          10half, 10full, 100half, 100full (link partner;\n"
-       "                          default 100full), slow-an (auto-negotiation takes\n"
-       "                          5 s), an=MS (auto-negotiation time in ms),\n"
-       "                          plug-at=SECONDS[:MODE] (cable plugged in at that\n"
-       "                          board time, into a partner of MODE, e.g. 10half),\n"
-       "                          unplug-at=SECONDS (cable pulled out); repeatable.\n"
-       "                          At run time SIGUSR1 pulls the cable, SIGUSR2 plugs\n"
-       "                          it in again (with the partner mode in force)\n"
-       "  --emac LIST             Ethernet controller faults, comma-separated:\n"
-       "                          fatal-overrun-at=SECONDS (the first frame received\n"
-       "                          from that board time on stalls the receive DMA until\n"
-       "                          the firmware's receive reset), fatal-underrun-at=\n"
-       "                          SECONDS (the same for the transmit DMA); repeatable\n"
-       "  --trace-regs FILE       log every peripheral register access, one line each:\n"
-       "                          board cycle, address, register, R or W, value\n"
-       "  --chip LPC2368|LPC2378  the chip on the board (default: the build's); on the\n"
-       "                          LPC2368 the external memory controller's range aborts\n"
-       "  --start reset           the chip as after reset (default)\n"
-       "  --start boot-loader     as the boot loader leaves it: PLL running from the\n"
-       "                          internal oscillator and connected\n"
-       "  --stats                 print frame, serial, interrupt and guest error counts,\n"
-       "                          and every guest error with address and register, on exit\n"
-       "  --set NAME=VALUE        a board setting in the firmware's settings record (mac,\n"
-       "                          ip, mask, gateway, port, flush_size, flush_delay_ms,\n"
-       "                          flush_on),\n"
-       "                          checked as the build checks it; the image file stays\n"
-       "                          as it is; repeatable\n";
-  if (needs_image) {
-    u += "  --image FILE            the firmware ELF image (or give it as argument)\n"
-         "  --gdb tcp:PORT          GDB remote protocol server on 127.0.0.1:PORT, one\n"
-         "                          debugger at a time (gdb-multiarch: target remote :PORT)\n"
-         "  --gdb-wait              hold the core at the reset vector until the debugger\n"
-         "                          continues\n";
-  }
-  u += "  --help, --version\n"
-       "\n"
-       "Options take their value as the next argument or after '='.\n"
-       "Exit status: 0 after a clean stop, 1 when a link cannot be set up or the\n"
-       "firmware faults, 2 for a bad option.\n";
-  return u;
 }
 
 }  // namespace sim

@@ -10,7 +10,7 @@ constexpr board::Cycles kPerMicro = board::CyclesFromMicros(1);
 }  // namespace
 
 int64_t NanosFromCycles(board::Cycles c) {
-  return static_cast<int64_t>(c / kPerMicro) * 1000 + static_cast<int64_t>(c % kPerMicro) * 1000 / kPerMicro;
+  return static_cast<int64_t>(c / kPerMicro) * 1000 + static_cast<int64_t>(c % kPerMicro * 1000 / kPerMicro);
 }
 
 board::Cycles CyclesFromNanos(int64_t ns) {

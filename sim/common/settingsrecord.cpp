@@ -29,6 +29,8 @@ enum Offset : size_t {
   kOffBufferSize = 32,
   kOffFlushOnLength = 34,
   kOffFlushOn = 35,
+  kOffPhyAddress = 37,
+  kOffWatchdog = 40,
   kOffCheckWord = 44,
 };
 
@@ -148,14 +150,35 @@ std::string Assign(const boardrules::Setting& s, const std::string& value, Setti
     Put(r, name == "ip" ? kOffIp : name == "mask" ? kOffMask : kOffGateway, 4, a);
     return {};
   }
-  // A flush size is bounded by the serial buffer the image was built with.
+  // A flush size is bounded by the serial buffer the image was built with;
+  // a time-out may also be 0 (none).
   const std::string name = s.name;
   const uint32_t max = name == "flush_size" ? std::min(s.max, Get(*r, kOffBufferSize, 2)) : s.max;
   uint32_t v;
-  if (!Decimal(value, max, &v) || v < s.min) return Refusal(s, value, "range", max);
+  if (!Decimal(value, max, &v) || (v < s.min && !(kind == "timeout" && v == 0))) {
+    return Refusal(s, value, "range", max);
+  }
   if (name == "port") Put(r, kOffPort, 2, v);
+  if (name == "phy_address") Put(r, kOffPhyAddress, 1, v);
+  if (name == "watchdog_ms") Put(r, kOffWatchdog, 4, v);
   if (name == "flush_size") Put(r, kOffFlushSize, 2, v);
   if (name == "flush_delay_ms") Put(r, kOffFlushDelay, 2, (v * 5 + 12) / 24);  // ticks of 4.8 ms, nearest
+  return {};
+}
+
+// The address, mask and gateway together, as the build checks them; empty,
+// or the refusal.
+std::string SubnetRefusal(const SettingsRecord& r) {
+  const uint32_t ip = Get(r, kOffIp, 4), mask = Get(r, kOffMask, 4), gateway = Get(r, kOffGateway, 4);
+  const uint32_t network = ip & mask, broadcast = network | ~mask;
+  auto dotted = [](uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+           std::to_string(a & 0xFF);
+  };
+  if (ip == network || ip == broadcast) return Refusal(*FindRule("ip"), dotted(ip), "edge", 0);
+  if (gateway != 0 && ((gateway & mask) != network || gateway == ip || gateway == network || gateway == broadcast)) {
+    return Refusal(*FindRule("gateway"), dotted(gateway), "gateway", 0);
+  }
   return {};
 }
 
@@ -196,6 +219,10 @@ std::string SettingsProblem(const SettingsRecord& r) {
   if (b.port == 0) return "UDP port 0";
   if (b.flush_delay_ticks == 0) return "a flush delay of 0";
   if (r[kOffFlushOnLength] > 2) return "a flush delimiter of more than two bytes";
+  if (host < 0x3 || host > 0x00FFFFFF) return "a subnet mask outside /8 to /30";
+  if (r[kOffPhyAddress] > 31) return "a PHY address beyond 31";
+  const uint32_t watchdog = Get(r, kOffWatchdog, 4);
+  if (watchdog != 0 && (watchdog < 10 || watchdog > 60000)) return "a watchdog time-out outside 10 to 60000 ms";
   return {};
 }
 
@@ -211,13 +238,24 @@ bool ApplySettings(const SettingAssignments& settings, SettingsRecord* record, s
     const boardrules::Setting* rule = FindRule(name);
     if (rule == nullptr) {
       *error = "'" + name + "' is not a setting of the record (";
-      for (const boardrules::Setting& s : boardrules::kSettings) *error += std::string(s.name) + " ";
-      error->back() = ')';
+      const char* separator = "";
+      for (const boardrules::Setting& s : boardrules::kSettings) {
+        if (!s.record) continue;
+        *error += separator + std::string(s.name);
+        separator = ", ";
+      }
+      *error += ")";
+      return false;
+    }
+    if (!rule->record) {  // as the image tool words it
+      *error = name + " is fixed by the build (" + rule->variable + "); the record does not hold it";
       return false;
     }
     *error = Assign(*rule, value, &r);
     if (!error->empty()) return false;
   }
+  *error = SubnetRefusal(r);
+  if (!error->empty()) return false;
   SealSettings(&r);
   *record = r;
   return true;

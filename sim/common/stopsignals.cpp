@@ -63,7 +63,24 @@ StopSignals::~StopSignals() {
 int StopSignals::Sleep(links::PollSet& set, int64_t timeout_ns) const {
   if (timeout_ns < 0) timeout_ns = 0;
   timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000), static_cast<long>(timeout_ns % 1'000'000'000)};
-  return ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask_);
+  const int ready = ppoll(set.fds.data(), set.fds.size(), &ts, &sleep_mask_);
+  // ppoll() runs the handlers only when it returns for a signal: with a
+  // descriptor ready (one that stays ready, such as a vanished device,
+  // included) a signal that came meanwhile stays pending. It is taken here,
+  // so a stop request is never held back by busy links.
+  if (ready != 0) TakePending();
+  return ready;
+}
+
+void StopSignals::TakePending() const {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  bool any = false;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) any = any || sigismember(&pending, sig) == 1;
+  if (!any) return;
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, &sleep_mask_, &mask);  // the handlers run here
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 int StopSignals::StopRequested() const { return g_stop_signal; }

@@ -37,6 +37,9 @@ class StopSignals {
   static constexpr int kCableQueue = 16;
 
  private:
+  // Runs the handlers of those of the signals that are pending.
+  void TakePending() const;
+
   sigset_t blocked_;
   sigset_t old_mask_;
   sigset_t sleep_mask_;

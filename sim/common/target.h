@@ -31,6 +31,21 @@ class Target {
 
   // Instructions executed so far (emulator only; 0 for the native build).
   virtual uint64_t Instructions() const { return 0; }
+
+  // Reads `length` bytes of the firmware's variable `symbol` from `offset`
+  // on (its counters, for statistics); false if the firmware has no such
+  // variable or the bytes cannot be read.
+  virtual bool ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) = 0;
+
+  // Resets the board and starts the firmware over, as the reset button
+  // does; false where the target cannot.
+  virtual bool ResetBoard() { return false; }
+
+  // Fault: from board time `when` on, the firmware's main program (all but
+  // its interrupt handlers) stops as an endless loop in it would stop it;
+  // interrupts are still served. Once: after a chip reset (its watchdog's)
+  // the firmware runs normally again.
+  virtual void HangMainProgramAt(board::Cycles when) = 0;
 };
 
 // The firmware compiled for the host, started from main() as a fiber on the

@@ -5,9 +5,13 @@
 // Units (one invariant each):
 //   emulator.cpp    set-up, memory map, the run loop, registers, reset and
 //                   the debugger's view
-//   coreblocks.cpp  block hook: instruction count to board time, where the
-//                   core stops (limit, interrupt, debugger), time jumps over
-//                   proved spinning
+//   coreblocks.cpp  block hook: instructions and their cycles to board time,
+//                   where the core stops (limit, interrupt, debugger), time
+//                   jumps over proved spinning
+//   corecycles.cpp  the cycle model's hooks into the core: a block's
+//                   charge and its cut, the code hooks of instructions the
+//                   run decides, bus wait states, the Ethernet RAM as MMIO
+//   cycles/         the cycle model itself (no unicorn)
 //   coreentry.cpp   exception entry (IRQ, data abort) as an ARM7TDMI makes
 //                   it, and blocks split for interrupts due mid-block
 //   coremmio.cpp    peripheral accesses into the board, and what of them
@@ -31,11 +35,14 @@
 
 #include <unicorn/unicorn.h>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "board/board.h"
+#include "sim/emu/cycles/cyclemodel.h"
 #include "sim/emu/debug/debugcore.h"
 #include "sim/emu/elfimage.h"
 #include "sim/emu/emulator.h"
@@ -44,7 +51,7 @@
 
 namespace sim::emu {
 
-inline constexpr uint32_t kModeMask = 0x1F, kModeIrq = 0x12, kModeAbort = 0x17;
+inline constexpr uint32_t kModeMask = 0x1F, kModeUser = 0x10, kModeIrq = 0x12, kModeAbort = 0x17;
 inline constexpr uint32_t kThumbBit = 0x20, kFiqMask = 0x40, kIrqMask = 0x80;
 inline constexpr uint32_t kIrqVector = 0x18, kDataAbortVector = 0x10;
 // unicorn's ids of r0-r15, CPSR and SPSR, in the debugger's numbering.
@@ -64,10 +71,13 @@ class Core final : public EmuTarget, private SkipCore {
   bool Faulted() const override { return faulted_; }
   std::string FaultReport() const override { return report_; }
   uint64_t Instructions() const override { return done_; }
+  uint64_t CpuCycles() const override { return cycles_; }
   void RunUntil(board::Cycles until) override;
+  void HangMainProgramAt(board::Cycles when) override { hang_at_ = when; }
 
   uint32_t ReadRegister(unsigned n) override;
   bool ReadMemory(uint32_t address, void* data, size_t length) override {
+    HostAccess host(this);
     return uc_mem_read(uc_, address, data, length) == UC_ERR_OK;
   }
 
@@ -92,11 +102,16 @@ class Core final : public EmuTarget, private SkipCore {
   void ClearFault() override;
   void WriteRegister(unsigned n, uint32_t value) override;
   void Reset() override;
+  bool ResetBoard() override {
+    Reset();
+    return true;
+  }
+  bool ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) override;
   bool PeekMemory(uint32_t address, uint8_t* data, size_t length) override;
   bool PokeMemory(uint32_t address, const uint8_t* data, size_t length) override;
 
  private:
-  enum class Stop : uint8_t { kNone, kIrq, kSplit, kLimit, kFault, kDebug };
+  enum class Stop : uint8_t { kNone, kIrq, kSplit, kHooks, kLimit, kFault, kDebug, kReset };
 
   // Where the debug hooks stop the core.
   struct Stopper final : CoreStopper {
@@ -112,12 +127,27 @@ class Core final : public EmuTarget, private SkipCore {
     uint32_t base = 0;
   };
 
+  // The host reaches memory (a debugger, a test, a pass skip): Ethernet RAM
+  // callbacks charge no wait states meanwhile.
+  struct HostAccess {
+    explicit HostAccess(Core* core) : c(core) { c->host_access_ = true; }
+    ~HostAccess() { c->host_access_ = false; }
+    Core* c;
+  };
+
+  // The user data of a cost hook: one per instruction.
+  struct CostHook {
+    Core* core;
+    HookSpec spec;
+  };
+
   // emulator.cpp
   void SetUp();
   void AddHooks();
   void RunSlice();
   void HandleStop();
   void DebuggerChanged();
+  void ResetCore(board::ResetCause cause);
   uint32_t ReadReg(int id);
   void WriteReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
   // Writing PC also sets the Thumb state from bit 0: keep the current state.
@@ -127,6 +157,7 @@ class Core final : public EmuTarget, private SkipCore {
   // coreblocks.cpp
   static void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user);
   bool SlowBlock(uint32_t address, unsigned n);
+  bool Hung();
   bool IrqDeliverable() { return board_.IrqAsserted() && (ReadReg(UC_ARM_REG_CPSR) & kIrqMask) == 0; }
   bool IsSelfBranchAt(uint32_t address);
   void RequestStop(Stop why, uint32_t resume);
@@ -134,6 +165,23 @@ class Core final : public EmuTarget, private SkipCore {
   void FlushTime();
   void ScheduleSync();
   void JumpToNextEvent();
+  void Park(uint64_t activity);
+
+  // corecycles.cpp
+  void SetUpCycles();
+  void ChargeBlock(unsigned n, const CostBlock* block);
+  void CutBlock(unsigned k);
+  void AddCycles(uint64_t cycles) {
+    cycles_ += cycles;
+    dyn_ += cycles;
+  }
+  bool HooksReady(CostBlock* block);
+  void InstallHooks();
+  static void OnCostHook(uc_engine*, uint64_t address, uint32_t, void* user);
+  void ReadMam();
+  uc_err MapEthernetRam();
+  static uint64_t OnEthRamRead(uc_engine*, uint64_t offset, unsigned size, void* user);
+  static void OnEthRamWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
 
   // coreentry.cpp
   void TakeIrq();
@@ -157,6 +205,7 @@ class Core final : public EmuTarget, private SkipCore {
   static uint64_t OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
   static void OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
   uint64_t BeforeAccess();
+  void LockedUp(uint32_t address, bool write);
   void AfterAccess(uint64_t before, uint32_t address, uint32_t value, unsigned size, bool write);
   void ReadState(SpinRegisters* regs) override;
   SpinMemory Memory() override;
@@ -179,8 +228,9 @@ class Core final : public EmuTarget, private SkipCore {
 
   board::Cycles until_ = 0;
   uint64_t done_ = 0;     // instructions executed (the current block counted when it starts)
-  uint64_t synced_ = 0;   // instructions already turned into board time
-  uint64_t sync_at_ = 0;  // a block starting at this count or later looks at the board
+  uint64_t cycles_ = 0;   // CPU cycles of what was executed (likewise)
+  uint64_t synced_ = 0;   // cycles already turned into board time
+  uint64_t sync_at_ = 0;  // a block starting at this cycle count or later looks at the board
   uint64_t cur_pre_ = 0;  // instructions before the current block
   uint32_t cur_block_ = 0, last_block_ = 0xFFFFFFFFu;
   unsigned access_in_block_ = 0;
@@ -205,6 +255,10 @@ class Core final : public EmuTarget, private SkipCore {
   InstructionProfile profile_;
   BlockObserver observer_;
 
+  // The hang fault: its time, and whether the main program stands now.
+  board::Cycles hang_at_ = board::kNever;
+  bool hung_ = false;
+
   bool faulted_ = false;
   FaultKind fault_kind_ = FaultKind::kMemory;  // set where a fault is found, read once faulted_
   uint32_t fault_pc_ = 0;
@@ -216,6 +270,20 @@ class Core final : public EmuTarget, private SkipCore {
   uint64_t caught_abort_count_ = UINT64_MAX;
   uint32_t bad_address_ = 0;
   int bad_size_ = 4;
+
+  // The cycle model (cycle timing only) and where the current block stands in it.
+  std::unique_ptr<CycleModel> model_;
+  const CostBlock* cur_cost_ = nullptr;  // the current block's costs
+  uint64_t cur_cycles_ = 0;              // cycles before the current block
+  uint64_t dyn_ = 0;                     // cycles its hooks and accesses added so far
+  unsigned hook_index_ = 0;              // the last hooked instruction of it that ran, and what it added
+  uint64_t hook_amount_ = 0;
+  uint64_t pending_entry_ = 0;  // an exception entry's cycles, charged with the vector's block
+  CostBlock* hooks_pending_ = nullptr;
+  std::deque<CostHook> cost_hooks_;
+  std::unordered_set<uint32_t> hooked_;  // addresses with a cost hook
+  bool eth_mmio_ = false;                // the Ethernet RAM is reached through callbacks
+  bool host_access_ = false;             // the host, not the CPU, is reaching it now
 };
 
 }  // namespace sim::emu

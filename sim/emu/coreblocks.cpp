@@ -4,9 +4,10 @@
 // interrupt, a proved spin) the board is brought up to date in front of it
 // and emulation may stop there.
 //
-// Time: every instruction costs kCyclesPerInstruction CPU cycles at the
-// clock of the moment; the board is advanced lazily (FlushTime) before each
-// peripheral access and at each stop, so it never sees an access early.
+// Time: a block's CPU cycles (kCyclesPerInstruction per instruction, or
+// what the cycle model charges: corecycles.cpp) count when it starts, at
+// the clock of the moment; the board is advanced lazily (FlushTime) before
+// each peripheral access and at each stop, so it never sees an access early.
 #include <algorithm>
 
 #include "sim/emu/armdecode.h"
@@ -18,8 +19,18 @@ void Core::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
   auto& c = *static_cast<Core*>(user);
   if (c.stop_ != Stop::kNone) return;  // a stop is on its way: this block does not run
   uint32_t a = static_cast<uint32_t>(address);
-  unsigned n = c.thumb_possible_ && (c.ReadReg(UC_ARM_REG_CPSR) & kThumbBit) ? size >> 1 : size >> 2;
-  if ((c.done_ >= c.sync_at_ || (a == c.last_block_ && n == 1)) && !c.SlowBlock(a, n)) return;
+  const bool thumb = c.thumb_possible_ && (c.ReadReg(UC_ARM_REG_CPSR) & kThumbBit);
+  unsigned n = thumb ? size >> 1 : size >> 2;
+  CostBlock* cost = nullptr;
+  if (c.model_) {
+    c.cycles_ += c.model_->Enter(a);  // how the block before left: a taken branch, the refill
+    cost = c.model_->Find(a, size, thumb);
+    if (cost != nullptr && !cost->installed && !c.HooksReady(cost)) {
+      c.RequestStop(Stop::kHooks, a);
+      return;
+    }
+  }
+  if ((c.cycles_ >= c.sync_at_ || (a == c.last_block_ && n == 1)) && !c.SlowBlock(a, n)) return;
   if (c.skip_.PassArmed()) {
     if (a == c.skip_.PassKey() && !c.VisitKey(a)) return;
     if (c.skip_.PassRecording()) c.skip_.PassBlock(a, n);
@@ -30,6 +41,7 @@ void Core::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
   c.access_in_block_ = 0;
   c.last_block_ = a;
   c.done_ += n;
+  c.ChargeBlock(n, cost);
 }
 
 // Brings the board up to date in front of a block; false stops emulation
@@ -44,7 +56,14 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
                         (idle_request_ || (n == 1 && address == last_block_ && IsSelfBranchAt(address)));
   idle_request_ = false;
   resumed_jump_ = false;
+  if (board_.ResetRequested()) {
+    RequestStop(Stop::kReset, address);
+    return false;
+  }
   if (board_.Now() >= until_) {
+    // A spin proved in the block before the run's end: the next run makes
+    // the jump this block would have made, as one long run makes it here.
+    if (spinning) Park(board_.Activity());
     RequestStop(Stop::kLimit, address);
     return false;
   }
@@ -52,11 +71,18 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
     RequestStop(Stop::kIrq, address);
     return false;
   }
+  if (Hung()) {
+    // The main program stands: time goes on to the next event, which may
+    // bring an interrupt (its handler runs, and returns here) or the reset.
+    JumpToNextEvent();
+    RequestStop(board_.ResetRequested() ? Stop::kReset : IrqDeliverable() ? Stop::kIrq : Stop::kLimit, address);
+    return false;
+  }
   if (spinning) {
+    const uint64_t activity = board_.Activity();
     JumpToNextEvent();
     if (board_.Now() >= until_) {
-      parked_ = true;
-      parked_activity_ = board_.Activity();
+      Park(activity);
       RequestStop(Stop::kLimit, address);
       return false;
     }
@@ -66,11 +92,23 @@ bool Core::SlowBlock(uint32_t address, unsigned n) {
     }
   }
   if (board_.IrqAsserted()) {
-    sync_at_ = done_;  // masked: look again after this block
+    sync_at_ = cycles_;  // masked: look again after this block
     return true;
   }
   ScheduleSync();
   return true;
+}
+
+// The hang fault holds the main program (user mode) from its time on, until
+// a reset; every block then looks at the board first.
+bool Core::Hung() {
+  if (!hung_ && board_.Now() >= hang_at_) {
+    hang_at_ = board::kNever;
+    hung_ = true;
+  }
+  if (!hung_) return false;
+  sync_at_ = 0;
+  return (ReadReg(UC_ARM_REG_CPSR) & kModeMask) == kModeUser;
 }
 
 bool Core::IsSelfBranchAt(uint32_t address) {
@@ -95,19 +133,34 @@ void Core::Watch(uint32_t address, unsigned n) {
 // At the CPU clock of the moment: it changes only at a register write,
 // and every access flushes the time before it first.
 void Core::FlushTime() {
-  if (done_ > synced_) {
-    board_.Advance((done_ - synced_) * kCyclesPerInstruction * board_.CpuClockPeriod());
-    synced_ = done_;
+  if (cycles_ > synced_) {
+    board_.Advance((cycles_ - synced_) * board_.CpuClockPeriod());
+    synced_ = cycles_;
   }
 }
 
-// The instruction count at which the next block must look at the board
-// again: the next board event or the end of the run.
+// The cycle count at which the next block must look at the board again:
+// the next board event, the end of the run or the hang fault's time (while
+// hung, every block).
 void Core::ScheduleSync() {
+  if (hung_) {
+    sync_at_ = cycles_;
+    return;
+  }
   board::Cycles now = board_.Now();
-  board::Cycles target = std::min(board_.NextEventTime(), until_);
-  const board::Cycles per_instruction = kCyclesPerInstruction * board_.CpuClockPeriod();
-  sync_at_ = target <= now ? done_ : done_ + (target - now + per_instruction - 1) / per_instruction;
+  board::Cycles target = std::min({board_.NextEventTime(), until_, hang_at_});
+  const board::Cycles period = board_.CpuClockPeriod();
+  sync_at_ = target <= now ? cycles_ : cycles_ + (target - now + period - 1) / period;
+}
+
+// The run ends while the firmware spins. The next run goes on with the jump
+// only if the board has done nothing since `activity`, the count before the
+// jump: an event the jump reached at the run's very end (the timer's match,
+// a byte on the line) is activity the firmware must see first, as it would
+// in one long run.
+void Core::Park(uint64_t activity) {
+  parked_ = true;
+  parked_activity_ = activity;
 }
 
 // The firmware is spinning: nothing changes before the next board event.

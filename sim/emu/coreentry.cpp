@@ -17,6 +17,7 @@ namespace sim::emu {
 // instruction plus 4 (the handler returns with SUBS PC, LR, #4), and
 // execution goes on at the IRQ vector.
 void Core::TakeIrq() {
+  if (model_) pending_entry_ += model_->Exception(resume_, InstructionSize(), kIrqVector);
   EnterException(kModeIrq, resume_ + 4, kIrqVector);
   board_.IrqEntered();
 }
@@ -44,6 +45,7 @@ void Core::TakeDataAbort(bool write) {
                     write ? "data abort: write to an unassigned address"
                           : "data abort: read from an unassigned address");
   ++data_aborts_;
+  if (model_) pending_entry_ += model_->Exception(at, InstructionSize(), kDataAbortVector);
   EnterException(kModeAbort, at + 8, kDataAbortVector);
 }
 
@@ -102,7 +104,7 @@ void Core::OnSplitInstruction(uc_engine*, uint64_t address, uint32_t, void* user
   if (c.ReadReg(UC_ARM_REG_CPSR) & kIrqMask) return;
   unsigned isize = c.InstructionSize();
   if (a - c.cur_block_ >= (c.done_ - c.cur_pre_) * isize) return;
-  c.done_ = c.cur_pre_ + (a - c.cur_block_) / isize;  // the instructions before this one ran
+  c.CutBlock((a - c.cur_block_) / isize);  // the instructions before this one ran
   c.RequestStop(Stop::kIrq, a);
 }
 

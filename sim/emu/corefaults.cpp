@@ -20,7 +20,7 @@ void Core::OnException(uc_engine*, uint32_t intno, void* user) {
   unsigned isize = c.InstructionSize();
   // PC is past the instruction that raised it (a SWI has been executed).
   uint32_t at = pc - isize;
-  if (at - c.cur_block_ < (c.done_ - c.cur_pre_) * isize) c.done_ = c.cur_pre_ + (at - c.cur_block_) / isize + 1;
+  if (at - c.cur_block_ < (c.done_ - c.cur_pre_) * isize) c.CutBlock((at - c.cur_block_) / isize + 1);
   c.fault_kind_ = ExceptionFaultKind(intno);
   c.Fault(ExceptionMessage(c.image_.functions, intno, at), at);
   c.RequestStop(Stop::kFault, at);
@@ -57,10 +57,10 @@ uint32_t Core::LocateAccess(uint32_t address, bool write) {
     index = FindFaultingInstruction(code.data(), cur_block_, count, regs, address, write);
   }
   if (index < 0) {
-    done_ = cur_pre_;
+    CutBlock(0);
     return cur_block_;
   }
-  done_ = cur_pre_ + static_cast<unsigned>(index);
+  CutBlock(static_cast<unsigned>(index));
   return cur_block_ + 4 * static_cast<unsigned>(index);
 }
 
@@ -86,7 +86,7 @@ void Core::MemoryFault(uc_err err) {
     case UC_ERR_INSN_INVALID: {
       uint32_t pc = ReadReg(UC_ARM_REG_PC);
       unsigned isize = InstructionSize();
-      if (pc - cur_block_ < (done_ - cur_pre_) * isize) done_ = cur_pre_ + (pc - cur_block_) / isize;
+      if (pc - cur_block_ < (done_ - cur_pre_) * isize) CutBlock((pc - cur_block_) / isize);
       uint32_t word = 0;
       uc_mem_read(uc_, pc, &word, isize);
       Fault(UndefinedMessage(image_.functions, word, isize, pc), pc);

@@ -1,7 +1,9 @@
 // Peripheral accesses of the emulated core (see core.h): each MMIO callback
-// brings the board up to the access, makes it, and shows it to the
-// time jumps (skip/skip.h); board activity or a write makes the next block
-// look at the board again (an interrupt or a new event may be due).
+// charges the access's bus wait states (cycle timing), brings the board up
+// to the access, makes it, and shows it to the time jumps (skip/skip.h);
+// board activity or a write makes the next block look at the board again
+// (an interrupt or a new event may be due). An access on which the board
+// says the CPU locks up stops the core with a fault.
 //
 // Regions: one per peripheral range of the chip, each with its base, so the
 // callbacks see full addresses. Guest errors (registers nothing answers
@@ -15,9 +17,11 @@ uint64_t Core::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user
   auto& r = *static_cast<Region*>(user);
   Core& c = *r.core;
   uint32_t address = r.base + static_cast<uint32_t>(offset);
+  if (c.model_) c.AddCycles(c.model_->BusWait(address));
   uint64_t before = c.BeforeAccess();
   uint32_t value = c.board_.Read(address, size);
   c.AfterAccess(before, address, value, size, false);
+  if (!c.board_.LockUp().empty()) c.LockedUp(address, false);
   return value;
 }
 
@@ -25,14 +29,27 @@ void Core::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t valu
   auto& r = *static_cast<Region*>(user);
   Core& c = *r.core;
   uint32_t address = r.base + static_cast<uint32_t>(offset);
+  if (c.model_) c.AddCycles(c.model_->BusWait(address));
   uint64_t before = c.BeforeAccess();
   const bool was_asserted = c.board_.IrqAsserted();
   c.board_.Write(address, static_cast<uint32_t>(value), size);
+  if (c.model_ && address - board::kScbBase < 8) c.ReadMam();  // MAMCR, MAMTIM
   c.AfterAccess(before, address, static_cast<uint32_t>(value), size, true);
+  if (!c.board_.LockUp().empty()) c.LockedUp(address, true);
   ++c.writes_;
   // A late-mask request reaches a core that runs with IRQ enabled only.
   if (c.board_.Config().late_mask_irq && (c.ReadReg(UC_ARM_REG_CPSR) & kIrqMask)) c.board_.IrqEntered(false);
   if (!was_asserted && c.board_.IrqAsserted()) c.NoteInterruptDueInBlock();
+}
+
+// An access the bus never completes: the core stops at it, as the chip's
+// CPU would stand there for good.
+void Core::LockedUp(uint32_t address, bool write) {
+  if (faulted_) return;
+  const uint32_t pc = LocateAccess(address, write);
+  fault_kind_ = FaultKind::kMemory;
+  Fault(board_.LockUp(), pc);
+  RequestStop(Stop::kFault, pc);
 }
 
 // The board catches up to the end of the current block before every

@@ -28,6 +28,8 @@ PassState Core::PassSnapshot() {
   PassState s;
   ReadState(&s.regs);
   s.instructions = done_;
+  s.cycles = cycles_;
+  s.cycle_state = model_ ? model_->StateKey() : 0;
   s.time = board_.Now();
   s.digest = board_.StateDigest();
   s.stats = board_.GetStats();
@@ -57,7 +59,10 @@ LoopMemoryKind Core::Load(uint32_t address, unsigned size, uint32_t* value) {
 
 void Core::StepRegister(unsigned n, uint32_t by) { WriteReg(kRegisterIds[n], ReadReg(kRegisterIds[n]) + by); }
 
-void Core::Store(uint32_t address, uint32_t value, unsigned size) { uc_mem_write(uc_, address, &value, size); }
+void Core::Store(uint32_t address, uint32_t value, unsigned size) {
+  HostAccess host(this);  // what the skipped passes stored: no wait states charged for it here
+  uc_mem_write(uc_, address, &value, size);
+}
 
 // Credited block by block, as the skipped passes would have been.
 void Core::Credit(uint32_t address, uint64_t instructions) {
@@ -73,11 +78,11 @@ bool Core::VisitKey(uint32_t address) {
     return true;
   }
   FlushTime();
-  const board::Cycles horizon = std::min(board_.NextEventTime(), until_);
-  const uint64_t passes = skip_.VisitKey(PassSnapshot(), kCyclesPerInstruction * board_.CpuClockPeriod(), horizon,
-                                         *this);
+  const board::Cycles horizon = std::min({board_.NextEventTime(), until_, hang_at_});
+  const uint64_t passes = skip_.VisitKey(PassSnapshot(), board_.CpuClockPeriod(), horizon, *this);
   if (passes == 0) return true;
   done_ += passes * skip_.PassInstructions();
+  cycles_ += passes * skip_.PassCycles();
   FlushTime();
   ++pass_skips_;
   passes_skipped_ += passes;

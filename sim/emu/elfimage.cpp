@@ -10,14 +10,16 @@
 #include "sim/emu/elfimage.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "board/board.h"
@@ -51,27 +53,78 @@ struct ElfFile {
   Elf* elf = nullptr;
 };
 
+// A memory of the board a segment may run in, by its run address.
+struct Area {
+  uint32_t base, size;
+  const char* name;
+};
+constexpr Area kRunAreas[] = {
+    {board::kFlashBase, board::kFlashSize, "the 512 KB flash"},
+    {board::kSramBase, board::kSramSize, "the 32 KB SRAM"},
+    {board::kEthRamBase, board::kEthRamSize, "the 16 KB Ethernet RAM"},
+};
+
+// [begin, end) of a segment, where it is loaded (flash) or where it runs.
+struct Extent {
+  uint64_t begin, end;
+  unsigned segment;
+};
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// Two extents of the same kind that share a byte: the later segment would
+// overwrite the earlier one, so the image is not what its author linked.
+void RefuseOverlaps(std::vector<Extent> extents, const char* where, const std::string& path) {
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].begin < extents[i - 1].end) {
+      Fail(path, "segments " + std::to_string(extents[i - 1].segment) + " and " + std::to_string(extents[i].segment) +
+                     " overlap " + where + " at " + Hex(static_cast<uint32_t>(extents[i].begin)));
+    }
+  }
+}
+
+// A segment that runs in flash, SRAM or the Ethernet RAM must end there
+// too: the start-up code would copy or clear past the memory's end.
+void CheckRunArea(const Elf32_Phdr& ph, const std::string& path) {
+  for (const Area& a : kRunAreas) {
+    if (ph.p_vaddr - a.base >= a.size) continue;
+    if (uint64_t{ph.p_vaddr} + ph.p_memsz > uint64_t{a.base} + a.size) {
+      Fail(path, "segment running at " + Hex(ph.p_vaddr) + " (" + Bytes(ph.p_memsz) + ") does not fit in " + a.name);
+    }
+    return;
+  }
+}
+
 void LoadSegments(Elf* elf, const Elf32_Ehdr& eh, size_t file_size, const std::string& path, ElfImage* image) {
   if (eh.e_phentsize != sizeof(Elf32_Phdr)) Fail(path, "unexpected program header size");
   const Elf32_Phdr* phdrs = eh.e_phnum == 0 ? nullptr : elf32_getphdr(elf);
   if (eh.e_phnum != 0 && phdrs == nullptr) Fail(path, "truncated ELF file");
   const uint8_t* file = reinterpret_cast<const uint8_t*>(elf_rawfile(elf, nullptr));
-  bool loaded = false;
+  std::vector<Extent> loads, runs;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     const Elf32_Phdr& ph = phdrs[i];
-    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+    if (ph.p_type != PT_LOAD) continue;
+    if (ph.p_filesz > ph.p_memsz) Fail(path, "segment " + std::to_string(i) + " carries more bytes than it takes");
+    CheckRunArea(ph, path);
+    if (ph.p_memsz > 0) runs.push_back(Extent{ph.p_vaddr, uint64_t{ph.p_vaddr} + ph.p_memsz, i});
+    if (ph.p_filesz == 0) continue;
     // Only flash is programmed: every byte the image carries must live there.
     uint64_t end = uint64_t{ph.p_paddr} + ph.p_filesz;
     if (ph.p_paddr < board::kFlashBase || end > uint64_t{board::kFlashBase} + board::kFlashSize) {
-      Fail(path, "segment at " + Hex(ph.p_paddr) + " (" + std::to_string(ph.p_filesz) +
-                     " bytes) does not lie in the 512 KB flash");
+      Fail(path, "segment at " + Hex(ph.p_paddr) + " (" + Bytes(ph.p_filesz) + ") does not lie in the 512 KB flash");
     }
     if (uint64_t{ph.p_offset} + ph.p_filesz > file_size) Fail(path, "segment beyond the end of the file");
-    std::memcpy(image->flash.data() + (ph.p_paddr - board::kFlashBase), file + ph.p_offset, ph.p_filesz);
-    image->flash_used = std::max(image->flash_used, static_cast<uint32_t>(end - board::kFlashBase));
-    loaded = true;
+    loads.push_back(Extent{ph.p_paddr, end, i});
   }
-  if (!loaded) Fail(path, "no loadable segment");
+  if (loads.empty()) Fail(path, "no loadable segment");
+  RefuseOverlaps(loads, "in flash", path);
+  RefuseOverlaps(runs, "where they run", path);
+  for (const Extent& e : loads) {
+    const Elf32_Phdr& ph = phdrs[e.segment];
+    std::memcpy(image->flash.data() + (ph.p_paddr - board::kFlashBase), file + ph.p_offset, ph.p_filesz);
+    image->flash_used = std::max(image->flash_used, static_cast<uint32_t>(e.end - board::kFlashBase));
+  }
 }
 
 // One symbol of the table: a function, a label, or nothing to keep.
@@ -142,6 +195,36 @@ void LoadSymbols(Elf* elf, const Elf32_Ehdr& eh, size_t file_size, const std::st
   SortFunctions(image);
 }
 
+std::vector<uint8_t> ReadImageFile(const std::string& path) {
+  // Not blocking in open(): a FIFO would wait there for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) Fail(path, std::string("cannot open the image: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) Fail(path, std::string("cannot open the image: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) Fail(path, "not a regular file (an image is an ELF file, not a device, FIFO or directory)");
+  if (st.st_size > static_cast<off_t>(kMaxImageFile)) {
+    Fail(path, "the file has " + Bytes(static_cast<uint64_t>(st.st_size)) +
+                   ": an image file has at most 16 MiB (the flash holds 512 KB)");
+  }
+  // The bytes the size promised, no more: a file that grows meanwhile is
+  // read as it was.
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(path, std::string("cannot read the image: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 }  // namespace
 
 std::string Hex(uint32_t v) {
@@ -151,9 +234,7 @@ std::string Hex(uint32_t v) {
 }
 
 ElfImage LoadElf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(path, "cannot open the image");
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file = ReadImageFile(path);
   if (file.size() < sizeof(Elf32_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
     Fail(path, "not an ELF file");
   }

@@ -26,9 +26,18 @@ struct ElfImage {
   bool has_thumb = false;         // the image contains Thumb code (or cannot tell)
 };
 
-// Reads an ARM ELF executable. Throws std::runtime_error with a message that
-// names the file and the problem (missing, not a 32-bit little-endian ARM
-// executable, a segment whose bytes would not be in flash).
+// The largest image file read: far more than any image for the 512 KB
+// flash (symbols and debug sections included), far less than what would
+// take long to read.
+constexpr size_t kMaxImageFile = 16u << 20;
+
+// Reads an ARM ELF executable. The file is checked before it is read: a
+// regular file (not a device or a FIFO, which could block or never end) of
+// at most kMaxImageFile bytes. Throws std::runtime_error with a message that
+// names the file and the problem (missing, too large, not a 32-bit
+// little-endian ARM executable, a segment whose bytes would not be in
+// flash, a segment that runs past the end of the SRAM or Ethernet RAM it
+// starts in, segments that overlap).
 ElfImage LoadElf(const std::string& path);
 
 // The symbol called `name`: its table name, its demangled name, or that

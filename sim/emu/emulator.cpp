@@ -74,9 +74,8 @@ void Core::SetUp() {
   Check(uc_mem_map_ptr(uc_, board::kFlashBase, board::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, image_.flash.data()),
         "map flash");
   Check(uc_mem_map_ptr(uc_, board::kSramBase, board::kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
-  // The controller's descriptor DMA works on the same bytes the CPU writes.
-  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),
-        "map the Ethernet RAM");
+  SetUpCycles();
+  Check(MapEthernetRam(), "map the Ethernet RAM");
   // Only the peripheral ranges the chip assigns: an access elsewhere is
   // unmapped here and becomes the data abort the chip's bus answers with.
   const board::AddressRange* ranges;
@@ -108,10 +107,11 @@ void Core::AddHooks() {
 
 void Core::RunUntil(board::Cycles until) {
   until_ = until;
-  // Stopped by the limit while spinning, and nothing has happened since:
-  // still spinning, so time goes on to the next event without running the
-  // loop again (a run in slices then executes what one long run executes).
-  if (parked_ && board_.Activity() == parked_activity_) {
+  // Stopped by the limit while spinning, and nothing has happened since
+  // (no board activity, no interrupt the core would take): still spinning,
+  // so time goes on to the next event without running the loop again (a run
+  // in slices then executes what one long run executes).
+  if (parked_ && board_.Activity() == parked_activity_ && !IrqDeliverable()) {
     JumpToNextEvent();
     if (board_.Now() >= until_) return;
     resumed_jump_ = true;  // as after a jump inside a run: the next block runs
@@ -170,7 +170,9 @@ void Core::HandleStop() {
       }
       break;
     case Stop::kDebug: debug_stopped_ = true; break;
+    case Stop::kReset: ResetCore(board::ResetCause::kWatchdog); break;
     case Stop::kSplit: SplitBlock(); break;
+    case Stop::kHooks: InstallHooks(); break;
     case Stop::kLimit: break;
     case Stop::kFault: break;
     case Stop::kNone:
@@ -218,6 +220,11 @@ bool Core::SymbolAddress(const std::string& name, uint32_t* address) const {
   return s != nullptr;
 }
 
+bool Core::ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) {
+  uint32_t address = 0;
+  return SymbolAddress(symbol, &address) && ReadMemory(address + offset, data, length);
+}
+
 DebugCore& Core::Debug() {
   if (!debug_) debug_ = std::make_unique<DebugCore>(uc_, &stopper_);
   return *debug_;
@@ -232,11 +239,17 @@ void Core::ClearFault() {
 }
 
 bool Core::PeekMemory(uint32_t address, uint8_t* data, size_t length) {
+  HostAccess host(this);
   return emu::PeekMemory(uc_, board_, address, data, length);
 }
 
 bool Core::PokeMemory(uint32_t address, const uint8_t* data, size_t length) {
   DebuggerChanged();
+  if (model_) {  // the code may change: decoded blocks go
+    model_->Forget();
+    cur_cost_ = hooks_pending_ = nullptr;
+  }
+  HostAccess host(this);
   return emu::PokeMemory(uc_, board_, address, data, length);
 }
 
@@ -248,12 +261,21 @@ void Core::DebuggerChanged() {
   skip_.DisarmPasses();
 }
 
-void Core::Reset() {
-  board_.Reset();
+void Core::Reset() { ResetCore(board::ResetCause::kExternal); }
+
+// The chip's reset: the board's, and the core at the reset vector in
+// supervisor mode with interrupts masked; memory keeps its bytes.
+void Core::ResetCore(board::ResetCause cause) {
+  board_.Reset(cause);
+  hung_ = false;
   // The Ethernet RAM moved with the board's state.
   uc_mem_unmap(uc_, board::kEthRamBase, board::kEthRamSize);
-  Check(uc_mem_map_ptr(uc_, board::kEthRamBase, board::kEthRamSize, UC_PROT_READ | UC_PROT_WRITE, board_.EthernetRam()),
-        "map the Ethernet RAM");
+  Check(MapEthernetRam(), "map the Ethernet RAM");
+  if (model_) {
+    model_->Reset();
+    ReadMam();
+    pending_entry_ = 0;
+  }
   constexpr uint32_t kResetCpsr = 0x13 | kIrqMask | kFiqMask;  // supervisor, ARM state
   WriteReg(UC_ARM_REG_CPSR, kResetCpsr);
   resume_ = 0;
@@ -271,7 +293,7 @@ uint64_t Core::Stopper::InstructionsBefore(uint32_t address) {
 }
 
 void Core::Stopper::StopBefore(uint32_t address) {
-  c->done_ = InstructionsBefore(address);
+  c->CutBlock(static_cast<unsigned>(InstructionsBefore(address) - c->cur_pre_));
   c->RequestStop(Stop::kDebug, address);
 }
 

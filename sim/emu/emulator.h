@@ -3,15 +3,19 @@
 // beyond sim::Target (registers, memory, per-function instruction counts).
 // Implemented by sim::emu::Core (core.h and the units it lists).
 //
-// Time: every executed instruction costs kCyclesPerInstruction CPU cycles,
-// each Board::CpuClockPeriod() cycles of board time (1 at 48 MHz, 12 on the
-// 4 MHz internal oscillator after reset). Where a register write changes the
-// CPU clock, the instructions after it in the same block still run at the
-// old clock (a few instructions at each of the start-up's clock changes).
-// Instructions are counted per translated block when the block starts (a
-// block the emulator stops in front of is not counted; a block cut short by
-// a fault counts up to the faulting instruction), so Instructions() is
-// exact at every point where RunUntil() returns.
+// Time: CPU cycles, each Board::CpuClockPeriod() cycles of board time (1 at
+// 48 MHz, 12 on the 4 MHz internal oscillator after reset). With flat timing
+// (EmuOptions::timing, the default) every executed instruction costs
+// kCyclesPerInstruction of them; with cycle timing the ARM7TDMI's cycles
+// per instruction class with the wait states of flash through the memory
+// accelerator and of the buses (sim/emu/cycles/cyclemodel.h). Where a
+// register write changes the CPU clock, the instructions after it in the
+// same block still run at the old clock (a few instructions at each of the
+// start-up's clock changes). Instructions and their cycles are counted per
+// translated block when the block starts (a block the emulator stops in
+// front of is not counted; a block cut short by a fault counts up to the
+// faulting instruction), so Instructions() is exact at every point where
+// RunUntil() returns.
 //
 // Interrupts are taken between blocks. While the firmware provably spins
 // (a branch to itself, or a polling loop whose registers, RAM and register
@@ -54,6 +58,22 @@ enum class FaultKind : uint8_t {
 // roughly half the former.
 constexpr board::Cycles kCyclesPerInstruction = 2;
 
+// How executed code turns into CPU cycles.
+enum class Timing : uint8_t {
+  kFlat,    // kCyclesPerInstruction per instruction
+  kCycles,  // the cycle model (sim/emu/cycles/cyclemodel.h)
+};
+
+// Wait states of one access under cycle timing, by where it goes. The
+// manual gives no figure for the buses; these are what the model assumes:
+// the CPU reaches the AHB through a bridge from its local bus (one cycle
+// more than local SRAM), and the APB through a second bridge behind it.
+struct WaitStates {
+  unsigned eth_ram = 1;  // the Ethernet RAM (on the AHB)
+  unsigned ahb = 1;      // registers on the AHB: the Ethernet controller, the VIC
+  unsigned apb = 2;      // registers behind the AHB-to-APB bridge: UART, timers, system control
+};
+
 struct EmuOptions {
   // Stop with a fault at a word or halfword access to an unaligned address.
   // An ARM7TDMI rotates an unaligned word load (and ignores the low address
@@ -87,6 +107,8 @@ struct EmuOptions {
   // exactly (sim/emu/skip/spinproof.h); a branch to itself jumps either
   // way. zorilan-emu turns it off with ZORILAN_EMU_NO_SPIN=1, to compare.
   bool prove_spinning = true;
+  Timing timing = Timing::kFlat;
+  WaitStates waits;  // under Timing::kCycles
   // Flashed in place of the image's settings record (zorilan-emu --set):
   // the image file stays as it is.
   std::optional<SettingsRecord> settings_record;
@@ -110,6 +132,9 @@ class EmuTarget : public Target {
   // Register n: 0 to 15 are r0 to r15 of the current mode, 16 is CPSR,
   // 17 the current mode's SPSR.
   virtual uint32_t ReadRegister(unsigned n) = 0;
+  // CPU cycles executed so far (kCyclesPerInstruction per instruction with
+  // flat timing); like Instructions(), a block counts when it starts.
+  virtual uint64_t CpuCycles() const = 0;
   // Reads emulated memory (flash, SRAM, Ethernet RAM); false if unmapped.
   virtual bool ReadMemory(uint32_t address, void* data, size_t length) = 0;
 

@@ -23,13 +23,19 @@ int main(int argc, char** argv) {
         emu.skip_passes = no_skip == nullptr || std::string(no_skip) != "1";
         const char* no_spin = std::getenv("ZORILAN_EMU_NO_SPIN");
         emu.prove_spinning = no_spin == nullptr || std::string(no_spin) != "1";
+        // ZORILAN_EMU_TIMING=cycles stands for --timing cycles where none is
+        // given: to run the end-to-end tests under the cycle model.
+        const char* timing = std::getenv("ZORILAN_EMU_TIMING");
+        const std::string chosen = !options.timing.empty() ? options.timing : timing != nullptr ? timing : "";
+        emu.timing = chosen == "cycles" ? sim::Timing::kCycles : sim::Timing::kFlat;
         emu.settings_record = options.settings_record;
         return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
       },
       [](sim::Target& target, const sim::Options& options, const sim::LogLine& log,
          std::string* error) -> std::unique_ptr<sim::RunControl> {
         if (!options.gdb) return nullptr;
-        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), options.gdb_port, options.gdb_wait,
-                                           log, error);
+        const sim::gdb::DebuggerEndpoint endpoint{options.gdb_port, options.gdb_socket};
+        return sim::gdb::ListenForDebugger(static_cast<sim::EmuTarget&>(target), endpoint, options.gdb_wait, log,
+                                           error);
       });
 }

@@ -21,14 +21,21 @@ class EthernetLink : public Pollable {
   virtual void Send(const uint8_t* frame, size_t length) = 0;
   // One line for the user: what the board is attached to.
   virtual std::string Describe() const = 0;
+  // Why the link can no longer carry frames (its device is gone), for the
+  // user; empty while it works. The run ends once it is set.
+  const std::string& Failure() const { return failure_; }
 
  protected:
   void Deliver(const uint8_t* frame, size_t length) {
     if (receiver_) receiver_(frame, length);
   }
+  void Fail(const std::string& why) {
+    if (failure_.empty()) failure_ = why;
+  }
 
  private:
   Receiver receiver_;
+  std::string failure_;
 };
 
 }  // namespace sim::links

@@ -1,6 +1,7 @@
 #include "sim/links/pcapwriter.h"
 
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +19,12 @@ std::unique_ptr<PcapWriter> PcapWriter::Open(const std::string& path, std::strin
     return nullptr;
   }
   // The file is opened here rather than by pcap_dump_open so that a bad
-  // path is reported with the system's reason alone.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // path is reported with the system's reason alone. "-" is standard
+  // output, as tcpdump's -w - (a copy of the descriptor, so that closing
+  // the capture leaves the process's stdout alone).
+  const int out = path == "-" ? dup(STDOUT_FILENO) : -1;
+  std::FILE* file = path == "-" ? (out >= 0 ? fdopen(out, "wb") : nullptr) : std::fopen(path.c_str(), "wb");
+  if (file == nullptr && out >= 0) close(out);
   if (file == nullptr) {
     *error = "cannot write capture file '" + path + "': " + std::strerror(errno);
     pcap_close(handle);

@@ -19,8 +19,9 @@ constexpr uint32_t kPcapSnapLength = 65535;
 
 class PcapWriter {
  public:
-  // Creates (or truncates) `path` and writes the file header; nullptr with a
-  // message in `error` when the file cannot be written.
+  // Creates (or truncates) `path` and writes the file header; "-" writes to
+  // standard output. nullptr with a message in `error` when the file cannot
+  // be written.
   static std::unique_ptr<PcapWriter> Open(const std::string& path, std::string* error);
   ~PcapWriter();
   PcapWriter(const PcapWriter&) = delete;

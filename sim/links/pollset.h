@@ -19,7 +19,7 @@ struct PollSet {
     fds.push_back(pollfd{fd, events, 0});
     return fds.size() - 1;
   }
-  short Revents(size_t index) const { return index < fds.size() ? fds[index].revents : 0; }
+  short Revents(size_t index) const { return index < fds.size() ? fds[index].revents : short{0}; }
   void LimitTimeout(int64_t ns) {
     if (ns < 0) ns = 0;
     if (timeout_ns < 0 || ns < timeout_ns) timeout_ns = ns;

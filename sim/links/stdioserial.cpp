@@ -47,11 +47,17 @@ class StdioSerial : public SerialLink {
   }
 
   std::string Describe() const override {
-    return terminal_ ? "serial line on this terminal (Ctrl-] quits)" : "serial line on stdin/stdout";
+    return terminal_ ? "serial line on this terminal (Ctrl-] h lists the monitor's keys, Ctrl-] q quits)"
+                     : "serial line on stdin/stdout";
   }
 
   void Prepare(PollSet& set) override {
-    in_index_ = (stdin_open_ && !InputPaused()) ? set.Add(STDIN_FILENO, POLLIN) : kNone;
+    // A terminal is read whenever there is room for what is typed (the
+    // monitor's keys must come through while the board takes nothing); a
+    // pipe only while the board takes input, so that its data waits in the
+    // pipe rather than here.
+    const bool read = stdin_open_ && (terminal_ ? typed_.size() < kTypedAhead : !InputPaused());
+    in_index_ = read ? set.Add(STDIN_FILENO, POLLIN) : kNone;
     out_index_ = out_.empty() ? kNone : set.Add(STDOUT_FILENO, POLLOUT);
   }
 
@@ -59,9 +65,19 @@ class StdioSerial : public SerialLink {
     if (out_index_ != kNone && (set.Revents(out_index_) & (POLLOUT | POLLERR | POLLHUP))) {
       if (!Flush(STDOUT_FILENO, 512)) out_.clear();  // nobody reads stdout any more
     }
-    if (in_index_ == kNone) return;
-    short r = set.Revents(in_index_);
-    if ((r & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    if (in_index_ != kNone && (set.Revents(in_index_) & (POLLIN | POLLHUP | POLLERR))) ReadInput();
+    if (!typed_.empty() && !InputPaused()) {
+      const size_t n = typed_.size() < kDeliverChunk ? typed_.size() : kDeliverChunk;
+      Deliver(reinterpret_cast<const uint8_t*>(typed_.data()), n);
+      typed_.erase(0, n);
+    }
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kDeliverChunk = 256;
+
+  void ReadInput() {
     uint8_t buf[256];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -72,23 +88,30 @@ class StdioSerial : public SerialLink {
       if (terminal_) RequestQuit();
       return;
     }
-    size_t length = static_cast<size_t>(n);
-    if (terminal_) {
-      for (size_t i = 0; i < length; ++i) {
-        if (buf[i] == kQuitKey) {
-          Deliver(buf, i);
-          RequestQuit();
-          return;
-        }
-      }
+    if (!terminal_) {
+      Deliver(buf, static_cast<size_t>(n));
+      return;
     }
-    Deliver(buf, length);
+    for (ssize_t i = 0; i < n; ++i) {
+      const uint8_t b = buf[i];
+      if (escaped_) {
+        escaped_ = false;
+        if (b != kEscapeKey) {
+          Monitor(b);
+          continue;
+        }
+      } else if (b == kEscapeKey) {
+        escaped_ = true;
+        continue;
+      }
+      typed_.push_back(static_cast<char>(b));
+    }
   }
 
- private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
   bool terminal_;
   bool stdin_open_ = true;
+  bool escaped_ = false;  // Ctrl-] came: the next byte is a monitor key
+  std::string typed_;     // typed for the board, not yet handed to it
   size_t in_index_ = kNone;
   size_t out_index_ = kNone;
 };

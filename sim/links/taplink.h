@@ -24,6 +24,7 @@ class TapLink : public EthernetLink {
 
  private:
   TapLink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  void Gone(int err);
   int fd_;
   std::string name_;
   size_t index_ = 0;

@@ -18,6 +18,7 @@
 #endif
 
 #ifdef FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -66,6 +67,11 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
 #ifdef FIBER_VALGRIND
   valgrind_id_ = VALGRIND_STACK_REGISTER(static_cast<char*>(stack_) + page, static_cast<char*>(stack_) + size_);
 #endif
+  MakeContext();
+}
+
+void Fiber::MakeContext() {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (getcontext(&self_) != 0) Die("getcontext failed");
   self_.uc_stack.ss_sp = static_cast<char*>(stack_) + page;
   self_.uc_stack.ss_size = size_ - page;
@@ -74,6 +80,16 @@ Fiber::Fiber(size_t stack_size, Entry entry, void* arg) : entry_(entry), arg_(ar
   const uintptr_t self = reinterpret_cast<uintptr_t>(this);
   makecontext(&self_, reinterpret_cast<void (*)()>(&Fiber::Start), 2, static_cast<unsigned>(self >> 32),
               static_cast<unsigned>(self & 0xFFFFFFFFu));
+}
+
+void Fiber::Restart() {
+#ifdef FIBER_ASAN
+  // The abandoned frames' red zones would poison the new ones.
+  ASAN_UNPOISON_MEMORY_REGION(self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+#endif
+  fiber_fake_stack_ = nullptr;
+  finished_ = false;
+  MakeContext();
 }
 
 Fiber::~Fiber() {
@@ -95,12 +111,27 @@ void Fiber::Resume() {
   StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
   if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
   FinishSwitch(caller_fake_stack_, nullptr, nullptr);
+  while (restart_) {
+    restart_ = false;
+    Restart();
+    StartSwitch(&caller_fake_stack_, self_.uc_stack.ss_sp, self_.uc_stack.ss_size);
+    if (swapcontext(&caller_, &self_) != 0) Die("swapcontext failed");
+    FinishSwitch(caller_fake_stack_, nullptr, nullptr);
+  }
 }
 
 void Fiber::Suspend() {
   StartSwitch(&fiber_fake_stack_, caller_stack_, caller_stack_size_);
   if (swapcontext(&self_, &caller_) != 0) Die("swapcontext failed");
   FinishSwitch(fiber_fake_stack_, &caller_stack_, &caller_stack_size_);
+}
+
+void Fiber::RestartFromWithin() {
+  restart_ = true;
+  // nullptr: the fiber's fake stack ends with the frames it leaves.
+  StartSwitch(nullptr, caller_stack_, caller_stack_size_);
+  swapcontext(&self_, &caller_);
+  Die("an abandoned fiber context was resumed");
 }
 
 void Fiber::Finish() {

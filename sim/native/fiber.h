@@ -28,12 +28,21 @@ class Fiber {
   void Suspend();
   // Fiber's side: hands control back for good; the fiber is never resumed.
   [[noreturn]] void Finish();
+  // Caller's side, while the fiber is suspended or finished: forgets where
+  // it was; the next Resume() starts the entry over on the same stack (the
+  // frames it had are abandoned, none of them unwound).
+  void Restart();
+  // Fiber's side: the same from within the fiber (a chip reset of the
+  // program it runs): control goes back to the caller's Resume(), which
+  // restarts the fiber and resumes it at once.
+  [[noreturn]] void RestartFromWithin();
 
   // One past the highest address of the fiber's stack.
   uintptr_t StackTop() const { return reinterpret_cast<uintptr_t>(stack_) + size_; }
 
  private:
   static void Start(unsigned high, unsigned low);
+  void MakeContext();
 
   ucontext_t caller_{}, self_{};
   void* stack_ = nullptr;  // the whole mapping; its lowest page is a guard
@@ -42,6 +51,7 @@ class Fiber {
   void* arg_;
   unsigned valgrind_id_ = 0;
   bool finished_ = false;
+  bool restart_ = false;  // RestartFromWithin() asked the caller's Resume() for it
   // AddressSanitizer: the fake stack of the side switched away from, and the
   // caller's stack as the fiber learns it at every switch in.
   void* caller_fake_stack_ = nullptr;

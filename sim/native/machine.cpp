@@ -6,10 +6,18 @@
 #include <stdexcept>
 
 #include "startup/clock.h"
+#include "startup/system.h"
 #include "startup/irqvectors.h"
 
 // The firmware's main(), renamed for the host build.
 int FirmwareMain();
+
+// The bounds of the firmware's writable data (firmware_state.ld).
+extern "C" {
+extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
+extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
+extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
+}
 
 namespace sim::native {
 
@@ -22,6 +30,20 @@ constexpr size_t kFirmwareStack = 8u << 20;
 // Never freed: the firmware's fiber holds frames on its stack until the
 // process ends (FirmwareMain never returns).
 Machine* the_machine = nullptr;
+
+// The firmware's data holds AddressSanitizer's red zones between its
+// variables (and free frame slots poisoned): it is copied and cleared
+// unchecked, byte by byte through a volatile pointer so that no (checked)
+// library call takes the loop's place.
+#define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+ZORILAN_UNCHECKED void CopyUnchecked(uint8_t* to, const uint8_t* from, size_t size) {
+  volatile uint8_t* out = to;
+  for (size_t i = 0; i < size; ++i) out[i] = from[i];
+}
+ZORILAN_UNCHECKED void ClearUnchecked(uint8_t* to, size_t size) {
+  volatile uint8_t* out = to;
+  for (size_t i = 0; i < size; ++i) out[i] = 0;
+}
 
 }  // namespace
 
@@ -38,8 +60,41 @@ Machine& Machine::Create(const board::BoardConfig& config) {
 Machine* Machine::Current() { return the_machine; }
 
 Machine::Machine(const board::BoardConfig& config)
-    : board_(config), fiber_(kFirmwareStack, &Machine::FirmwareEntry, this), proof_(fiber_.StackTop()) {
+    : board_(config),
+      fiber_(kFirmwareStack, &Machine::FirmwareEntry, this),
+      proof_(fiber_.StackTop()),
+      loaded_data_(static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)) {
+  CopyUnchecked(loaded_data_.data(), zorilan_fw_data_begin, loaded_data_.size());
   last_activity_ = board_.Activity();
+}
+
+void Machine::RestoreFirmwareState() {
+  CopyUnchecked(zorilan_fw_data_begin, loaded_data_.data(), loaded_data_.size());
+  ClearUnchecked(zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin));
+  ClearUnchecked(zorilan_fw_pages_begin, static_cast<size_t>(zorilan_fw_pages_end - zorilan_fw_pages_begin));
+  fault_.clear();
+  in_handler_ = false;
+  hung_ = false;
+  handlers_.clear();
+  irq_check_ = true;
+  last_activity_ = irq_seen_activity_ = board_.Activity();
+  proof_.Reset();
+}
+
+bool Machine::Restart() {
+  if (proved_fast_) return false;
+  board_.Reset();
+  RestoreFirmwareState();
+  fiber_.Restart();
+  return true;
+}
+
+// From within the fiber, at the access after the watchdog's time-out: the
+// chip's reset, with WDTOF left set, and the firmware afresh.
+void Machine::WatchdogReset() {
+  board_.Reset(board::ResetCause::kWatchdog);
+  RestoreFirmwareState();
+  fiber_.RestartFromWithin();
 }
 
 void Machine::RunUntil(board::Cycles until) {
@@ -75,6 +130,7 @@ void Machine::Write(uint32_t address, uint32_t value, uintptr_t site, const BusE
 
 void Machine::WriteVector(uint32_t address, uintptr_t handler, uintptr_t site, const BusEntry& entry) {
   CheckAbort(address, true);
+  if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) handlers_.push_back(handler);
   board_.WriteVector(address, handler);
   AfterAccess(site, address, true, static_cast<uint32_t>(handler), entry);
 }
@@ -96,6 +152,8 @@ void Machine::Idle(uintptr_t site, const BusEntry& entry) {
 }
 
 void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t value, const BusEntry& entry) {
+  if (!board_.LockUp().empty()) Stop(board_.LockUp());
+  if (board_.ResetRequested()) WatchdogReset();
   // The VIC's output changes only with board activity or a write to the
   // VIC (its masks count as no activity): only then is it looked at, until
   // a look outside a handler finds nothing to take.
@@ -115,6 +173,19 @@ void Machine::AfterAccess(uintptr_t site, uint32_t address, bool write, uint32_t
     if (const board::Cycles pass = proof_.Step(site, address, write, value, entry, board_.Now())) JumpPasses(pass);
   }
   if (board_.Now() >= limit_) fiber_.Suspend();
+  if (!in_handler_ && !hung_ && board_.Now() >= hang_at_) Hang(site, entry);
+}
+
+// The main program stands in an endless loop of idle points at its last
+// access; interrupts are taken, time jumps as over any idle loop, and a
+// reset ends it.
+void Machine::Hang(uintptr_t site, const BusEntry& entry) {
+  hang_at_ = board::kNever;
+  hung_ = true;
+  for (;;) {
+    board_.IdlePoint();
+    AfterAccess(site, 0, false, 0, entry);
+  }
 }
 
 // Skips the passes whose every access ends before the next board event and
@@ -137,6 +208,14 @@ void Machine::TakeInterrupts() {
     if (!board_.IrqPending()) continue;
     uintptr_t handler = board_.AcknowledgeIrq();
     if (handler == 0) Stop("interrupt taken with no handler in its VIC vector address register");
+    // A vector the firmware never installed (one a boot loader left) holds
+    // no host function: on the chip the core would jump there.
+    if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) {
+      char text[120];
+      std::snprintf(text, sizeof text, "interrupt vectored to 0x%08llX, where the firmware installed no handler",
+                    static_cast<unsigned long long>(handler));
+      Stop(text);
+    }
     in_handler_ = true;
     reinterpret_cast<IRQHandlerProcT>(handler)();
     in_handler_ = false;
@@ -145,10 +224,12 @@ void Machine::TakeInterrupts() {
 
 void Machine::FirmwareEntry(void* machine) {
   Machine& m = *static_cast<Machine*>(machine);
-  // A board as from reset (not as the start-up leaves it) gets the clock
-  // start-up the reset handler runs on the chip.
-  if (!m.board_.Config().after_startup && !ClockInit()) {
-    m.Stop("ClockFault: the clock start-up gave up (oscillator or PLL)");
+  // A board as from reset (not as the start-up leaves it) gets what the
+  // reset handler runs on the chip before the stacks: the VIC made quiet,
+  // then the clock start-up.
+  if (!m.board_.Config().after_startup) {
+    QuiesceVIC();
+    if (!ClockInit()) m.Stop("ClockFault: the clock start-up gave up (oscillator or PLL)");
   }
   FirmwareMain();
   m.Stop("the firmware returned from main()");

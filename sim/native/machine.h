@@ -12,7 +12,8 @@
 // reset handler (stacks, memory controller) has no host counterpart.
 //
 // At every access the machine
-//  - stops with a fault report where the chip's bus would abort,
+//  - stops with a fault report where the chip's bus would abort or the CPU
+//    lock up (Board::LockUp),
 //  - performs the access (the board charges its cost in cycles),
 //  - takes a pending interrupt when no handler is running (handlers run to
 //    completion and do not nest; their own accesses deliver nothing),
@@ -25,6 +26,12 @@
 //  - hands control back to the caller once board time reaches the limit.
 // Register-free wait loops (idle points) cost time only, so counted delays
 // keep their length in board time.
+//
+// A chip reset the board asks for (its watchdog) starts the firmware over
+// at the next access, as Restart() does from outside: the board resets, the
+// firmware's data is put back as loaded, and the fiber starts afresh from
+// FirmwareEntry; what was on its stack is abandoned. Data the firmware
+// keeps in .noinit survives.
 // Board sinks and the register trace run on the firmware's stack, inside the
 // caller's RunUntil(); they must not call RunUntil() themselves.
 #pragma once
@@ -32,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "sim/native/fiber.h"
@@ -53,6 +61,12 @@ class Machine {
   // Returns at once once the firmware has faulted.
   void RunUntil(board::Cycles until);
   bool Faulted() const { return !fault_.empty(); }
+  // Caller's side: the reset button. The board resets, the firmware's
+  // writable data is put back as the program was loaded (its zeroed data
+  // cleared) and the firmware starts over from its entry, a fault
+  // forgotten. False, with nothing changed, once the fast proofs guard
+  // pages of that data (ProveFast).
+  bool Restart();
   std::string FaultReport() const { return fault_; }
   // Off: board time never jumps, every pass of a wait is run (for checking
   // that jumps change nothing the firmware does).
@@ -61,7 +75,7 @@ class Machine {
   size_t FirmwareDataBytes() const { return proof_.DataBytes(); }
   // Faster idle proofs from now on (IdleProof::ProveFast; a debugger sees
   // the first write to each guarded page as SIGSEGV).
-  bool ProveFast() { return proof_.ProveFast(fast_guard_, fast_anchor_); }
+  bool ProveFast() { return proved_fast_ = proof_.ProveFast(fast_guard_, fast_anchor_); }
   // Leaves a part of the fast proofs out (to compare): the write guard, the
   // state taken at once at a known anchor.
   void SetFastProofParts(bool guard, bool known_anchor) {
@@ -69,6 +83,11 @@ class Machine {
     fast_anchor_ = known_anchor;
   }
   uint64_t PagesGuarded() const { return proof_.PagesGuarded(); }
+  // Fault: from board time `when` on, the main program (everything but
+  // the interrupt handlers) stops at its next access, as an endless loop
+  // would stop it; interrupts are still taken. Once: after a reset the
+  // firmware runs again.
+  void HangMainProgramAt(board::Cycles when) { hang_at_ = when; }
 
   // Firmware's side (called by the HostBus* functions). `site` is the
   // firmware's return address of the bus call.
@@ -86,12 +105,19 @@ class Machine {
   void CheckAbort(uint32_t address, bool write);
   void JumpPasses(board::Cycles pass);
   void TakeInterrupts();
+  [[noreturn]] void Hang(uintptr_t site, const BusEntry& entry);
+  // The firmware's data put back as loaded, and the machine's own state as
+  // at the start (the board's reset is the caller's).
+  void RestoreFirmwareState();
+  [[noreturn]] void WatchdogReset();
   static void FirmwareEntry(void* machine);
   [[noreturn]] void Stop(const std::string& report);
 
   board::Board board_;
   Fiber fiber_;
   IdleProof proof_;
+  bool proved_fast_ = false;
+  std::vector<uint8_t> loaded_data_;  // the firmware's writable data as loaded, for Restart
   bool in_handler_ = false;
   bool idle_jumps_ = true;
   bool fast_guard_ = true, fast_anchor_ = true;
@@ -101,6 +127,9 @@ class Machine {
   bool irq_check_ = true;
   board::Cycles limit_ = 0;
   std::string fault_;
+  std::vector<uintptr_t> handlers_;  // every handler the firmware wrote to a VIC vector register
+  board::Cycles hang_at_ = board::kNever;
+  bool hung_ = false;
 };
 
 }  // namespace sim::native

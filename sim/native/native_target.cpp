@@ -1,5 +1,7 @@
 // sim::MakeNativeTarget: the firmware compiled for the host, bound to the
 // process's one board model.
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +27,22 @@ class NativeTarget final : public Target {
   void RunUntil(board::Cycles until) override { machine_.RunUntil(until); }
   bool Faulted() const override { return machine_.Faulted(); }
   std::string FaultReport() const override { return machine_.FaultReport(); }
+  bool ResetBoard() override { return machine_.Restart(); }
+  void HangMainProgramAt(board::Cycles when) override { machine_.HangMainProgramAt(when); }
+  // The firmware's variables are this program's own: found by name in its
+  // dynamic symbol table (the simulator is linked with its symbols
+  // exported for this).
+  bool ReadFirmware(const std::string& symbol, uint32_t offset, void* data, size_t length) override {
+    void* variable = dlsym(RTLD_DEFAULT, symbol.c_str());
+    Dl_info info;
+    void* entry = nullptr;
+    if (variable == nullptr || dladdr1(variable, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr ||
+        uint64_t{offset} + length > static_cast<const ElfW(Sym)*>(entry)->st_size) {
+      return false;
+    }
+    std::memcpy(data, static_cast<const uint8_t*>(variable) + offset, length);
+    return true;
+  }
 
  private:
   native::Machine& machine_;

@@ -116,3 +116,35 @@ def test_refused_record_gives_the_build_values_and_the_line(tmp_path, built_bin)
     with open(image, "wb") as f:
         f.write(data)
     assert "group address" in Settings(build, NO_OVERRIDES, image).record_refused
+
+
+@pytest.mark.parametrize("size, delay_ms, seconds", [
+    ("128", "480", 0.480),      # 100 ticks of 4.8 ms
+    ("1", "5", 0.0048),         # the shortest: one tick
+    ("1494", "100", 0.1008),    # 100 ms is 21 ticks, as the build rounds it
+    ("64", "60000", 60.0),
+])
+def test_flush_settings_from_the_build_as_the_firmware_counts_them(tmp_path, size, delay_ms, seconds):
+    s = Settings(cache_dir(tmp_path, FLUSH_SIZE=size, FLUSH_DELAY_MS=delay_ms), NO_OVERRIDES)
+    assert s.flush_size == int(size)
+    assert s.flush_delay == pytest.approx(seconds)
+    assert s.as_dict()["flush_delay_ms"] == pytest.approx(seconds * 1000, abs=0.05)
+
+
+@pytest.mark.parametrize("name, value", [("FLUSH_SIZE", "0"), ("FLUSH_SIZE", "1495"), ("FLUSH_DELAY_MS", "4")])
+def test_flush_settings_out_of_range_are_refused(tmp_path, name, value):
+    with pytest.raises(SettingsError, match="flush"):
+        Settings(cache_dir(tmp_path, **{name: value}), NO_OVERRIDES)
+
+
+def test_the_bridge_checks_time_and_size_by_the_settings(tmp_path):
+    """What the timing checks wait for and type follows the build's flush
+    settings, not 480 ms and 128 characters."""
+    import types
+
+    from checks_bridge import flush_wait, flush_window, typed
+    s = Settings(cache_dir(tmp_path, FLUSH_SIZE="4", FLUSH_DELAY_MS="2000"), NO_OVERRIDES)
+    run = types.SimpleNamespace(settings=s, opts=types.SimpleNamespace(timing_slack=0))
+    assert flush_window(run)[0] == pytest.approx(1.985, abs=0.01) and flush_window(run)[1] > 2.0
+    assert flush_wait(run) > 2.0
+    assert typed(run, b"flush-ten!") == b"flu"          # below the flush size: leaves after the delay

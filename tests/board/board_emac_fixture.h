@@ -22,7 +22,7 @@ inline constexpr uint32_t kMAC1 = kMac + 0x000, kMAC2 = kMac + 0x004, kSUPP = kM
                           kRxProduceIndex = kMac + 0x114, kRxConsumeIndex = kMac + 0x118, kTxDescriptor = kMac + 0x11C,
                           kTxStatus = kMac + 0x120, kTxDescriptorNumber = kMac + 0x124, kTxProduceIndex = kMac + 0x128,
                           kTxConsumeIndex = kMac + 0x12C, kRxFilterCtrl = kMac + 0x200, kModuleId = kMac + 0xFFC;
-inline constexpr uint32_t kPCONP = 0xE01FC0C4u;
+inline constexpr uint32_t kPCONP = 0xE01FC0C4u, kPINSEL2 = 0xE002C008u;
 inline constexpr uint32_t kRam = 0x7FE00000u;
 inline constexpr uint32_t kRxDescr = kRam, kRxStat = kRam + 0x20, kTxDescr = kRam + 0x40, kTxStat = kRam + 0x70,
                           kRxBuf = kRam + 0x88, kTxBuf = kRam + 0x1888, kBufSize = 1536;
@@ -56,6 +56,14 @@ inline const std::vector<uint8_t> kOwnMac = {0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}
 inline const std::vector<uint8_t> kOtherMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 inline const std::vector<uint8_t> kMulticastMac = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
 
+// The controller powered and its RMII pins (ENET_REF_CLK among them)
+// connected, as the driver's bring-up does before anything else: without
+// them an access reads 0 or locks the CPU up.
+inline void ConnectEthernet(Board& b) {
+  b.Write(kPCONP, b.Read(kPCONP) | 0x40000000u);
+  b.Write(kPINSEL2, 0x50150105u);
+}
+
 struct Out {
   Cycles when;
   std::vector<uint8_t> bytes;
@@ -67,7 +75,7 @@ class BoardEmac : public ::testing::Test {
   explicit BoardEmac(const BoardConfig& config = Config()) : b_(config) {
     b_.SetEthernetSink([this](Cycles when, const uint8_t* f, size_t n) { out_.push_back({when, {f, f + n}}); });
     b_.Advance(board::CyclesFromMicros(100));  // auto-negotiation done
-    b_.Write(kPCONP, b_.Read(kPCONP) | 0x40000000u);
+    ConnectEthernet(b_);
     b_.Write(kMAC1, 0x2);
     b_.Write(kMAC2, 0x31);  // full duplex, as the link negotiates
     b_.Write(kCommand, 0x640);

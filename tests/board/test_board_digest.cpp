@@ -10,6 +10,7 @@
 
 #include "board/addressmap.h"
 #include "board/board.h"
+#include "board_emac_fixture.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ class BoardDigestChange : public ::testing::TestWithParam<Change> {};
 
 TEST_P(BoardDigestChange, Shows) {
   Board b(Config());
+  board_emac_test::ConnectEthernet(b);
   Settle(b);
   b.Write(kT0TCR, 1);
   const uint64_t before = b.StateDigest();
@@ -94,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, BoardDigestChange, ::testing::ValuesIn(kChanges
 
 TEST(BoardDigest, AManagementReadLeavesWhatTheOneBeforeLeft) {
   Board b(Config());
+  board_emac_test::ConnectEthernet(b);
   Settle(b, board::CyclesFromMillis(2000));  // the PHY out of reset and auto-negotiated
   ManagementRead(b, 1);                      // (the first BMSR read clears the latched link loss)
   ManagementRead(b, 1);

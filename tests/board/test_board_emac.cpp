@@ -2,6 +2,8 @@
 // frames out of the transmit ring (padding, check sequence, line speed).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <vector>
 
@@ -16,6 +18,7 @@ TEST_F(BoardEmac, ModuleIdTellsTheRevision) {
   BoardConfig old;
   old.old_emac_revision = true;
   Board b(old);
+  ConnectEthernet(b);
   EXPECT_EQ(b.Read(kModuleId), 0x39022000u);
 }
 
@@ -255,6 +258,127 @@ TEST_F(BoardEmac, DescriptorsPointingOutsideTheEthernetRamWriteNothingThere) {
   Receive(f);
   EXPECT_EQ(b_.Read(kRxProduceIndex), 1u);
   EXPECT_EQ(std::memcmp(Bytes(kRam + 16 * 1024 - 20), f.data(), 20), 0);
+}
+
+// Every bit an Ethernet register does not hold is reserved: a 1 written
+// there is a guest error naming the register and the bits; the bits it
+// holds are not.
+TEST_F(BoardEmac, ReservedBitsWrittenAreGuestErrors) {
+  struct Case {
+    uint32_t offset;
+    const char* name;
+    uint32_t held, reserved;  // a value of held bits only, and one reserved bit
+  } cases[] = {
+      {0x000, "MAC1", 0x0002, 0x0020},
+      {0x004, "MAC2", 0x0031, 0x0400},
+      {0x008, "IPGT", 0x15, 0x80},
+      {0x00C, "IPGR", 0x0C12, 0x0080},
+      {0x010, "CLRT", 0x370F, 0x0030},
+      {0x014, "MAXF", 0x0600, 0x10000},
+      {0x018, "SUPP", 0x0100, 0x0001},
+      {0x01C, "TEST", 0x0, 0x8},
+      {0x020, "MCFG", 0x0018, 0x0020},
+      {0x024, "MCMD", 0x0, 0x4},
+      {0x028, "MADR", 0x0101, 0x0020},
+      {0x02C, "MWTD", 0x0, 0x10000},
+      {0x040, "SA0", 0x0814, 0x10000},
+      {0x100, "Command", 0x0643, 0x0004},
+      {0x108, "RxDescriptor", kRxDescr, 0x2},
+      {0x10C, "RxStatus", kRxStat, 0x4},
+      {0x110, "RxDescriptorNumber", 3, 0x10000},
+      {0x118, "RxConsumeIndex", 0, 0x10000},
+      {0x11C, "TxDescriptor", kTxDescr, 0x1},
+      {0x120, "TxStatus", kTxStat, 0x2},
+      {0x124, "TxDescriptorNumber", 5, 0x10000},
+      {0x200, "RxFilterCtrl", 0x23, 0x40},
+      {0xFE4, "IntEnable", 0, 0x100},
+      {0xFE8, "IntClear", 0x30FF, 0x800},
+      {0xFEC, "IntSet", 0, 0x4000},
+      {0xFF4, "PowerDown", 0, 0x1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = b_.GetStats().guest_errors;
+    b_.Write(kMac + c.offset, c.held);
+    EXPECT_EQ(b_.GetStats().guest_errors, before) << b_.GuestErrors().Describe();
+    b_.Write(kMac + c.offset, c.held | c.reserved);
+    EXPECT_EQ(b_.GetStats().guest_errors, before + 1);
+    char what[80];
+    std::snprintf(what, sizeof what, "%s: reserved bits 0x%08X written", c.name, c.reserved);
+    EXPECT_NE(b_.GuestErrors().Describe().find(what), std::string::npos) << b_.GuestErrors().Describe();
+    b_.Write(kMac + c.offset, c.held);
+  }
+}
+
+// The soft reset (MAC1 bit 15) ends while the interface is still MII: a
+// release after RMII was selected (Command bit 9) is a guest error.
+TEST(BoardEmacReset, SoftResetReleasedAfterRmiiIsAGuestError) {
+  for (bool rmii_first : {false, true}) {
+    SCOPED_TRACE(rmii_first ? "RMII, then the release" : "the release, then RMII");
+    BoardConfig config;
+    config.cycles_per_access = 0;
+    Board b(config);
+    ConnectEthernet(b);
+    b.Write(kMAC1, 0xCF00);  // every reset, as at power-on and in the bring-up
+    if (rmii_first) b.Write(kCommand, 0x240);
+    b.Write(kMAC1, 0x0002);
+    b.Write(kCommand, 0x240);
+    EXPECT_EQ(b.GetStats().guest_errors, rmii_first ? 1u : 0u) << b.GuestErrors().Describe();
+    if (rmii_first) {
+      EXPECT_NE(b.GuestErrors().Describe().find("MAC1: soft reset released after RMII was selected"),
+                std::string::npos);
+    }
+  }
+}
+
+// The Ethernet controller answers only with its power (PCONP bit 30) and
+// its reference clock (P1.15 selected as ENET_REF_CLK, a clock on it).
+// Unpowered, a read gives 0 and a write is lost, each counted; without the
+// clock the CPU locks up at the access (UM 11.10): the board says so (the
+// target's fault report), and the access goes nowhere.
+TEST(BoardGuestErrors, EthernetControllerNeedsPowerAndItsReferenceClock) {
+  struct Case {
+    const char* name;
+    bool power, pin, clock;
+    const char* error;    // part of the guest error, nullptr: none
+    const char* lock_up;  // part of the lock-up, nullptr: none
+  } cases[] = {
+      {"powered, pin and clock", true, true, true, nullptr, nullptr},
+      {"unpowered", false, true, true, "Ethernet controller off (PCONP bit 30): read as 0, write lost", nullptr},
+      {"pin not selected", true, false, true, "without ENET_REF_CLK (P1.15 not selected", "the CPU locks up"},
+      {"no clock on the pin", true, true, false, "without its reference clock", "SA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardConfig config;
+    config.after_startup = false;
+    config.cycles_per_access = 0;
+    config.phy.present = false;
+    config.no_reference_clock = !c.clock;
+    Board b(config);
+    if (c.power) b.Write(kPCONP, b.Read(kPCONP) | (1u << 30));
+    if (c.pin) b.Write(kPINSEL2, 0x50150105u);  // the RMII pins with P1.15
+    b.Write(kSA0, 0x0814);
+    const uint32_t id = b.Read(kModuleId);
+    const uint32_t sa0 = b.Peek(kSA0);
+    const bool served = c.error == nullptr;
+    EXPECT_EQ(sa0, served ? 0x0814u : 0u) << "the write " << (served ? "was lost" : "went through");
+    EXPECT_EQ(id, served ? board::kEmacModuleIdNew : 0u);
+    const std::string listed = b.GuestErrors().Describe();
+    if (c.lock_up != nullptr) {  // the run's fault report, no guest error
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
+      EXPECT_NE(b.LockUp().find(c.error), std::string::npos) << b.LockUp();
+      EXPECT_NE(b.LockUp().find(c.lock_up), std::string::npos) << b.LockUp();
+      continue;
+    }
+    EXPECT_EQ(b.LockUp(), "");
+    if (served) {
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << listed;
+    } else {
+      EXPECT_EQ(b.GetStats().guest_errors, 2u) << listed;
+      EXPECT_NE(listed.find(c.error), std::string::npos) << listed;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/emac.h"
 #include "board/phy.h"
+#include "board_emac_fixture.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class BoardPhy : public ::testing::Test {
     c.cycles_per_access = 0;
     c.phy = phy;
     b_ = std::make_unique<Board>(c);
+    board_emac_test::ConnectEthernet(*b_);
   }
   // One management transfer, waited for in board time; returns its duration.
   // The write that started it is posted: BUSY shows a few cycles later.
@@ -43,8 +45,8 @@ class BoardPhy : public ::testing::Test {
     b_->Write(kMCMD, 0);
     return static_cast<uint16_t>(b_->Read(kMRDD));
   }
-  void Write(uint32_t reg, uint16_t value) {
-    b_->Write(kMADR, 0x100 | reg);
+  void Write(uint32_t reg, uint16_t value, unsigned phy = 1) {
+    b_->Write(kMADR, (phy << 8) | reg);
     b_->Write(kMWTD, value);
     last_transfer_ = Wait();
   }
@@ -76,25 +78,33 @@ TEST_F(BoardPhy, PostedWriteShowsBusyOnlyAfterAFewCycles) {
   EXPECT_EQ(b_->Read(kMRDD), 0x2000u);
 }
 
-// MDC = host clock / MCFG divider; the PHY does not answer above 25 MHz.
+// MDC = host clock / MCFG divider: above the standard's 2.5 MHz a guest
+// error; above 25 MHz the PHY does not answer.
 TEST(BoardEmacMdc, PhyRefusesAnMdcAboveItsLimit) {
   struct Case {
     uint64_t host_hz;
     uint32_t mcfg;
     uint16_t idr1;
+    bool guest_error;
   } cases[] = {
-      {48'000'000, 0x00, 0x2000},   // /4: 12 MHz
-      {120'000'000, 0x00, 0xFFFF},  // /4: 30 MHz
-      {120'000'000, 0x08, 0x2000},  // /6: 20 MHz
-      {100'000'000, 0x00, 0x2000},  // /4: 25 MHz, the limit itself
+      {48'000'000, 0x00, 0x2000, true},   // /4: 12 MHz
+      {48'000'000, 0x14, 0x2000, true},   // /14: 3.4 MHz
+      {48'000'000, 0x18, 0x2000, false},  // /20: 2.4 MHz
+      {4'000'000, 0x00, 0x2000, false},   // /4 on the internal oscillator: 1 MHz
+      {120'000'000, 0x00, 0xFFFF, true},  // /4: 30 MHz
+      {120'000'000, 0x08, 0x2000, true},  // /6: 20 MHz
+      {100'000'000, 0x00, 0x2000, true},  // /4: 25 MHz, the PHY's limit itself
+      {50'000'000, 0x18, 0x2000, false},  // /20: 2.5 MHz, the standard's limit itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.host_hz << " Hz, MCFG " << c.mcfg);
     board::PhyModel phy{PhyConfig{}};
     phy.PowerOn(0);
     board::Stats stats;
+    board::GuestErrorLog errors;
     std::vector<uint8_t> ram(board::kEthRamSize);
     board::EmacModel emac(ram.data(), &phy, &stats, false);
+    emac.SetGuestErrors(&errors);
     emac.SetPowered(true, 0);
     emac.SetHostClock(c.host_hz);
     emac.Write(0x020, c.mcfg, 0);
@@ -104,6 +114,7 @@ TEST(BoardEmacMdc, PhyRefusesAnMdcAboveItsLimit) {
     ASSERT_NE(done, board::kNever);
     emac.Fire(done);
     EXPECT_EQ(emac.Read(0x030, done), c.idr1);
+    EXPECT_EQ(errors.Count(), c.guest_error ? 1u : 0u) << errors.Describe();
   }
 }
 
@@ -114,6 +125,27 @@ TEST_F(BoardPhy, IdentifiesAsDp83848c) {
   EXPECT_EQ(Read(kIDR1), 0x2000);
   EXPECT_EQ(Read(kIDR2), 0x5C93);
   EXPECT_EQ(Read(kIDR1, 2), 0xFFFF);  // nobody at address 2
+}
+
+// The straps set the management address: the PHY answers there and nowhere
+// else (nobody drives MDIO: 0xFFFF), PHYCR shows it, and a write to another
+// address reaches nothing.
+TEST_F(BoardPhy, AnswersOnlyAtItsStrappedAddress) {
+  constexpr uint32_t kANAR = 0x04, kPHYCR = 0x19;
+  for (unsigned strap : {0u, 1u, 31u}) {
+    SCOPED_TRACE(testing::Message() << "strapped to " << strap);
+    PhyConfig p;
+    p.address = strap;
+    Make(p);
+    for (unsigned at : {0u, 1u, 2u, 31u}) {
+      EXPECT_EQ(Read(kIDR1, at), at == strap ? 0x2000 : 0xFFFF) << "read at " << at;
+    }
+    EXPECT_EQ(Read(kPHYCR, strap) & 0x1F, strap);
+    Write(kANAR, 0x0021, strap == 1 ? 0 : 1);
+    EXPECT_EQ(Read(kANAR, strap), 0x01E1) << "a write to another address changed the PHY";
+    Write(kANAR, 0x0021, strap);
+    EXPECT_EQ(Read(kANAR, strap), 0x0021);
+  }
 }
 
 TEST_F(BoardPhy, ResetBitSelfClearsAfterTheResetTime) {

@@ -1,6 +1,8 @@
-// System control (oscillator, PLL feed and lock), the start-up state, the
-// bus itself (costs, Ethernet RAM, unmapped space), the register trace and
-// names, and the clock's Activity/NextEventTime contract.
+// System control (oscillator, PLL feed and lock, the clock's limits, the
+// memory accelerator), the start-up state, the bus itself (costs, Ethernet
+// RAM, unmapped space), the register trace and names, and the clock's
+// Activity/NextEventTime contract. Longer than 400 lines: the system control
+// block's cases and the bus's share the fixtures at the top (AtReset, Feed).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "board/board.h"
 #include "board/memorymap.h"
+#include "board_emac_fixture.h"
 
 namespace {
 
@@ -118,6 +121,78 @@ TEST(BoardSystemControl, RunningPllKeepsItsSettingsUntilDisabled) {
   EXPECT_EQ(b.Read(kPLLSTAT) & 0x00FF7FFF, 0x0Bu);
 }
 
+// MAMTIM may change only with the memory accelerator off; the boot loader
+// leaves it on.
+TEST(BoardSystemControl, MamTimingChangesOnlyWithTheAcceleratorOff) {
+  constexpr uint32_t kMAMTIM = kScb + 0x004;
+  struct Case {
+    uint32_t mamcr;
+    bool guest_error;
+  } cases[] = {{0, false}, {1, true}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MAMCR " << c.mamcr);
+    Board b(AtReset());
+    b.Write(kMAMCR, c.mamcr);
+    b.Write(kMAMTIM, 4);
+    EXPECT_EQ(b.Read(kMAMTIM), 4u);
+    EXPECT_EQ(b.GetStats().guest_errors, c.guest_error ? 1u : 0u) << b.GuestErrors().Describe();
+  }
+  BoardConfig warm = AtReset();
+  warm.boot_loader_clock = true;
+  Board b(warm);
+  EXPECT_EQ(b.Read(kMAMCR), 2u);
+  b.Write(kMAMCR, 0);
+  b.Write(kMAMTIM, 4);
+  b.Write(kMAMCR, 2);
+  EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
+}
+
+// The clock tree within the chip's limits: the PLL's oscillator 275-550 MHz
+// while it runs, CCLK at most 72 MHz, CCLKCFG 0 or odd, the source changed
+// only with the PLL disconnected and disabled. Each case runs the start-up's
+// sequence from the main oscillator with its own values.
+TEST(BoardSystemControl, ClockLimitsAreGuestErrors) {
+  constexpr uint32_t kCCLKCFG = kScb + 0x104, kCLKSRCSEL = kScb + 0x10C;
+  struct Case {
+    const char* name;
+    uint32_t pllcfg, cclkcfg;
+    bool source_change_connected;  // CLKSRCSEL back to the internal oscillator at the end
+    const char* error;             // part of the one guest error expected, or nullptr
+  } cases[] = {
+      {"288 MHz / 6", 0x0B, 5, false, nullptr},
+      {"288 MHz / 4: 72 MHz", 0x0B, 3, false, nullptr},
+      {"288 MHz / 2: 144 MHz", 0x0B, 1, false, "CPU clock 144 MHz"},
+      {"288 MHz / 5", 0x0B, 4, false, "an even value"},
+      {"M 11: 264 MHz", 0x0A, 5, false, "FCCO) 264 MHz"},
+      {"M 23: 552 MHz", 0x16, 11, false, "FCCO) 552 MHz"},
+      {"M 22: 528 MHz / 8", 0x15, 7, false, nullptr},
+      {"source changed while connected", 0x0B, 5, true, "clock source changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b(AtReset());
+    b.Write(kSCS, 0x20);
+    b.AdvanceTo(b.NextEventTime());
+    b.Write(kCLKSRCSEL, 1);
+    b.Write(kPLLCFG, c.pllcfg);
+    Feed(b);
+    b.Write(kPLLCON, 1);
+    Feed(b);
+    b.AdvanceTo(b.NextEventTime());
+    b.Write(kCCLKCFG, c.cclkcfg);
+    b.Write(kPLLCON, 3);
+    Feed(b);
+    if (c.source_change_connected) b.Write(kCLKSRCSEL, 0);
+    const std::string errors = b.GuestErrors().Describe();
+    if (c.error == nullptr) {
+      EXPECT_EQ(b.GetStats().guest_errors, 0u) << errors;
+    } else {
+      ASSERT_EQ(b.GuestErrors().Entries().size(), 1u) << errors;
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+  }
+}
+
 TEST(BoardSystemControl, StartupStateOrResetState) {
   BoardConfig started;
   Board b(started);
@@ -177,7 +252,6 @@ TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
       {"pllstat_written", k68, kPLLSTAT, true, 0, "PLLSTAT: write to a read-only register", false},
       {"emac_unpowered", k68, kRxProduceIndex, false, 0, "RxProduceIndex: Ethernet controller off (PCONP bit 30)",
        false},
-      {"emac_without_ref_clock", k68, kRxProduceIndex, false, 0, "without ENET_REF_CLK", false},
   };
   for (const GuestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,18 +271,6 @@ TEST(BoardGuestErrors, EachMisuseIsCountedWithAddressAndRegister) {
       EXPECT_NE(listed.find(c.error), std::string::npos) << listed;
     }
   }
-}
-
-TEST(BoardGuestErrors, EthernetControllerWithPowerAndReferenceClockIsServed) {
-  Board b(AtReset());
-  b.Write(kPCONP, b.Read(kPCONP) | (1u << 30));
-  b.Read(kRxProduceIndex);
-  EXPECT_NE(b.GuestErrors().Describe().find("ENET_REF_CLK"), std::string::npos);
-  Board served(AtReset());
-  served.Write(kPCONP, served.Read(kPCONP) | (1u << 30));
-  served.Write(0xE002C008u, 0x50150105u);  // PINSEL2: the RMII pins with P1.15
-  served.Read(kRxProduceIndex);
-  EXPECT_EQ(served.GetStats().guest_errors, 0u) << served.GuestErrors().Describe();
 }
 
 TEST(BoardBus, EthernetRamIsReachedWordAndByteWise) {
@@ -240,6 +302,7 @@ TEST(BoardBus, EveryAccessCostsItsConfiguredTime) {
 
 TEST(BoardClock, PollingIsNoActivityAndChangesAre) {
   Board b(AtReset());
+  board_emac_test::ConnectEthernet(b);
   uint64_t start = b.Activity();
   for (int i = 0; i < 100; ++i) {
     b.Read(kRxProduceIndex);

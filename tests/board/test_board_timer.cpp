@@ -1,5 +1,8 @@
 // Timer0/Timer1: match period, prescaler, reset/stop actions, interrupt flags.
+// The watchdog: its time-out, clock, feed sequence, set-only enables and flags.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "board/board.h"
 
@@ -149,6 +152,137 @@ TEST(BoardTimer, TwoTimersTickIndependently) {
   }
   EXPECT_EQ(t0, 100);
   EXPECT_EQ(t1, 100);
+}
+
+// ---- watchdog ----
+
+constexpr uint32_t kWDMOD = 0xE0000000u, kWDTC = 0xE0000004u, kWDFEED = 0xE0000008u, kWDTV = 0xE000000Cu,
+                   kWDCLKSEL = 0xE0000010u, kVICRawIntr = 0xFFFFF008u;
+constexpr uint32_t kWden = 1, kWdreset = 2, kWdtof = 4, kWdint = 8;
+
+void FeedWatchdog(Board& b) {
+  b.Write(kWDFEED, 0xAA);
+  b.Write(kWDFEED, 0x55);
+}
+
+// Starts the watchdog as the firmware does: clock, count, mode, a feed.
+Cycles StartWatchdog(Board& b, uint32_t clksel, uint32_t count, uint32_t mode = kWden | kWdreset) {
+  b.Write(kWDCLKSEL, clksel);
+  b.Write(kWDTC, count);
+  b.Write(kWDMOD, mode);
+  FeedWatchdog(b);
+  return b.Now();
+}
+
+// A time-out comes WDTC x 4 periods of the selected clock after the last
+// feed (16 CPU cycles at the 12 MHz peripheral clock, 48 at the 4 MHz
+// internal oscillator), never sooner; WDTV counts down to it; a count below
+// 0xFF is taken as 0xFF.
+TEST(BoardWatchdog, TimesOutWdtcTimesFourClockPeriodsAfterTheLastFeed) {
+  struct Case {
+    uint32_t clksel, wdtc, count;
+    Cycles tick;
+  } cases[] = {{1, 3000, 3000, 16}, {0, 3000, 3000, 48}, {1, 1, 0xFF, 16}, {1, 6'000'000, 6'000'000, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "WDCLKSEL " << c.clksel << ", WDTC " << c.wdtc);
+    Board b(Exact());
+    const Cycles fed = StartWatchdog(b, c.clksel, c.wdtc);
+    EXPECT_EQ(b.Read(kWDTC), c.count);
+    EXPECT_EQ(b.NextEventTime(), fed + c.count * c.tick);
+    b.AdvanceTo(fed + c.count * c.tick / 2);
+    EXPECT_EQ(b.Read(kWDTV), c.count - c.count / 2);
+    // A feed half-way puts the time-out a whole count later.
+    FeedWatchdog(b);
+    const Cycles refed = b.Now();
+    b.AdvanceTo(refed + c.count * c.tick - 1);
+    EXPECT_FALSE(b.ResetRequested());
+    b.AdvanceTo(refed + c.count * c.tick);
+    EXPECT_TRUE(b.ResetRequested());
+    EXPECT_TRUE(b.Read(kWDMOD) & kWdtof);
+    EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
+  }
+}
+
+// WDEN alone does not start it: the first feed does. WDEN and WDRESET are
+// set only; a watchdog reset leaves WDTOF set, any other reset clears it,
+// and so does a 0 written to it.
+TEST(BoardWatchdog, StartsWithTheFirstFeedAndKeepsItsEnablesUntilReset) {
+  Board b(Exact());
+  b.Write(kWDTC, 0xFF);
+  b.Write(kWDMOD, kWden | kWdreset);
+  EXPECT_EQ(b.NextEventTime(), board::kNever) << "running before a feed";
+  FeedWatchdog(b);
+  EXPECT_NE(b.NextEventTime(), board::kNever);
+  b.Write(kWDMOD, 0);
+  EXPECT_EQ(b.Read(kWDMOD), kWden | kWdreset);
+  b.AdvanceTo(b.NextEventTime());
+  ASSERT_TRUE(b.ResetRequested());
+  b.Reset(board::ResetCause::kWatchdog);
+  EXPECT_FALSE(b.ResetRequested());
+  EXPECT_EQ(b.Read(kWDMOD), kWdtof) << "the enables go with the reset, the flag stays";
+  EXPECT_EQ(b.GetStats().watchdog_resets, 1u);
+  b.Write(kWDMOD, kWdtof);
+  EXPECT_EQ(b.Read(kWDMOD), kWdtof) << "a 1 keeps the flag";
+  b.Write(kWDMOD, 0);
+  EXPECT_EQ(b.Read(kWDMOD), 0u);
+  b.Reset(board::ResetCause::kWatchdog);
+  b.Reset();
+  EXPECT_EQ(b.Read(kWDMOD), 0u) << "an external reset clears the flag";
+  EXPECT_EQ(b.GetStats().watchdog_resets, 2u);
+}
+
+// Without WDRESET a time-out sets WDINT, whose line reaches VIC channel 0,
+// and the chip does not reset.
+TEST(BoardWatchdog, WithoutResetEnableATimeOutInterrupts) {
+  Board b(Exact());
+  StartWatchdog(b, 1, 0xFF, kWden);
+  b.AdvanceTo(b.NextEventTime());
+  EXPECT_FALSE(b.ResetRequested());
+  EXPECT_EQ(b.Read(kWDMOD), kWden | kWdtof | kWdint);
+  EXPECT_EQ(b.Read(kVICRawIntr) & 1, 1u);
+  EXPECT_EQ(b.Read(kWDTV), 0u);
+}
+
+// After 0xAA any watchdog access but 0x55 to WDFEED breaks the feed: a
+// guest error, and while the watchdog runs a reset at once; accesses
+// elsewhere in between do not count.
+TEST(BoardWatchdog, BrokenFeedSequenceResetsAtOnceWhileRunning) {
+  struct Case {
+    const char* name;
+    bool running;
+    uint32_t address;  // the access after 0xAA
+    bool write;
+    uint32_t value;
+    bool breaks;
+  } cases[] = {
+      {"0x55 after a timer read", true, kT0 + kTC, false, 0, false},
+      {"WDTV read", true, kWDTV, false, 0, true},
+      {"0xAA again", true, kWDFEED, true, 0xAA, true},
+      {"WDTC written", true, kWDTC, true, 0x1000, true},
+      {"WDTV read before the first feed", false, kWDTV, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b(Exact());
+    if (c.running) {
+      StartWatchdog(b, 1, 30'000);
+    } else {
+      b.Write(kWDMOD, kWden | kWdreset);
+    }
+    b.Write(kWDFEED, 0xAA);
+    b.Peek(kWDTV);  // a debugger's look breaks nothing
+    if (c.write) {
+      b.Write(c.address, c.value);
+    } else {
+      b.Read(c.address);
+    }
+    if (!c.breaks) b.Write(kWDFEED, 0x55);
+    EXPECT_EQ(b.ResetRequested(), c.breaks && c.running);
+    EXPECT_EQ(b.GetStats().guest_errors, c.breaks ? 1u : 0u) << b.GuestErrors().Describe();
+    if (c.breaks) {
+      EXPECT_NE(b.GuestErrors().Describe().find("watchdog feed broken"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -183,4 +183,30 @@ TEST(BoardVicLateMask, MaskLeavesARequestWithNothingPending) {
   }
 }
 
+// VICVectAddr written with no interrupt in service: counted once a source
+// has been enabled (start-up over), not before (the start-up's own clears
+// of a VIC it did not set up), nor at the end of an interrupt served.
+TEST(BoardVicEndOfInterrupt, WriteWithNothingInServiceCountsAfterStartUp) {
+  BoardConfig c;
+  c.phy.present = false;
+  Board b(c);
+  b.Write(kIntEnClr, 0xFFFFFFFFu);
+  b.Write(kVectAddr, 0);  // the start-up's clear
+  EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
+  b.Write(VectAddr(2), 0x1002);
+  b.Write(kIntEnable, 1u << 2);
+  b.Write(kSoftInt, 1u << 2);
+  EXPECT_EQ(b.Read(kVectAddr), 0x1002u);  // in service
+  b.Write(kSoftIntClr, 1u << 2);
+  b.Write(kVectAddr, 0);  // its end
+  EXPECT_EQ(b.GetStats().guest_errors, 0u) << b.GuestErrors().Describe();
+  b.Write(kVectAddr, 0);  // nothing in service any more
+  EXPECT_EQ(b.GetStats().guest_errors, 1u);
+  EXPECT_NE(b.GuestErrors().Describe().find("VICVectAddr: written with no interrupt in service"), std::string::npos);
+  // A chip reset starts it over.
+  b.Reset();
+  b.Write(kVectAddr, 0);
+  EXPECT_EQ(b.GetStats().guest_errors, 1u) << b.GuestErrors().Describe();
+}
+
 }  // namespace

@@ -15,7 +15,8 @@ DEFAULT_SETTINGS = {"ZORILAN_MAC_ADDRESS": "08:14:16:22:28:2D", "ZORILAN_IP_ADDR
                     "ZORILAN_FLUSH_DELAY_MS": "480", "ZORILAN_FLUSH_ON": "none", "ZORILAN_SERIAL_INPUT_RING": "64",
                     "ZORILAN_SERIAL_OUTPUT_RING": "8192", "ZORILAN_EMAC_RX_DESCRIPTORS": "80",
                     "ZORILAN_EMAC_RX_FRAGMENT": "128", "ZORILAN_EMAC_TX_DESCRIPTORS": "3",
-                    "ZORILAN_FRAME_POOL": "8"}
+                    "ZORILAN_FRAME_POOL": "8",
+                    "ZORILAN_PHY_ADDRESS": "1", "ZORILAN_WATCHDOG_MS": "0"}
 
 # (setting, value, the line it gives in boardconfig.h, or None: configuring stops)
 SETTING_CASES = [
@@ -30,7 +31,7 @@ SETTING_CASES = [
     ("ZORILAN_NET_MASK", "255.0.255.0", None),  # not contiguous
     ("ZORILAN_NET_MASK", "255.255.255.1", None),
     ("ZORILAN_IP_ADDRESS", "192.168.0.55", "#define BOARD_IP_ADDRESS 0xc0a80037u"),
-    ("ZORILAN_IP_ADDRESS", "010.0.0.7", "#define BOARD_IP_ADDRESS 0xa000007u"),
+    ("ZORILAN_IP_ADDRESS", "192.168.0.7", "#define BOARD_IP_ADDRESS 0xc0a80007u"),
     ("ZORILAN_IP_ADDRESS", "192.168.0.256", None),
     ("ZORILAN_IP_ADDRESS", "192.168.0", None),
     ("ZORILAN_IP_ADDRESS", "192.168..1", None),
@@ -100,6 +101,43 @@ SETTING_CASES = [
     ("ZORILAN_FRAME_POOL", "16", "#define BOARD_FRAME_POOL 16"),
     ("ZORILAN_FRAME_POOL", "3", None),
     ("ZORILAN_FRAME_POOL", "17", None),
+    ("ZORILAN_PHY_ADDRESS", "1", "#define BOARD_PHY_ADDRESS 1"),
+    ("ZORILAN_PHY_ADDRESS", "0", "#define BOARD_PHY_ADDRESS 0"),
+    ("ZORILAN_PHY_ADDRESS", "31", "#define BOARD_PHY_ADDRESS 31"),
+    ("ZORILAN_PHY_ADDRESS", "32", None),
+    ("ZORILAN_PHY_ADDRESS", "0x1", None),
+    ("ZORILAN_WATCHDOG_MS", "0", "#define BOARD_WATCHDOG_MS 0"),
+    ("ZORILAN_WATCHDOG_MS", "10", "#define BOARD_WATCHDOG_MS 10"),
+    ("ZORILAN_WATCHDOG_MS", "02000", "#define BOARD_WATCHDOG_MS 2000"),
+    ("ZORILAN_WATCHDOG_MS", "60000", "#define BOARD_WATCHDOG_MS 60000"),
+    ("ZORILAN_WATCHDOG_MS", "9", None),
+    ("ZORILAN_WATCHDOG_MS", "1", None),
+    ("ZORILAN_WATCHDOG_MS", "60001", None),
+    ("ZORILAN_WATCHDOG_MS", "-5", None),
+    ("ZORILAN_WATCHDOG_MS", "off", None),
+]
+
+
+# (address, mask, gateway, the setting named in the error, or None: accepted):
+# a contiguous mask of 8 to 30 bits, the board no network or broadcast
+# address, the gateway 0 or another host of the board's subnet.
+SUBNET_CASES = [
+    ("192.168.0.55", "255.255.255.0", "192.168.0.254", None),
+    ("010.0.0.7", "255.0.0.0", "10.255.255.254", None),  # leading zeros are decimal
+    ("192.168.0.54", "255.255.255.252", "192.168.0.53", None),  # /30: two hosts
+    ("192.168.0.55", "255.255.255.0", "0.0.0.0", None),  # no gateway
+    ("192.168.0.55", "255.255.0.0", "192.168.7.1", None),
+    ("192.168.0.54", "255.255.255.254", "0.0.0.0", "ZORILAN_NET_MASK"),  # /31
+    ("192.168.0.55", "255.255.255.255", "0.0.0.0", "ZORILAN_NET_MASK"),  # /32
+    ("10.0.0.7", "254.0.0.0", "10.0.0.1", "ZORILAN_NET_MASK"),  # /7
+    ("192.168.0.55", "255.255.0.255", "192.168.0.254", "ZORILAN_NET_MASK"),  # not contiguous
+    ("192.168.0.55", "0.0.0.0", "0.0.0.0", "ZORILAN_NET_MASK"),
+    ("192.168.0.55", "255.255.255.0", "192.168.1.254", "ZORILAN_GATEWAY"),  # another subnet
+    ("192.168.0.55", "255.255.255.0", "192.168.0.55", "ZORILAN_GATEWAY"),  # the board itself
+    ("192.168.0.55", "255.255.255.0", "192.168.0.0", "ZORILAN_GATEWAY"),  # network address
+    ("192.168.0.55", "255.255.255.0", "192.168.0.255", "ZORILAN_GATEWAY"),  # broadcast address
+    ("192.168.0.0", "255.255.255.0", "0.0.0.0", "ZORILAN_IP_ADDRESS"),
+    ("192.168.0.255", "255.255.255.0", "192.168.0.254", "ZORILAN_IP_ADDRESS"),
 ]
 
 # Ring layouts set together: (settings, the lines they give, or None: refused).
@@ -131,13 +169,18 @@ def configure_script(tmp_path_factory):
     return path
 
 
+def configure(configure_script, tmp_path, **changes):
+    """Runs the settings script with the defaults changed; (result, header path)."""
+    settings = dict(DEFAULT_SETTINGS, **changes)
+    out = tmp_path / "boardconfig.h"
+    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
+    return subprocess.run(args, capture_output=True, text=True, timeout=60), out
+
+
 @pytest.mark.parametrize("name,value,line", SETTING_CASES,
                          ids=["%s=%s" % (n, v) for n, v, _ in SETTING_CASES])
 def test_setting(configure_script, tmp_path, name, value, line):
-    settings = dict(DEFAULT_SETTINGS, **{name: value})
-    out = tmp_path / "boardconfig.h"
-    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-DOUT=%s" % out, "-P", str(configure_script)]
-    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    result, out = configure(configure_script, tmp_path, **{name: value})
     if line is None:
         assert result.returncode != 0, "%s=%r is accepted" % (name, value)
         assert name in result.stderr, "%s=%r: the error does not name the setting" % (name, value)
@@ -145,6 +188,19 @@ def test_setting(configure_script, tmp_path, name, value, line):
         assert result.returncode == 0, "%s=%r is refused: %s" % (name, value, result.stderr.strip())
         lines = out.read_text().splitlines()
         assert line in lines, "%s=%r gives %s" % (name, value, [l for l in lines if l.startswith("#define")])
+
+
+@pytest.mark.parametrize("ip,mask,gateway,refused", SUBNET_CASES,
+                         ids=["%s/%s-gw-%s" % (i, m, g) for i, m, g, _ in SUBNET_CASES])
+def test_subnet(configure_script, tmp_path, ip, mask, gateway, refused):
+    result, _ = configure(configure_script, tmp_path, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask,
+                          ZORILAN_GATEWAY=gateway)
+    if refused is None:
+        assert result.returncode == 0, "%s/%s gateway %s is refused: %s" % (ip, mask, gateway, result.stderr.strip())
+    else:
+        assert result.returncode != 0, "%s/%s gateway %s is accepted" % (ip, mask, gateway)
+        assert refused in result.stderr, "%s/%s gateway %s: the error does not name %s: %s" % (
+            ip, mask, gateway, refused, result.stderr.strip())
 
 
 @pytest.mark.parametrize("settings,lines", LAYOUT_CASES,
@@ -163,3 +219,32 @@ def test_ring_layout(configure_script, tmp_path, settings, lines):
         written = out.read_text().splitlines()
         for line in lines:
             assert line in written
+
+
+# (setting, value, accepted): the boot loader's settings for `--target flash`
+FLASH_CASES = [
+    ("ZORILAN_FLASH_BAUD", "38400", True),
+    ("ZORILAN_FLASH_BAUD", "115200", True),
+    ("ZORILAN_FLASH_BAUD", "9600", True),
+    ("ZORILAN_FLASH_BAUD", "38401", False),
+    ("ZORILAN_FLASH_BAUD", "230400", False),
+    ("ZORILAN_FLASH_BAUD", "fast", False),
+    ("ZORILAN_FLASH_BAUD", "", False),
+    ("ZORILAN_FLASH_CRYSTAL_KHZ", "12000", True),
+    ("ZORILAN_FLASH_CRYSTAL_KHZ", "12MHz", False),
+    ("ZORILAN_FLASH_CRYSTAL_KHZ", "0", False),
+]
+
+
+@pytest.mark.parametrize("name,value,accepted", FLASH_CASES, ids=["%s=%s" % (n, v) for n, v, _ in FLASH_CASES])
+def test_flash_setting(tmp_path, name, value, accepted):
+    script = tmp_path / "flash.cmake"
+    script.write_text("include(%s)\nzorilan_flash_config()\n" % os.path.join(ROOT, "cmake", "boardconfig.cmake"))
+    settings = {"ZORILAN_FLASH_BAUD": "38400", "ZORILAN_FLASH_CRYSTAL_KHZ": "12000", name: value}
+    args = ["cmake"] + ["-D%s=%s" % kv for kv in settings.items()] + ["-P", str(script)]
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    if accepted:
+        assert result.returncode == 0, "%s=%r is refused: %s" % (name, value, result.stderr.strip())
+    else:
+        assert result.returncode != 0, "%s=%r is accepted" % (name, value)
+        assert name in result.stderr, "%s=%r: the error does not name the setting" % (name, value)

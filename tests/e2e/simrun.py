@@ -2,10 +2,14 @@
 
 The simulator command comes from ZORILAN_E2E_SIM: the binary followed by
 any extra arguments it needs (for the emulator, the image path), split like
-a shell would. Every wait here is bounded in time.
+a shell would. Every wait here is bounded in time. A simulator's folder (its
+output and the files a test names in it) stays until the test process ends,
+so a test reads them after the run, and is removed then.
 """
+import atexit
 import os
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -44,6 +48,7 @@ class Simulator:
 
     def __init__(self, args, prefix=(), stdin=subprocess.DEVNULL):
         self.dir = tempfile.mkdtemp(prefix="zorilan-e2e-")
+        atexit.register(shutil.rmtree, self.dir, True)
         self.stdout_path = os.path.join(self.dir, "stdout")
         self.stderr_path = os.path.join(self.dir, "stderr")
         args = [a.replace("{dir}", self.dir) for a in args]

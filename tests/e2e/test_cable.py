@@ -40,6 +40,12 @@ def scheduled(c):
             f"SUPP set to 10 Mbit/s within a second of plugging into 10/half ({later})")
     later = [(t, v) for t, v in mac2 if t > after_plug]
     c.check(later and (later[-1][1] & 1) == 0, f"MAC2 set to half duplex after the plug ({later})")
+    err = sim.stderr()
+    c.check("cable pulled out (--phy unplug-at, board time 2.000 s)" in err and
+            "cable plugged in (--phy plug-at, board time 3.000 s)" in err,
+            f"scheduled changes told as they happen: {err.strip()}")
+    c.check(re.search(r"link up at the PHY: 100 Mbit/s full duplex \(by board time 0\.[0-9]+ s\)", err) and
+            "link up at the PHY: 10 Mbit/s half duplex" in err, "each time the link comes up, with its mode")
 
 
 def by_signal(c):

@@ -3,12 +3,15 @@ time, the register trace, the pty, and the clear refusals."""
 import os
 import re
 import select
+import socket
 import subprocess
+import tempfile
+import termios
 import time
 
 import pytest
 
-from simrun import BANNER, Checks, Simulator, sim_command
+from simrun import BANNER, Checks, Simulator, TcpSerial, free_port, sim_command
 
 
 def run(args, timeout=60):
@@ -109,3 +112,108 @@ def test_serial_line_on_a_pty(sim_cmd):
     c.check(status == 0, f"SIGTERM ends a pty run cleanly (status {status})")
     c.finish()
 
+
+
+def pty_path(sim):
+    for _ in range(100):
+        m = re.search(r"serial line on (/dev/pts/\d+)", sim.stderr())
+        if m or sim.proc.poll() is not None:
+            return m and m.group(1)
+        time.sleep(0.05)
+    return None
+
+
+def test_pty_waits_for_a_terminal_program(sim_cmd):
+    c = Checks("e2e cli pty,wait")
+    # A terminal program opens the port, sets it up and discards what was
+    # waiting there: with ",wait" the board starts only once it has.
+    sim = Simulator(["--net", "none", "--serial", "pty,wait"])
+    try:
+        path = pty_path(sim)
+        c.check(path is not None and "held in reset until a terminal program opens it" in sim.stderr(),
+                f"pty path printed, the board held ({path})")
+        time.sleep(0.5)
+        got = b""
+        if path:
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            time.sleep(0.05)
+            termios.tcflush(fd, termios.TCIFLUSH)  # as picocom and screen do once the port is open
+            deadline = time.monotonic() + 10
+            while BANNER not in got and time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 0.1)
+                if ready:
+                    got += os.read(fd, 4096)
+            os.close(fd)
+        c.check(BANNER in got, "the banner reaches a client that discarded what waited")
+        c.check("a terminal program opened" in sim.stderr(), "the client's coming is told")
+    finally:
+        status = sim.stop()
+    c.check(status == 0, f"SIGTERM ends the run cleanly (status {status})")
+    c.finish()
+
+
+def test_tcp_line_waits_for_its_client(sim_cmd):
+    c = Checks("e2e cli tcp,wait")
+    port = free_port(socket.SOCK_STREAM)
+    # Virtual time would run the 2 s at once: held, the run waits.
+    sim = Simulator(["--net", "none", "--clock", "virtual", "--run-for", "2", "--serial", f"tcp:{port},wait"])
+    serial = None
+    try:
+        time.sleep(1)
+        c.check(sim.proc.poll() is None and "held in reset until a client connects" in sim.stderr(),
+                "board held until a client connects")
+        serial = TcpSerial(port)
+        c.check(serial.wait_for(BANNER, 10), "the client sees the banner from its start")
+        c.check(sim.wait_exit(30) == 0, "then the run goes its 2 s and ends")
+        c.check(re.search(r"serial client 127\.0\.0\.1:\d+ connected; the board starts", sim.stderr()),
+                "the client's coming is told")
+    finally:
+        if serial:
+            serial.close()
+        sim.stop()
+    c.finish()
+
+
+def test_capture_to_standard_output(sim_cmd):
+    c = Checks("e2e cli pcap -")
+    udp = free_port(socket.SOCK_DGRAM)
+    port = free_port(socket.SOCK_STREAM)
+    sim = Simulator(["--net", f"slirp:{udp}", "--serial", f"tcp:{port}", "--pcap", "-"])
+    serial = None
+    try:
+        serial = TcpSerial(port)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for i in range(40):
+                s.sendto(b"to-stdout", ("127.0.0.1", udp))
+                if serial.wait_for(b"to-stdout\r\n", 0.5):
+                    break
+        c.check(b"to-stdout\r\n" in serial.data, "the datagram reached the board")
+    finally:
+        if serial:
+            serial.close()
+        status = sim.stop()
+    c.check(status == 0, f"clean stop ({status})")
+    out = sim.stdout()
+    c.check(out[:4] == bytes.fromhex("4d3cb2a1"), f"standard output is a pcap file ({out[:4].hex()})")
+    c.check(not os.path.exists(os.path.join(os.getcwd(), "-")), "no file named '-'")
+    r = subprocess.run(["tshark", "-r", sim.path("stdout"), "-Y", "udp.port == 20001"], capture_output=True,
+                       timeout=60)
+    c.check(r.returncode == 0 and b"20001" in r.stdout, "tshark reads the datagram from it")
+    c.finish()
+
+
+def test_files_that_are_no_image_are_refused_at_once(emu_cmd):
+    c = Checks("e2e cli no image")
+    folder = tempfile.mkdtemp(prefix="zorilan-e2e-fifo-")
+    fifo = os.path.join(folder, "image.elf")
+    os.mkfifo(fifo)
+    try:
+        for path in ("/dev/zero", fifo):
+            r = subprocess.run([emu_cmd[0], path, "--net", "none"], stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=20)
+            c.check(r.returncode == 1 and b"not a regular file" in r.stderr,
+                    f"{path}: refused at once ({r.returncode}, {r.stderr.decode().strip()})")
+    finally:
+        os.unlink(fifo)
+        os.rmdir(folder)
+    c.finish()

@@ -12,6 +12,7 @@ import re
 import select
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import time
@@ -40,7 +41,7 @@ def start(extra=(), wait=True):
         args.append("--gdb-wait")
     sim = Simulator(args + list(extra))
     deadline = time.monotonic() + 10
-    while "waiting for gdb" not in sim.stderr() and time.monotonic() < deadline:
+    while "GDB server on" not in sim.stderr() and time.monotonic() < deadline:
         time.sleep(0.02)
     return sim, gdb_port, udp_port
 
@@ -259,11 +260,18 @@ def check_raw_client(c):
         first = Raw(port)
         c.check(first.ask(b"?").endswith(b"$T05#b9"), "'?' after attach: stopped, SIGTRAP")
         c.check(first.ask(b"qAttached") == b"+$1#31", "qAttached: 1")
+        # As gdb does: it speaks first, then takes the answer.
         second = Raw(port)
+        second.send(b"+" + second.packet(b"qSupported:swbreak+"))
         refusal = second.read_until(rb"#..")
-        c.check(b"another debugger is attached" in refusal, "a second connection is told why it is refused")
+        c.check(b"$E.another debugger is attached" in refusal, "a second connection is told why it is refused")
         c.check(second.read_until(rb"never", 2) == b"", "and closed")
         second.close()
+        # A write that runs off the end of SRAM: refused, and nothing of it written.
+        before = first.ask(b"m40007ffc,4")
+        c.check(first.ask(b"M40007ffc,8:a5a5a5a5a5a5a5a5") == b"+" + first.packet(b"E0e"),
+                "a write past the end of SRAM is refused")
+        c.check(first.ask(b"m40007ffc,4") == before, f"and writes nothing ({before!r})")
         first.send(b"$m0,4#00")
         c.check(first.read_until(rb"-", 2) == b"-", "bad checksum: '-'")
         replies = [(p, first.ask(p)) for p in (b"mzz,4", b"m30000000,4", b"Z9,0,4", b"qNoSuchQuery", b"p99",
@@ -313,7 +321,68 @@ def check_no_debugger_fault_ends_run(c):
         sim.stop()
 
 
-CASES = (check_breakpoint_and_memory_write, check_watchpoint, check_step_into_timer_irq,
+def check_second_debugger_sees_why(c):
+    sim, port, _ = start()
+    try:
+        first = Raw(port)
+        c.check(first.ask(b"?").endswith(b"$T05#b9"), "a first debugger holds the board")
+        out = gdb_batch(port, ["info registers pc"], timeout=30)
+        c.check("another debugger is attached to this board; one at a time" in out,
+                f"a second gdb shows why it is refused: {out.strip().splitlines()[-2:]}")
+        c.check("refused a second debugger connection" in sim.stderr(), "the emulator says so on stderr")
+        first.close()
+    finally:
+        sim.stop()
+
+
+def check_local_socket(c):
+    # --gdb unix:PATH: only the owner may connect (mode 0600); gdb attaches
+    # by the path; the socket goes with the run. A stale one is replaced.
+    folder = tempfile.mkdtemp(prefix="zorilan-gdb-")
+    path = os.path.join(folder, "board.sock")
+    stale = socket.socket(socket.AF_UNIX)
+    stale.bind(path)
+    stale.close()  # a socket file nobody listens on, as a killed run leaves
+    sim = Simulator(["--clock", "virtual", "--net", "none", "--gdb", f"unix:{path}", "--gdb-wait"])
+    try:
+        deadline = time.monotonic() + 10
+        while "GDB server on" not in sim.stderr() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        c.check(f"GDB server on {path}" in sim.stderr() and "waiting for gdb" in sim.stderr(),
+                "the server listens on the socket, waiting for gdb")
+        mode = os.stat(path).st_mode
+        c.check(stat.S_ISSOCK(mode) and stat.S_IMODE(mode) == 0o600, f"a socket for its owner alone ({oct(mode)})")
+        with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as script:
+            script.write(f"set pagination off\ntarget remote {path}\nbreak SerialPool\ncontinue\nkill\n")
+        try:
+            done = subprocess.run([GDB, "-q", "-nx", "-batch", elf_path(), "-x", script.name], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        finally:
+            os.unlink(script.name)
+        out = done.stdout.decode(errors="replace")
+        c.check("Breakpoint 1, " in out and "SerialPool" in out, "gdb attached by the path stops at a breakpoint")
+        c.check(sim.wait_exit(20) == 0, "kill ends the run")
+        c.check(not os.path.exists(path), "the socket is removed at the end")
+    finally:
+        sim.stop()
+        if os.path.exists(path):
+            os.unlink(path)
+        os.rmdir(folder)
+
+
+def check_running_server_does_not_say_waiting(c):
+    sim, _, _ = start(wait=False)
+    try:
+        err = sim.stderr()
+        c.check("GDB server on 127.0.0.1:" in err and "the firmware runs" in err, f"the server is announced: {err!r}")
+        c.check("waiting for gdb" not in err, "without --gdb-wait it does not say it waits")
+        c.check(sim.wait_stdout(BANNER, 20), "the firmware runs at once")
+    finally:
+        sim.stop()
+
+
+CASES = (check_second_debugger_sees_why, check_local_socket, check_running_server_does_not_say_waiting,
+         check_breakpoint_and_memory_write, check_watchpoint, check_step_into_timer_irq,
          check_ctrl_c_and_time, check_faults, check_detach, check_raw_client,
          check_no_debugger_fault_ends_run)
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "emufixture.h"
@@ -163,6 +164,23 @@ TEST_F(EmuDebug, CodeWrittenThroughTheDebuggerRunsAndItsFaultCanBeGonePast) {
   ASSERT_TRUE(emu_->Faulted());
   EXPECT_EQ(emu_->LastFault(), sim::FaultKind::kMemory);
   EXPECT_EQ(Pc(), 0x30000000u);
+}
+
+TEST_F(EmuDebug, AWriteThatRunsOffTheEndOfAMemoryWritesNothing) {
+  // The last bytes of flash and of SRAM, and the first bytes past them
+  // (nothing answers there): refused whole, the bytes in range unchanged.
+  for (const uint32_t end : {board::kFlashBase + board::kFlashSize, board::kSramBase + board::kSramSize}) {
+    SCOPED_TRACE(end);
+    uint8_t before[4], after[4];
+    ASSERT_TRUE(emu_->PeekMemory(end - 4, before, 4));
+    const uint8_t pattern[8] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    EXPECT_FALSE(emu_->PokeMemory(end - 4, pattern, sizeof pattern));
+    ASSERT_TRUE(emu_->PeekMemory(end - 4, after, 4));
+    EXPECT_EQ(0, std::memcmp(before, after, 4));
+    EXPECT_TRUE(emu_->PokeMemory(end - 4, pattern, 4));  // the part in range alone is written
+    ASSERT_TRUE(emu_->PeekMemory(end - 4, after, 4));
+    EXPECT_EQ(0, std::memcmp(pattern, after, 4));
+  }
 }
 
 TEST_F(EmuDebug, DataAbortStopsAtTheLoadThenGoingOnTakesIt) {

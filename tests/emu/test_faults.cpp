@@ -1,12 +1,17 @@
 // Fault reports (undefined instruction, aborts, SWI, unaligned accesses)
 // and images the emulator refuses to load.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "emufixture.h"
+#include "sim/emu/elfimage.h"
 
 namespace emutest {
 namespace {
@@ -131,9 +136,125 @@ std::string BrokenCopy(const char* name, size_t length, size_t field = 0, uint16
     bytes[field] = static_cast<char>(value & 0xFF);
     bytes[field + 1] = static_cast<char>(value >> 8);
   }
-  const std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
+  std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
+}
+
+// A loadable segment of a made-up image: where it runs, where it is
+// loaded, its bytes in the file and in memory.
+struct Segment {
+  uint32_t vaddr, paddr, filesz, memsz;
+};
+
+// An ARM executable with these segments (their bytes zero, one after the
+// other in the file) and no sections: enough for the loader's checks.
+std::string MadeUpImage(const char* name, const std::vector<Segment>& segments) {
+  Elf32_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS32;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_EXEC;
+  eh.e_machine = EM_ARM;
+  eh.e_version = EV_CURRENT;
+  eh.e_phoff = sizeof eh;
+  eh.e_ehsize = sizeof eh;
+  eh.e_phentsize = sizeof(Elf32_Phdr);
+  eh.e_phnum = static_cast<Elf32_Half>(segments.size());
+  std::string bytes(reinterpret_cast<const char*>(&eh), sizeof eh);
+  uint32_t offset = static_cast<uint32_t>(sizeof eh + segments.size() * sizeof(Elf32_Phdr));
+  for (const Segment& seg : segments) {
+    Elf32_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_offset = offset;
+    ph.p_vaddr = seg.vaddr;
+    ph.p_paddr = seg.paddr;
+    ph.p_filesz = seg.filesz;
+    ph.p_memsz = seg.memsz;
+    ph.p_flags = PF_R;
+    bytes.append(reinterpret_cast<const char*>(&ph), sizeof ph);
+    offset += seg.filesz;
+  }
+  bytes.resize(offset, '\0');
+  std::string path = std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Files that are no image, checked before anything is read: a device that
+// never ends, a FIFO that would wait for a writer, a directory, a file far
+// larger than any image (sparse: it costs no disk). Each is refused at once.
+TEST(EmuLoad, FilesThatAreNoImageAreRefusedBeforeTheyAreRead) {
+  const std::string fifo = std::string(EMU_PROGRAM_DIR) + "/a-fifo.elf";
+  unlink(fifo.c_str());
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string large = std::string(EMU_PROGRAM_DIR) + "/large.elf";
+  { std::ofstream(large, std::ios::binary) << "x"; }
+  ASSERT_EQ(0, truncate(large.c_str(), (16 << 20) + 1));
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {EMU_PROGRAM_DIR, "not a regular file"},
+      {large, "the file has 16777217 bytes: an image file has at most 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    try {
+      sim::emu::LoadElf(c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.path << ": " << e.what();
+    }
+  }
+  unlink(fifo.c_str());
+  unlink(large.c_str());
+}
+
+// Segments the board could not hold as linked: they overlap (the later one
+// would win), or run past the end of the memory they start in (the
+// start-up code would copy or clear beyond it).
+TEST(EmuLoad, SegmentsThatOverlapOrRunPastTheirMemoryAreRefused) {
+  constexpr uint32_t kSram = board::kSramBase, kSramEnd = board::kSramBase + board::kSramSize;
+  constexpr uint32_t kEthRam = board::kEthRamBase, kEthRamEnd = board::kEthRamBase + board::kEthRamSize;
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    const char* message;  // nullptr: loaded
+  };
+  const Case cases[] = {
+      {"code-data-bss",
+       {{0, 0, 0x100, 0x100}, {kSram, 0x100, 0x10, 0x10}, {kSram + 0x10, kSram + 0x10, 0, 0x100}},
+       nullptr},
+      {"overlap-in-flash", {{0, 0, 0x100, 0x100}, {0x80, 0x80, 0x100, 0x100}}, "segments 0 and 1 overlap in flash"},
+      {"overlap-in-sram",
+       {{0, 0, 0x100, 0x100}, {kSram, 0x100, 0x10, 0x10}, {kSram + 8, kSram + 8, 0, 0x100}},
+       "segments 1 and 2 overlap where they run"},
+      {"data-past-sram", {{0, 0, 0x100, 0x100}, {kSramEnd - 8, 0x100, 0x10, 0x10}}, "does not fit in the 32 KB SRAM"},
+      {"bss-past-sram",
+       {{0, 0, 0x100, 0x100}, {kSram, kSram, 0, board::kSramSize + 4}},
+       "does not fit in the 32 KB SRAM"},
+      {"past-ethernet-ram",
+       {{0, 0, 0x100, 0x100}, {kEthRamEnd - 4, kEthRamEnd - 4, 0, 8}},
+       "does not fit in the 16 KB Ethernet RAM"},
+      {"ethernet-ram", {{0, 0, 0x100, 0x100}, {kEthRam, kEthRam, 0, board::kEthRamSize}}, nullptr},
+      {"more-bytes-than-room", {{0, 0, 0x100, 0x80}}, "carries more bytes than it takes"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = MadeUpImage(c.name, c.segments);
+    try {
+      sim::emu::LoadElf(path);
+      EXPECT_EQ(c.message, nullptr) << c.name << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(c.message, nullptr) << c.name << ": " << e.what();
+      if (c.message != nullptr) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+    }
+  }
 }
 
 TEST(EmuLoad, ImagesTheBoardCouldNotRunAreRefused) {
@@ -147,7 +268,7 @@ TEST(EmuLoad, ImagesTheBoardCouldNotRunAreRefused) {
   const Case cases[] = {
       {ProgramPath("missing"), "cannot open the image"},
       {text_file, "not an ELF file"},
-      {"/proc/self/exe", "not a 32-bit little-endian ARM ELF file"},
+      {"/usr/bin/true", "not a 32-bit little-endian ARM ELF file"},
       {ProgramPath("badsum"), "do not add up to zero"},
       {ProgramPath("ramdata"), "does not lie in the 512 KB flash"},
       {std::string(EMU_PROGRAM_DIR) + "/count.o", "not an executable (linked) image"},

@@ -24,7 +24,7 @@ using sim::emu::PassState;
 
 constexpr uint32_t kCode = 0x1000, kDevice = 0xE0000000u;
 constexpr uint32_t kC = 1u << 29;
-constexpr board::Cycles kCyclesPerInstruction = 2;
+constexpr board::Cycles kCyclesPerInstruction = 2, kClockPeriod = 1;  // flat timing at 48 MHz
 // loop: str r1, [r0, #4]; ldr r2, [r0]; subs r3, r3, #1; bne loop
 constexpr uint32_t kLoop[] = {0xE5801004, 0xE5902000, 0xE2533001, 0x1AFFFFFB};
 constexpr unsigned kInstructions = 4;
@@ -51,7 +51,7 @@ struct Loop {
   }
 
   uint64_t Visit(board::Cycles horizon = kFar) {
-    return proof.Visit(state, kCyclesPerInstruction, horizon, LoopMemory{nullptr, &Load});
+    return proof.Visit(state, kClockPeriod, horizon, LoopMemory{nullptr, &Load});
   }
 
   // One pass as the core would record it; `change` alters what it leaves.
@@ -61,6 +61,7 @@ struct Loop {
     proof.Access(status, 1, 4, false);
     state.regs[3] -= 1;
     state.instructions += kInstructions;
+    state.cycles += kPassCycles;
     state.time += kPassCycles;
     if (change) change(*this);
   }
@@ -119,8 +120,11 @@ const RefusedCase kRefused[] = {
     {"stack_moved", [](Loop& l) { l.state.regs[13] -= 8; }, PassRefusal::kRegisters},
     // The mode or the flags changed.
     {"cpsr_changed", [](Loop& l) { l.state.regs[15] ^= kC; }, PassRefusal::kRegisters},
-    // The pass took board time its instructions do not account for.
+    // The pass took board time its cycles do not account for.
     {"clock_changed", [](Loop& l) { l.state.time += 4; }, PassRefusal::kClock},
+    // The memory accelerator's buffers differ: the next pass may cost
+    // other cycles than this one.
+    {"cycle_state_changed", [](Loop& l) { l.state.cycle_state += 1; }, PassRefusal::kClock},
     // An access the walked code does not make.
     {"an_access_the_code_does_not_make", [](Loop& l) { l.proof.Access(kDevice + 4, 2, 4, true); }, PassRefusal::kWalk},
     // More blocks than a record holds.

@@ -1,8 +1,9 @@
 // The real image with pass skipping and without: every run gives the same
-// instruction count, the same serial bytes at the same board times, the
-// same frames at the same times, the same counters and the same registers
-// at its end, with the PHY as it comes and with the PHY faults whose
-// bounded waits end (or time out) inside a skipped stretch.
+// instruction count, the same CPU cycles, the same serial bytes at the same
+// board times, the same frames at the same times, the same counters and the
+// same registers at its end, with the PHY as it comes and with the PHY
+// faults whose bounded waits end (or time out) inside a skipped stretch;
+// under flat timing and under the cycle model.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "emufixture.h"
@@ -20,7 +22,8 @@ namespace {
 struct Outcome {
   std::vector<std::pair<board::Cycles, uint8_t>> serial;
   std::vector<std::pair<board::Cycles, std::vector<uint8_t>>> frames;
-  uint64_t instructions = 0;
+  uint64_t instructions = 0, cycles = 0;
+  board::Cycles now = 0;
   board::Stats stats;
   std::array<uint32_t, 17> regs{};
   uint64_t skipped = 0;
@@ -41,12 +44,13 @@ struct Scenario {
   bool waits_out = false;  // a PHY wait of seconds runs in it
 };
 
-Outcome RunImage(const Scenario& run, bool skip) {
+Outcome RunImage(const Scenario& run, sim::Timing timing, bool skip) {
   Outcome o;
   board::BoardConfig config;
   config.phy = run.phy;
   sim::EmuOptions options;
   options.skip_passes = skip;
+  options.timing = timing;
   auto emu = sim::MakeEmulator(config, ImagePath(), options);
   board::Board& b = emu->Board();
   b.SetSerialSink([&o](board::Cycles when, uint8_t byte) { o.serial.emplace_back(when, byte); });
@@ -70,6 +74,8 @@ Outcome RunImage(const Scenario& run, bool skip) {
   emu->RunUntil(run.end);
   EXPECT_FALSE(emu->Faulted()) << emu->FaultReport();
   o.instructions = emu->Instructions();
+  o.cycles = emu->CpuCycles();
+  o.now = b.Now();
   o.stats = b.GetStats();
   for (unsigned i = 0; i < o.regs.size(); ++i) o.regs[i] = emu->ReadRegister(i);
   o.skipped = emu->PassesSkipped();
@@ -93,7 +99,7 @@ const SkipCase kCases[] = {
     // Auto-negotiation waited for, then the banner.
     {"boot", {Phy(true, true), board::CyclesFromMillis(2500), false}},
     // No partner: the auto-negotiation and link waits time out at their
-    // counts' ends (about 13.3 s of board time together).
+    // counts' ends (about 11.7 s of board time together).
     {"nolink", {Phy(true, false), board::CyclesFromMillis(14500), false, true}},
     // Auto-negotiation takes 5 s, inside the bounded wait.
     {"slow_an", {Phy(true, true, board::CyclesFromMillis(5000)), board::CyclesFromMillis(5600), false, true}},
@@ -105,12 +111,12 @@ const SkipCase kCases[] = {
 
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
-class PassSkip : public ::testing::TestWithParam<SkipCase> {
+class PassSkip : public ::testing::TestWithParam<std::tuple<SkipCase, sim::Timing>> {
  protected:
   void SetUp() override {
     if (!std::ifstream(ImagePath()).good()) FAIL() << "no ARM image at " << ImagePath();
 #ifdef ZORILAN_SANITIZED_BUILD
-    if (GetParam().run.waits_out) {
+    if (std::get<0>(GetParam()).run.waits_out) {
       GTEST_SKIP() << "waits out the PHY without skips: too slow under the sanitizers (the plain build runs it)";
     }
 #endif
@@ -118,9 +124,10 @@ class PassSkip : public ::testing::TestWithParam<SkipCase> {
 };
 
 TEST_P(PassSkip, ChangesNothingTheFirmwareOrItsPeersSee) {
-  const Scenario& run = GetParam().run;
-  const Outcome slow = RunImage(run, false);
-  const Outcome fast = RunImage(run, true);
+  const Scenario& run = std::get<0>(GetParam()).run;
+  const sim::Timing timing = std::get<1>(GetParam());
+  const Outcome slow = RunImage(run, timing, false);
+  const Outcome fast = RunImage(run, timing, true);
   EXPECT_EQ(slow.skipped, 0u);
   EXPECT_GT(fast.skipped, 0u);  // the case is one where passes are skipped
   EXPECT_FALSE(slow.serial.empty());
@@ -128,6 +135,8 @@ TEST_P(PassSkip, ChangesNothingTheFirmwareOrItsPeersSee) {
     EXPECT_FALSE(slow.frames.empty());  // the ARP answers
   }
   EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.now, slow.now);
   EXPECT_EQ(fast.serial, slow.serial);
   EXPECT_EQ(fast.frames, slow.frames);
   EXPECT_EQ(fast.regs, slow.regs);
@@ -135,8 +144,13 @@ TEST_P(PassSkip, ChangesNothingTheFirmwareOrItsPeersSee) {
   EXPECT_EQ(fast.stats.irqs, slow.stats.irqs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Image, PassSkip, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Image, PassSkip,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(sim::Timing::kFlat, sim::Timing::kCycles)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == sim::Timing::kCycles ? "_cycles" : "_flat");
+                         });
 
 }  // namespace
 }  // namespace emutest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "emufixture.h"
 
@@ -105,20 +106,29 @@ TEST(EmuIrq, InterruptPendingWhileMaskedIsTakenRightAfterTheUnmask) {
   EXPECT_EQ(p.Result(kSpsrSeen) & 0xFF, 0x53u) << "supervisor mode, FIQ masked, IRQ enabled";
 }
 
-class EmuSlices : public ::testing::TestWithParam<const char*> {};
+sim::EmuOptions WithTiming(sim::Timing timing) {
+  sim::EmuOptions options;
+  options.timing = timing;
+  return options;
+}
+
+class EmuSlices : public ::testing::TestWithParam<std::tuple<const char*, sim::Timing>> {};
 
 TEST_P(EmuSlices, RunningInSlicesChangesNothing) {
   // Stopping and resuming at every slice end (also while spinning) must
-  // neither repeat nor skip an instruction: the same count and state as one
-  // long run.
+  // neither repeat nor skip an instruction, nor charge a cycle twice: the
+  // same counts and state as one long run.
+  const char* program = std::get<0>(GetParam());
+  const sim::EmuOptions options = WithTiming(std::get<1>(GetParam()));
   const board::Cycles end = 7 * kTimerPeriod + 123;
-  Program whole(GetParam());
+  Program whole(program, options);
   whole.Run(end);
   for (board::Cycles slice : {board::Cycles{97}, board::Cycles{1000}, board::Cycles{4001}}) {
-    Program sliced(GetParam());
+    Program sliced(program, options);
     for (board::Cycles t = slice; t < end; t += slice) sliced.Run(t);
     sliced.Run(end);
     EXPECT_EQ(sliced.emu->Instructions(), whole.emu->Instructions()) << "slice " << slice;
+    EXPECT_EQ(sliced.emu->CpuCycles(), whole.emu->CpuCycles()) << "slice " << slice;
     for (uint32_t offset = 0; offset <= kUserSp; offset += 4) {
       EXPECT_EQ(sliced.Result(offset), whole.Result(offset)) << "slice " << slice << ", result +" << offset;
     }
@@ -129,10 +139,21 @@ TEST_P(EmuSlices, RunningInSlicesChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EmuSlices,
-                         ::testing::Values("irq_arm", "irq_thumb", "irq_window", "irq_masked", "idle_poll"));
+                         ::testing::Combine(::testing::Values("irq_arm", "irq_thumb", "irq_window", "irq_masked",
+                                                              "idle_poll"),
+                                            ::testing::Values(sim::Timing::kFlat, sim::Timing::kCycles)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == sim::Timing::kCycles ? "_cycles" : "_flat");
+                         });
 
-TEST(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
-  Program p("mmio");
+// Under the cycle model (with wait states) the Ethernet RAM is reached
+// through callbacks instead of as memory: the CPU and the controller must
+// still see the same bytes.
+class EmuMmio : public ::testing::TestWithParam<sim::Timing> {};
+
+TEST_P(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
+  Program p("mmio", WithTiming(GetParam()));
   p.emu->Board().EthernetRam()[0x10] = 0xA5;  // the controller's side of the RAM
   std::vector<std::pair<uint32_t, uint32_t>> writes;
   board::Cycles thr_written = 0;
@@ -162,7 +183,15 @@ TEST(EmuMmio, AccessesReachTheBoardAndTheEthernetRamIsShared) {
   const board::Cycles char_time = 10 * 16 * 78 * board::kPclkDivider;
   EXPECT_GE(p.serial_times[0], thr_written + char_time - 16 * 78 * board::kPclkDivider);
   EXPECT_LE(p.serial_times[0], thr_written + char_time + 16 * 78 * board::kPclkDivider);
+  uint32_t word = 0;
+  ASSERT_TRUE(p.emu->ReadMemory(0x7FE00020u, &word, sizeof word));
+  EXPECT_EQ(word, 0xCAFEF00Du) << "the host reads the Ethernet RAM as the CPU wrote it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, EmuMmio, ::testing::Values(sim::Timing::kFlat, sim::Timing::kCycles),
+                         [](const auto& info) {
+                           return std::string(info.param == sim::Timing::kCycles ? "cycles" : "flat");
+                         });
 
 TEST(EmuProfile, InstructionsAreCreditedToTheFunctionsThatRanThem) {
   Program p("profile");

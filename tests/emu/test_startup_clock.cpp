@@ -39,12 +39,20 @@ board::Chip ImageChip() {
   return board::Chip::kLPC2368;
 }
 
-// The start-up's register writes in order: the clocks (after disconnecting
-// a PLL found connected), power, memory accelerator, and the external memory
+// The start-up's register writes in order: the VIC, the memory accelerator, the
+// clocks (after disconnecting a PLL found connected), power, and the external memory
 // controller with its pins only on a chip that has them.
 Writes ExpectedWrites(board::Chip chip, bool pll_connected) {
   const Writes feed = {{"PLLFEED", 0xAA}, {"PLLFEED", 0x55}};
-  Writes w = {{"SCS", 0x20}};
+  // The VIC quiet, then the memory accelerator's timing, with the
+  // accelerator off.
+  Writes w = {{"VICIntEnClr", 0xFFFFFFFF},
+              {"VICSoftIntClr", 0xFFFFFFFF},
+              {"VICVectAddr", 0},
+              {"MAMCR", 0},
+              {"MAMTIM", 4},
+              {"MAMCR", 2},
+              {"SCS", 0x20}};
   auto add = [&w](const Writes& more) { w.insert(w.end(), more.begin(), more.end()); };
   if (pll_connected) {
     add({{"PLLCON", 1}});
@@ -58,7 +66,7 @@ Writes ExpectedWrites(board::Chip chip, bool pll_connected) {
   add(feed);
   add({{"CCLKCFG", 5}, {"USBCLKCFG", 5}, {"PCLKSEL0", 0}, {"PCLKSEL1", 0}, {"PLLCON", 3}});
   add(feed);
-  add({{"PCONP", 0x04280FDE}, {"MAMTIM", 4}, {"MAMCR", 2}});
+  add({{"PCONP", 0x04280FDE}});
   if (chip == board::Chip::kLPC2378) {
     add({{"PCONP", 0x04280FDE | 0x800},
          {"EMCControl", 1},

@@ -294,6 +294,26 @@ TEST_P(FaultTest, SerialInputWhileALongDatagramPrintsIsKeptWhole) {
   ExpectPoolWhole();
 }
 
+// No reference clock reaches ENET_REF_CLK (a dead oscillator at the PHY):
+// the first access to the Ethernet controller, right after the banner is
+// queued, locks the CPU up (UM 11.10). The run stops there with a fault
+// report naming the access, and the banner goes no further than the line
+// had taken it.
+TEST_P(FaultTest, NoReferenceClockStopsTheRunAtTheFirstControllerAccess) {
+  board::BoardConfig config = QuickLink();
+  config.no_reference_clock = true;
+  Start(config);
+  H().ExpectFault();
+  H().RunFor(Ms(2000));
+  ASSERT_TRUE(H().Target().Faulted()) << "the run went on past a locked-up CPU";
+  const std::string report = H().Target().FaultReport();
+  EXPECT_NE(report.find("without its reference clock"), std::string::npos) << report;
+  EXPECT_NE(report.find("MAC_MODULEID"), std::string::npos) << report;
+  const std::string banner = ExpectedBanner();
+  EXPECT_LT(H().SerialCount(), banner.size());
+  EXPECT_EQ(banner.compare(0, H().SerialCount(), H().SerialText()), 0) << H().SerialText();
+}
+
 SYSTEM_SCENARIOS(FaultTest);
 
 }  // namespace

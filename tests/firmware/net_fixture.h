@@ -101,7 +101,7 @@ class NetTest : public ::testing::Test {
   void Receive(const Bytes& frame);  // one frame, one poll pass
   void Tick(int ticks);              // Timer0 interrupts
   void TimeEvents(int events);       // each: 100 ticks and one poll pass
-  void Learn(const Bytes& mac, uint32_t ip);
+  void Learn(const Bytes& mac, uint32_t address);
   std::vector<Bytes> TakeSent();
   void Hold(int frames);  // takes frames from the pool until TearDown
   int BusyFrames() const;

@@ -21,7 +21,7 @@ using drivers_test::PW;
 using drivers_test::W;
 
 const UCHAR kMac[6] = {0x08, 0x14, 0x16, 0x22, 0x28, 0x2D};
-constexpr uint32_t kPhyWaitLoops = 0x100000;
+constexpr uint32_t kPhyWaitLoops = 0x100000 / 5;
 
 class BringUpTest : public ::testing::Test {
  protected:
@@ -69,6 +69,7 @@ TEST_F(BringUpTest, RecognisedPhyWithAutoNegotiationRunsTheWholeSequenceInOrder)
       W(MAXF.Address, 1536),
       W(CLRT.Address, 0x370F),
       W(IPGR.Address, 0x12),
+      W(MCFG.Address, 0x18),  // MDC at host clock / 20 before the first management transfer
       W(Command.Address, 0x240),
       W(SUPP.Address, SUPP_RES_RMII),
       Idle(100),

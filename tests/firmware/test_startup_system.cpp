@@ -33,4 +33,18 @@ TEST(SysInit, EmptiesTheInterruptControllerInOrder) {
   testbus::Reset();
 }
 
+// Before IRQ is unmasked: whatever a boot loader left enabled, pending or in
+// service at the VIC.
+TEST(QuiesceVIC, DisablesClearsAndEndsInOrder) {
+  testbus::Reset();
+  QuiesceVIC();
+  const std::vector<testbus::Access> expected = {
+      {true, VICIntEnClr.Address, 0xFFFFFFFF},
+      {true, VICSoftIntClr.Address, 0xFFFFFFFF},
+      {true, VICVectAddr.Address, 0},
+  };
+  EXPECT_EQ(testbus::Log(), expected);
+  testbus::Reset();
+}
+
 }  // namespace

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from image import ERAM, FLASH, MAP, ROOT, SRAM, emac_area, inside
+from image import ELF, ERAM, FLASH, MAP, ROOT, SRAM, emac_area, inside
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "settings"))
 import record as settings_record  # noqa: E402
@@ -106,6 +106,12 @@ def test_footprint(img):
                             capture_output=True, text=True, timeout=120)
     print(result.stdout, end="")
     assert result.returncode == 0, result.stderr.strip() or "footprint check failed"
+    # The footprint's 32 KB is the project's budget; the size report counts
+    # against what the chip has. Each says which it is.
+    assert "(project budget 32768 of the chip's 516096 bytes of user flash;" in result.stdout, result.stdout
+    report = subprocess.run([sys.executable, os.path.join(ROOT, "firmware", "image", "postlink.py"), "--report", ELF],
+                            capture_output=True, text=True, timeout=60)
+    assert report.returncode == 0 and "of the chip's 516096 bytes" in report.stdout, report.stdout + report.stderr
 
 
 def test_settings_record_at_its_fixed_address(img):

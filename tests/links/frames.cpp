@@ -22,7 +22,7 @@ bool IsArpRequestFor(const Bytes& f, uint32_t target_ip) {
 
 Bytes ArpReply(const Bytes& request, const uint8_t mac[6]) {
   Bytes r(42, 0);
-  std::memcpy(&r[0], &request[6], 6);
+  std::memcpy(r.data(), &request[6], 6);
   std::memcpy(&r[6], mac, 6);
   Put16(r, 12, 0x0806);
   Put16(r, 14, 1);

@@ -47,6 +47,13 @@ TEST(Options, AcceptedForms) {
       {{"--clock", "virtual", "--run-for", "2.5"},
        [](const Options& o) { return o.clock == sim::ClockMode::kVirtual && o.run_for == 120'000'000; }},
       {{"--run-for=10"}, [](const Options& o) { return o.run_for == 480'000'000; }},
+      {{"--serial", "pty,wait"}, [](const Options& o) { return o.serial == sim::SerialMode::kPty && o.serial_wait; }},
+      {{"--serial", "tcp:4555,wait"},
+       [](const Options& o) { return o.serial == sim::SerialMode::kTcp && o.serial_port == 4555 && o.serial_wait; }},
+      {{"--serial", "tcp:4555"}, [](const Options& o) { return !o.serial_wait; }},
+      {{"--net", "tap:abcdefghijklmno"}, [](const Options& o) { return o.tap_name == "abcdefghijklmno"; }},
+      {{"--pcap", "-", "--serial", "pty"},
+       [](const Options& o) { return o.pcap_path == "-" && o.serial == sim::SerialMode::kPty; }},
       {{"--pcap", "a.pcap", "--trace-regs", "t.txt", "--stats"},
        [](const Options& o) { return o.pcap_path == "a.pcap" && o.trace_path == "t.txt" && o.stats; }},
       {{"--phy", "absent"}, [](const Options& o) { return !o.phy.present; }},
@@ -82,6 +89,11 @@ TEST(Options, AcceptedForms) {
       {{"--chip=LPC2368"}, [](const Options& o) { return o.chip == board::Chip::kLPC2368; }},
       {{"--start", "boot-loader"}, [](const Options& o) { return o.boot_loader_clock; }},
       {{"--start", "reset"}, [](const Options& o) { return !o.boot_loader_clock; }},
+      {{"--phy", "addr=0"}, [](const Options& o) { return o.phy.address == 0 && o.phy.present; }},
+      {{"--phy", "nolink,addr=31"}, [](const Options& o) { return o.phy.address == 31 && !o.phy.link; }},
+      {{"--net", "none"}, [](const Options& o) { return o.phy.address == 1 && o.hang_at == board::kNever; }},
+      {{"--fault", "hang-at=2.5"}, [](const Options& o) { return o.hang_at == board::CyclesFromMillis(2500); }},
+      {{"--fault=hang-at=1,hang-at=3"}, [](const Options& o) { return o.hang_at == board::CyclesFromMillis(3000); }},
       // Settings keep their order; their values are checked against the record later.
       {{"--set", "ip=10.0.0.7", "--set=mac=08:14:16:22:28:2E", "--set", "ip=10.0.0.8"},
        [](const Options& o) {
@@ -122,6 +134,13 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--chip", "LPC2388"}, "LPC2388"},
       {{"--start", "warm"}, "warm"},
       {{"--phy", "an=x"}, "an=x"},
+      {{"--phy", "addr=32"}, "addr=32"},
+      {{"--fault", "hang"}, "hang"},
+      {{"--fault", "hang-at=0"}, "hang-at=0"},
+      {{"--fault", "hang-at=2,stall"}, "stall"},
+      {{"--fault"}, "--fault"},
+      {{"--phy", "addr="}, "addr="},
+      {{"--phy", "addr=-1"}, "addr=-1"},
       {{"--phy", "absent,"}, "--phy"},
       {{"--phy", "plug-at=x"}, "plug-at=x"},
       {{"--phy", "plug-at=3:1000full"}, "plug-at=3:1000full"},
@@ -134,10 +153,17 @@ TEST(Options, RefusedWithOneLineNamingTheProblem) {
       {{"--emac"}, "--emac"},
       {{"--pcap"}, "--pcap"},
       {{"--pcap="}, "--pcap"},
-      {{"image.elf"}, "image.elf"},  // zorilan-sim takes no image
-      {{"--image", "x.elf"}, "--image"},
-      {{"--gdb", "tcp:1234"}, "--gdb"},  // the debugger server is the emulator's
-      {{"--gdb-wait"}, "--gdb-wait"},
+      {{"image.elf"}, "'image.elf' (zorilan-sim runs the firmware built into it; an image file is for zorilan-emu)"},
+      {{"--image", "x.elf"}, "--image is an option of zorilan-emu"},
+      {{"--gdb", "tcp:1234"}, "--gdb is an option of zorilan-emu"},  // the debugger server is the emulator's
+      {{"--gdb=1234"}, "--gdb is an option of zorilan-emu"},
+      {{"--gdb"}, "--gdb is an option of zorilan-emu"},
+      {{"--gdb-wait"}, "--gdb-wait is an option of zorilan-emu"},
+      {{"--net", "tap:abcdefghijklmnop"}, "at most 15 characters ('abcdefghijklmnop' has 16)"},
+      {{"--serial", "stdio,wait"}, "stdio,wait"},
+      {{"--serial", "pty,later"}, "pty,later"},
+      {{"--pcap", "-"}, "--pcap - writes the capture to standard output"},  // the terminal's line is there
+      {{"--pcap", "-", "--serial", "stdio"}, "--serial pty"},
       {{"--set", "ip"}, "ip"},
       {{"--set", "=10.0.0.7"}, "=10.0.0.7"},
       {{"--set"}, "--set"},
@@ -197,16 +223,41 @@ TEST(Options, EmulatorDebuggerServer) {
   ASSERT_EQ(ParseResult::kRun, Parse({"--gdb=tcp:0", "fw.elf"}, &b, &error, true)) << error;
   EXPECT_TRUE(b.gdb && !b.gdb_wait);
   EXPECT_EQ(0, b.gdb_port);
+  // A bare port is TCP on 127.0.0.1 as tcp:PORT is; unix:PATH a local socket.
+  Options c, d;
+  ASSERT_EQ(ParseResult::kRun, Parse({"--gdb", "4444", "fw.elf"}, &c, &error, true)) << error;
+  EXPECT_TRUE(c.gdb && c.gdb_socket.empty());
+  EXPECT_EQ(4444, c.gdb_port);
+  ASSERT_EQ(ParseResult::kRun, Parse({"--gdb", "unix:/tmp/z.sock", "--gdb-wait", "fw.elf"}, &d, &error, true));
+  EXPECT_TRUE(d.gdb && d.gdb_wait);
+  EXPECT_EQ("/tmp/z.sock", d.gdb_socket);
   const std::vector<std::string> refused[] = {
-      {"--gdb", "1234", "fw.elf"},        {"--gdb", "tcp:65536", "fw.elf"},
-      {"--gdb", "unix:/tmp/s", "fw.elf"}, {"--gdb-wait", "fw.elf"},  // nothing to wait for
-      {"fw.elf", "--gdb-wait"},                                      // after the image as before it
+      {"--gdb", "tcp:65536", "fw.elf"},
+      {"--gdb", "unix:", "fw.elf"},
+      {"--gdb", "unix:/" + std::string(120, 'x'), "fw.elf"},  // longer than a socket address holds
+      {"--gdb", "udp:1234", "fw.elf"},
+      {"--gdb-wait", "fw.elf"},  // nothing to wait for
+      {"fw.elf", "--gdb-wait"},  // after the image as before it
   };
   for (const auto& args : refused) {
     Options o;
     EXPECT_EQ(ParseResult::kError, Parse(args, &o, &error, true)) << args[0] << " " << args[1];
     EXPECT_NE(std::string::npos, error.find("--gdb")) << error;
   }
+}
+
+TEST(Options, EmulatorTiming) {
+  std::string error;
+  Options flat, cycles, last, bad;
+  ASSERT_EQ(ParseResult::kRun, Parse({"fw.elf"}, &flat, &error, true)) << error;
+  EXPECT_EQ(flat.timing, "") << "none given";
+  ASSERT_EQ(ParseResult::kRun, Parse({"--timing", "cycles", "fw.elf"}, &cycles, &error, true)) << error;
+  EXPECT_EQ(cycles.timing, "cycles");
+  ASSERT_EQ(ParseResult::kRun, Parse({"--timing=cycles", "--timing=flat", "fw.elf"}, &last, &error, true)) << error;
+  EXPECT_EQ(last.timing, "flat") << "the last one given counts";
+  EXPECT_EQ(ParseResult::kError, Parse({"--timing", "fast", "fw.elf"}, &bad, &error, true));
+  EXPECT_NE(std::string::npos, error.find("--timing")) << error;
+  EXPECT_EQ(ParseResult::kError, Parse({"--timing", "cycles"}, &bad, &error, false)) << "the native simulator has none";
 }
 
 }  // namespace

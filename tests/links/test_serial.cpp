@@ -53,10 +53,11 @@ std::string ReadSome(SerialLink& link, int fd, size_t want) {
 
 TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
   std::string error;
-  auto link = sim::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, false, &error);
   ASSERT_TRUE(link) << error;
-  std::string typed;
+  std::string typed, log;
   link->SetReceiver([&](const uint8_t* d, size_t n) { typed.append(reinterpret_cast<const char*>(d), n); });
+  link->SetLog([&](const std::string& line) { log += line + "\n"; });
 
   // Output before anyone connects is kept for the first client.
   const std::string banner = "\r\nHello\r\n";
@@ -65,14 +66,27 @@ TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
   ASSERT_GE(client, 0);
   EXPECT_EQ(banner, ReadSome(*link, client, banner.size()));
 
-  // A second client is turned away while the first is connected.
+  // A second client is turned away while the first is connected: it is
+  // told why (also when it has typed something the line never reads, which
+  // a plain close would answer with a reset), then its connection ends.
+  // Both clients' comings show in the log.
   int second = Connect(PortOf(*link));
   ASSERT_GE(second, 0);
-  linktest::Pump(
-      {link.get()}, [] { return false; }, 5);
-  char c;
-  EXPECT_EQ(0, read(second, &c, 1)) << "second client not closed";
+  ASSERT_EQ(5, write(second, "hello", 5));
+  std::string told;
+  bool ended = false;
+  linktest::Pump({link.get()}, [&] {
+    char buf[256];
+    ssize_t n = recv(second, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) told.append(buf, static_cast<size_t>(n));
+    ended = n == 0;
+    return ended;
+  });
+  EXPECT_TRUE(ended) << "second client not closed";
+  EXPECT_NE(std::string::npos, told.find("has a client already; one at a time\r\n")) << told;
   close(second);
+  EXPECT_NE(std::string::npos, log.find("serial client 127.0.0.1:")) << log;
+  EXPECT_NE(std::string::npos, log.find("refused a second serial client")) << log;
 
   ASSERT_EQ(3, write(client, "abc", 3));
   ASSERT_TRUE(linktest::Pump({link.get()}, [&] { return typed == "abc"; })) << typed;
@@ -90,7 +104,7 @@ TEST(TcpSerial, OneClientBothWaysWithBacklogForALateClient) {
 
 TEST(TcpSerial, BacklogKeepsTheNewestBytes) {
   std::string error;
-  auto link = sim::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, false, &error);
   ASSERT_TRUE(link) << error;
   std::string data(sim::links::kSerialBacklog + 100, 'a');
   data.replace(data.size() - 3, 3, "end");
@@ -116,7 +130,7 @@ struct EndOfRun {
 
 TEST(TcpSerial, EndOfRunWaitsOnlyWhileAClientIsConnected) {
   std::string error;
-  auto link = sim::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, false, &error);
   ASSERT_TRUE(link) << error;
   const std::string last = "last words\r\n";
   link->Write(reinterpret_cast<const uint8_t*>(last.data()), last.size());
@@ -154,15 +168,15 @@ TEST(TcpSerial, EndOfRunWaitsOnlyWhileAClientIsConnected) {
 
 TEST(TcpSerial, PortInUseIsReported) {
   std::string error;
-  auto first = sim::links::OpenTcpSerial(0, &error);
+  auto first = sim::links::OpenTcpSerial(0, false, &error);
   ASSERT_TRUE(first) << error;
-  EXPECT_FALSE(sim::links::OpenTcpSerial(PortOf(*first), &error));
+  EXPECT_FALSE(sim::links::OpenTcpSerial(PortOf(*first), false, &error));
   EXPECT_NE(std::string::npos, error.find(std::to_string(PortOf(*first)))) << error;
 }
 
 TEST(PtySerial, PassesBytesUnchangedBothWays) {
   std::string error;
-  auto link = sim::links::OpenPtySerial(&error);
+  auto link = sim::links::OpenPtySerial(false, &error);
   ASSERT_TRUE(link) << error;
   std::string d = link->Describe();
   std::string path = d.substr(d.find("/dev/"));
@@ -183,7 +197,7 @@ TEST(PtySerial, PassesBytesUnchangedBothWays) {
 
 TEST(SerialLink, PausedInputStaysInTheHostBuffers) {
   std::string error;
-  auto link = sim::links::OpenTcpSerial(0, &error);
+  auto link = sim::links::OpenTcpSerial(0, false, &error);
   ASSERT_TRUE(link) << error;
   std::string typed;
   link->SetReceiver([&](const uint8_t* d, size_t n) { typed.append(reinterpret_cast<const char*>(d), n); });

@@ -103,7 +103,7 @@ TEST_F(SlirpLinkTest, ForwardsDatagramsBothWaysThroughTheHostPort) {
   Bytes frame;
   ASSERT_TRUE(NextFrame(linktest::IsUdp, &frame)) << "no datagram reached the board";
   // The loopback sender appears as the gateway, with its own source port.
-  EXPECT_EQ(0, std::memcmp(&frame[0], linktest::kBoardMac, 6));
+  EXPECT_EQ(0, std::memcmp(frame.data(), linktest::kBoardMac, 6));
   EXPECT_EQ(linktest::kGatewayIp, linktest::Get32(frame, 26));
   EXPECT_EQ(linktest::kBoardIp, linktest::Get32(frame, 30));
   EXPECT_EQ(client.port, linktest::Get16(frame, 34));
@@ -124,7 +124,7 @@ TEST_F(SlirpLinkTest, ForwardsDatagramsBothWaysThroughTheHostPort) {
 
 TEST_F(SlirpLinkTest, AnswersArpForTheGateway) {
   Bytes request(42, 0);
-  std::memset(&request[0], 0xFF, 6);
+  std::memset(request.data(), 0xFF, 6);
   std::memcpy(&request[6], linktest::kBoardMac, 6);
   const uint8_t head[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01};
   std::memcpy(&request[12], head, sizeof head);

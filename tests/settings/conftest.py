@@ -2,6 +2,7 @@
 build/arm (or $ZORILAN_ARM_BUILD), built first when its files are missing;
 the simulators of build/host (or $ZORILAN_BUILD) where a case runs one."""
 import os
+import re
 import subprocess
 import sys
 
@@ -34,3 +35,10 @@ def run_tool(*args, timeout=60):
     result = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "settings")] + [str(a) for a in args],
                             capture_output=True, text=True, timeout=timeout)
     return result.returncode, result.stdout, result.stderr
+
+
+def build_defaults():
+    """{ZORILAN_*: default} as the build's cache variables set them
+    (firmware/CMakeLists.txt): the values a configure without -D options takes."""
+    with open(os.path.join(ROOT, "firmware", "CMakeLists.txt"), encoding="utf-8") as f:
+        return dict(re.findall(r'^set\((ZORILAN_[A-Z_0-9]+) "([^"]*)" CACHE ', f.read(), re.M))

@@ -90,9 +90,9 @@ def test_three_formats_give_the_same_record(images, tmp_path):
 
 def test_in_place(images, tmp_path):
     path = copy_of(images, "hex", tmp_path)
-    status, _, err = run_tool("set", path, "--set", "ip=10.0.0.7", "--in-place")
+    status, _, err = run_tool("set", path, "--set", "ip=192.168.0.7", "--in-place")
     assert status == 0, err
-    assert "ip=10.0.0.7\n" in run_tool("show", path)[1]
+    assert "ip=192.168.0.7\n" in run_tool("show", path)[1]
     assert os.listdir(tmp_path) == ["zorilan.hex"], "a temporary file was left behind"
 
 
@@ -108,7 +108,7 @@ REFUSED = [
     (["flush_on=CRLF"], 'flush_on="CRLF" is not a flush delimiter (none, or one or two hex octets'),
     (["baud=115200"], "baud is fixed by the build (ZORILAN_BAUD_RATE)"),
     (["watchdog=1"], "'watchdog' is not a setting"),
-    (["ip=10.0.0.7", "port=x"], 'port="x" is not a port'),
+    (["ip=192.168.0.7", "port=x"], 'port="x" is not a port'),
 ]
 
 
@@ -144,7 +144,7 @@ def test_corrupted_record(images, tmp_path, what, offset, value, seal, words):
     assert status == 1 and "REFUSED: " in shown and words in shown, shown
     assert "says so after its banner" in shown
     # Patching it would hide the damage (or cannot read it): refused, nothing written.
-    status, _, err = run_tool("set", path, "--set", "ip=10.0.0.7", "-o", tmp_path / "again.bin")
+    status, _, err = run_tool("set", path, "--set", "ip=192.168.0.7", "-o", tmp_path / "again.bin")
     assert status == 2, err
     assert not os.path.exists(tmp_path / "again.bin")
 
@@ -170,7 +170,7 @@ def made_up_image(tmp_path, images, crp_word=None, vector_delta=0):
 ], ids=["crp2", "crp3", "vector checksum"])
 def test_no_patched_copy_of_an_image_that_cannot_be_flashed(images, tmp_path, crp_word, vector_delta, words):
     path = made_up_image(tmp_path, images, crp_word, vector_delta)
-    status, _, err = run_tool("set", path, "--set", "ip=10.0.0.7", "-o", tmp_path / "out.bin")
+    status, _, err = run_tool("set", path, "--set", "ip=192.168.0.7", "-o", tmp_path / "out.bin")
     assert status == 2 and words in err, err
     assert not os.path.exists(tmp_path / "out.bin")
 
@@ -182,7 +182,7 @@ def flash_dry_run(*args):
 
 @pytest.mark.parametrize("fmt", ("hex", "bin"))
 def test_flash_writes_a_patched_copy(images, fmt):
-    result = flash_dry_run("--set", "ip=10.0.0.7", "--set", "mac=08:14:16:22:28:2e", images[fmt], "/dev/ttyUSB9")
+    result = flash_dry_run("--set", "ip=192.168.0.7", "--set", "mac=08:14:16:22:28:2e", images[fmt], "/dev/ttyUSB9")
     assert result.returncode == 0, result.stderr
     command = result.stdout.split()
     assert command[:2] == ["lpc21isp", "-" + fmt], command
@@ -190,7 +190,7 @@ def test_flash_writes_a_patched_copy(images, fmt):
     try:
         assert copy != images[fmt] and copy.endswith("." + fmt), command
         shown = run_tool("show", copy)[1]
-        assert "ip=10.0.0.7\n" in shown and "mac=08:14:16:22:28:2E\n" in shown, shown
+        assert "ip=192.168.0.7\n" in shown and "mac=08:14:16:22:28:2E\n" in shown, shown
         assert_flashable(flash_of(copy), copy)
         assert "ip=192.168.0.55\n" in run_tool("show", images[fmt])[1], "the image itself changed"
     finally:

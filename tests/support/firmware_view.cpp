@@ -39,6 +39,7 @@ FirmwareView::FirmwareView(sim::Target& target, bool emulated) : target_(target)
   if (emulated_) {
     drops_ = Address(target_, "UART0OutDrops");
     input_ = Address(target_, "UART0InpBuffer");
+    receive_drops_ = Address(target_, "EMACDropCounters");
   }
 #endif
 }
@@ -57,6 +58,13 @@ SerialState FirmwareView::Serial() const {
   s.dropped_output = UART0OutDrops.DroppedOutput;
   s.input_read = UART0InpBuffer.RdDataPointer;
   return s;
+}
+
+EMACDropCountersRecT FirmwareView::DropCounters() const {
+#ifdef ZORILAN_HAVE_EMU
+  if (emulated_) return Read<EMACDropCountersRecT>(target_, receive_drops_);
+#endif
+  return EMACDropCounters;
 }
 
 void FirmwareView::SetIdleJumps(bool on) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "board/board.h"
+#include "drivers/emacdriver.h"
 #include "sim/common/target.h"
 
 namespace systest {
@@ -23,13 +24,16 @@ class FirmwareView {
  public:
   FirmwareView(sim::Target& target, bool emulated);
   SerialState Serial() const;
+  // The driver's counts of what the receive path took and dropped.
+  EMACDropCountersRecT DropCounters() const;
   // Off: board time never jumps over waits, every pass runs (both targets).
   void SetIdleJumps(bool on);
 
  private:
   sim::Target& target_;
   bool emulated_;
-  uint32_t drops_ = 0, input_ = 0;  // image addresses of UART0OutDrops and UART0InpBuffer
+  // Image addresses of UART0OutDrops, UART0InpBuffer and EMACDropCounters.
+  uint32_t drops_ = 0, input_ = 0, receive_drops_ = 0;
 };
 
 // Main-loop passes, each begun by the driver's poll of the receive ring (a

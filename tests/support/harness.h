@@ -112,6 +112,9 @@ class Harness {
   Harness& operator=(const Harness&) = delete;
 
   sim::Target& Target() { return *target_; }
+  // The scenario expects the firmware to fault (it checks Target().Faulted()
+  // itself): a fault is then no failure of the run.
+  void ExpectFault() { fault_reported_ = true; }
   board::Board& Board() { return target_->Board(); }
   Cycles Now() { return target_->Board().Now(); }
   void RunUntil(Cycles when);

@@ -6,8 +6,9 @@
 // controller cut short for want of descriptors is dropped and the next one
 // served.
 //
-// On the native target the driver's drop counters (EMACDropCounters) are
-// checked too: the emulator's are inside the image.
+// The driver's drop counters (EMACDropCounters) are checked on the native
+// target, and for the frame cut short on both (read from the image's memory
+// under the emulator).
 #include <string>
 #include <vector>
 
@@ -163,42 +164,40 @@ TEST_P(ReceivePathTest, FramesFromAGroupSourceAddressGetNoAnswer) {
   EXPECT_TRUE(ParseBoardArp(*reply, Host().mac));
 }
 
-// While the main loop waits for the line, a burst nearly fills the ring; a
-// long datagram behind it finds too few descriptors and is cut short
-// (NoDescriptor): it is dropped whole, never printed in part, and a
-// datagram that comes once there is room again is printed.
+// A flood of pings keeps the receive ring full: the board answers them
+// slower than the wire brings them (6.72 us each). (Printing does not hold
+// the main loop, so datagrams alone would not fill it.) A datagram of 1472 bytes right
+// behind the flood then finds only the descriptors the board freed while
+// its 123 us were on the wire: fewer than its 12 fragments, so the
+// controller stores what fits and the last fragment written says
+// NoDescriptor. It is dropped whole, never printed in part, and a datagram
+// that comes once the flood is served is printed.
 TEST_P(ReceivePathTest, ADatagramCutShortForWantOfDescriptorsIsDroppedWhole) {
-  if (RxFragmentSize >= 1472 + 42 + 4) GTEST_SKIP() << "a datagram of one fragment is never cut short";
+  const unsigned fragments_of_long = (1472 + 42 + 4 + RxFragmentSize - 1) / RxFragmentSize;
+  if (fragments_of_long < 2) GTEST_SKIP() << "a datagram of one fragment is never cut short";
   Boot();
   const size_t mark = H().SerialCount();
-  const wire::Bytes first = Payload(300, 'a');
-  H().Send(Host().UdpTo(first, TheBoard().port));
-  H().RunFor(Ms(20));  // printing: the main loop waits for the line
-  // All descriptors but a few are taken by short datagrams ...
-  const unsigned fragments_of_long = (1472 + 42 + 4 + RxFragmentSize - 1) / RxFragmentSize;
-  const unsigned burst = RxFragmentsPcs - 1 - (fragments_of_long - 1);
-  std::string expected = Line(first);
-  for (unsigned n = 0; n < burst; n++) {
-    if (n % 32 == 31) H().RunFor(31 * Us(7));  // the link queues 64 at most
-    H().Send(Host().UdpTo(BurstPayload(n), TheBoard().port));
-    expected += Line(BurstPayload(n));
-  }
-  // ... so that the long one finds one descriptor too few.
   const board::Stats before = H().Board().GetStats();
-  const uint32_t cut = EMACDropCounters.NoDescriptorDrops;
-  H().Send(Host().UdpTo(Payload(1472, 'A'), TheBoard().port));
-  H().RunFor(Ms(1));
-  EXPECT_EQ(H().Board().GetStats().frames_no_descriptor - before.frames_no_descriptor, 1u);
-  // Once the first of the burst is printed its descriptor is free again.
-  ASSERT_TRUE(H().WaitSerialText(mark, Line(first) + Line(BurstPayload(0)), Ms(1000)));
-  const wire::Bytes after = Text("after the cut");
-  expected += Line(after);
-  H().Send(Host().UdpTo(after, TheBoard().port));
-  ASSERT_TRUE(H().WaitSerial(mark + expected.size(), expected.size() * CharTime() + Ms(300)));
-  EXPECT_EQ(H().SerialText(mark), expected);
-  if (Native()) {
-    EXPECT_EQ(EMACDropCounters.NoDescriptorDrops - cut, 1u);
+  const uint32_t cut = H().Firmware().DropCounters().NoDescriptorDrops;
+  const unsigned holds = RxFragmentsPcs - 1;
+  uint16_t seq = 1;
+  for (unsigned i = 0; i < 2 * holds; i++, seq++) {
+    // The link queues 64 frames at most: the flood is fed in groups of 32
+    // as the wire takes them, all but back to back.
+    if (i % 32 == 31) H().RunFor(31 * Us(7));
+    H().Send(Host().PingBoard(60, 7, seq));
   }
+  H().Send(Host().UdpTo(Payload(1472, 'A'), TheBoard().port));
+  EchoSequences(Ms(40));
+  const board::Stats& flooded = H().Board().GetStats();
+  ASSERT_GT(flooded.frames_overrun - before.frames_overrun, 0u) << "the flood keeps the ring full";
+  EXPECT_EQ(flooded.frames_no_descriptor - before.frames_no_descriptor, 1u) << "the datagram is cut short";
+  const wire::Bytes after = Text("after the cut");
+  H().Send(Host().UdpTo(after, TheBoard().port));
+  ASSERT_TRUE(H().WaitSerial(mark + Line(after).size(), Line(after).size() * CharTime() + Ms(100)));
+  H().RunFor(Ms(20));
+  EXPECT_EQ(H().SerialText(mark), Line(after)) << "nothing of the cut datagram is printed";
+  EXPECT_EQ(H().Firmware().DropCounters().NoDescriptorDrops - cut, 1u) << "dropped by the driver, as cut short";
 }
 
 SYSTEM_SCENARIOS(ReceivePathTest);

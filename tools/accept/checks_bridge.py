@@ -2,7 +2,9 @@
 printed with the dot rule and CR LF, typed characters sent back to the last
 sender, the flushes at the flush size (128 as built) and after the flush
 delay (480 ms as built) timed on the host. The checks keep the names of the
-built settings; they time the board's own, from its image."""
+built settings; they time the board's own, from its image. Typed texts stay
+shorter than the flush size and every wait for a datagram outlasts the
+flush delay."""
 import time
 
 
@@ -16,6 +18,22 @@ def flush_window(run):
 
 # A full buffer goes at once: well before any timed flush could.
 FULL_WINDOW = (-0.010, 0.100)
+# Beyond the flush delay, how long a datagram may take to arrive.
+ARRIVAL = 3.0
+# A new sender's datagram sent and printed while typed characters wait: the
+# flush delay must be longer for last-sender to check that they follow it.
+NEW_SENDER_TIME = 0.3
+
+
+def flush_wait(run):
+    """How long to wait for typed characters to come back."""
+    return run.settings.flush_delay + ARRIVAL
+
+
+def typed(run, text):
+    """`text` cut to leave before the flush size is reached (one character
+    at least): it comes back after the flush delay, in one datagram."""
+    return text[:max(1, run.settings.flush_size - 1)]
 
 
 def within(run, window, delay):
@@ -83,8 +101,9 @@ def check_serial_to_udp(run):
         return run.results.record("serial-to-udp", False, "the client's datagram was not printed")
     a.drain()
     b.drain()
-    run.serial.write(b"hello")
-    fault, _ = expect_datagram(a, b"hello", 3.0)
+    text = typed(run, b"hello")
+    run.serial.write(text)
+    fault, _ = expect_datagram(a, text, flush_wait(run))
     fault = fault or nothing_at(b, "the other socket")
     return run.results.record("serial-to-udp", fault is None, fault or "")
 
@@ -93,7 +112,12 @@ def check_flush_timed(run):
     """Short bursts leave the flush delay (480 ms as built) after their last
     character; characters less than the delay apart gather into one datagram."""
     a = run.udp_a
-    bursts = [[b"x"], [b"flush-ten!"], [b"ab", 0.625 * run.settings.flush_delay, b"cd"]]
+    if run.settings.flush_size == 1:
+        return run.results.skip("flush-480ms", "with a flush size of 1 every character leaves at once")
+    bursts = [[b"x"], [typed(run, b"flush-ten!")]]
+    if run.settings.flush_size >= 3:    # two parts that together stay below the flush size
+        first, second = (b"ab", b"cd") if run.settings.flush_size >= 5 else (b"a", b"c")
+        bursts.append([first, 0.625 * run.settings.flush_delay, second])
     delays, faults = [], []
     for burst in bursts:
         a.drain()
@@ -104,7 +128,7 @@ def check_flush_timed(run):
                 continue
             written, count = run.serial.write(part), len(part)
         want = b"".join(p for p in burst if isinstance(p, bytes))
-        fault, when = expect_datagram(a, want, 3.0)
+        fault, when = expect_datagram(a, want, flush_wait(run))
         if fault:
             faults.append(fault)
             continue
@@ -126,7 +150,7 @@ def check_flush_full(run):
     data = bytes(0x21 + i % 94 for i in range(size + 1))
     written = run.serial.write(data)
     faults = []
-    fault, when = expect_datagram(a, data[:size], 3.0)
+    fault, when = expect_datagram(a, data[:size], ARRIVAL)
     if fault:
         faults.append(fault)
     else:
@@ -134,7 +158,7 @@ def check_flush_full(run):
         run.results.timing["flush_128_after_last_char_ms"] = round(full * 1000, 1)
         if not within(run, FULL_WINDOW, full):
             faults.append(f"the {size}-byte datagram came {full * 1000:.1f} ms after the {size}th character")
-    fault, when = expect_datagram(a, data[size:], 3.0)
+    fault, when = expect_datagram(a, data[size:], flush_wait(run))
     if fault:
         faults.append("the character after the flush size: " + fault)
     else:
@@ -165,7 +189,7 @@ def check_flush_on(run):
         written = run.serial.write(typed)
         ends = 0
         for want, at_once in datagrams:
-            fault, when = expect_datagram(a, want, 3.0)
+            fault, when = expect_datagram(a, want, flush_wait(run))
             if fault:
                 faults.append(fault)
                 break
@@ -187,7 +211,11 @@ def check_last_sender(run):
     steps = [("to the second socket", b, None, b"to-b"),
              ("gathered characters follow a new sender", a, b, b"pend"),
              ("back to the first socket", a, None, b"to-a")]
+    if run.settings.flush_delay < NEW_SENDER_TIME or run.settings.flush_size == 1:
+        # The new sender's datagram could not be printed before the flush.
+        run.results.answers["last_sender_not_checked"] = steps.pop(1)[0]
     for what, client, new, text in steps:
+        text = typed(run, text)
         a.drain()
         b.drain()
         if not make_client(run, client):
@@ -200,7 +228,7 @@ def check_last_sender(run):
                 faults.append(f"{what}: datagram not printed")
                 continue
             client = new
-        fault, _ = expect_datagram(client, text, 3.0)
+        fault, _ = expect_datagram(client, text, flush_wait(run))
         fault = fault or nothing_at(a if client is b else b, "the other socket")
         if fault:
             faults.append(f"{what}: {fault}")

@@ -2,8 +2,9 @@
 once the link has renegotiated, lose nothing under a stream of pings (a MAC
 left at the wrong duplex loses frames under load) and still bridge.
 
-The replug is done by the user (a prompt) or by a command (--replug-cmd),
-while the suite pings the board to see the link go down."""
+The replug is done by the user (a prompt), by a command (--replug-cmd) or,
+on the emulated board, by its cable control, while the suite pings the
+board to see the link go down."""
 import select
 import subprocess
 import sys
@@ -19,13 +20,15 @@ STREAM = 100                # pings after the recovery
 
 def _replug(run):
     """Runs the replug; returns (probes unanswered, probes sent, fault)."""
+    proc = None
     if run.opts.replug_cmd:
         proc = subprocess.Popen(run.opts.replug_cmd, shell=True, stdin=subprocess.DEVNULL)
         done = lambda: proc.poll() is not None
+    elif run.board is not None:         # the emulated board's cable control
+        done = run.board.replug_in_background()
     else:
         run.say("Unplug the board's Ethernet cable, wait about 3 seconds, plug it back in, then press Enter.")
         done = lambda: bool(select.select([sys.stdin], [], [], 0)[0]) and sys.stdin.readline() is not None
-        proc = None
     lost = sent = seq = 0
     deadline = time.monotonic() + REPLUG_LIMIT
     while not done():
@@ -48,7 +51,7 @@ def _replug(run):
 
 def check_replug(run):
     name = "link-replug"
-    if not run.opts.replug_cmd and not run.prompts:
+    if not run.opts.replug_cmd and not run.prompts and run.board is None:
         return run.results.skip(name, "no prompts and no --replug-cmd")
     lost, sent, fault = _replug(run)
     figures = {"probes_while_replugging": sent, "unanswered_while_replugging": lost}

@@ -17,8 +17,11 @@ def check_banner(run):
     """The banner byte for byte; asks for a reset if it does not come."""
     want = run.settings.banner()
     found = run.serial.wait_for(want, run.opts.banner_wait)
-    if found is None and run.prompts:
+    if found is None and (run.prompts or run.board is not None):
         run.say(f"No banner yet: press the board's reset button (waiting up to {run.opts.reset_wait:g} s).")
+        if run.board is not None:       # the emulated board's button: its debugger's monitor reset
+            run.say(f"The emulated board: {run.board.reset()}.")
+            run.results.answers["reset_by"] = "the emulator's monitor reset"
         found = run.serial.wait_for(want, run.opts.reset_wait)
     got = run.serial.since(0)
     run.results.answers["serial_at_start"] = got[:1024].decode("latin-1")
@@ -65,10 +68,11 @@ def check_arp(run):
 
 def check_no_client(run):
     """Serial input before any datagram came: the board says it has nowhere
-    to send it, 480 ms after the character."""
+    to send it, the flush delay (480 ms as built) after the character."""
+    from checks_bridge import flush_wait
     mark = run.serial.mark()
     written = run.serial.write(b"?")
-    end = run.serial.wait_for(NO_CLIENT, 3.0, mark)
+    end = run.serial.wait_for(NO_CLIENT, flush_wait(run), mark)
     got = run.serial.since(mark)
     if end is None:
         return run.results.record("no-client-message", False, f"expected {NO_CLIENT!r}, got {got[:80]!r}")

@@ -58,11 +58,12 @@ def load(path):
     return record
 
 
-def apply(rules, record, assignments, path):
-    """The settings given, then the whole record checked as the firmware and the build would."""
+def apply(rules, record, assignments, path, subnet_too=True):
+    """The settings given, then the whole record checked as the firmware and the build would
+    (the address, mask and gateway together only with `subnet_too`)."""
     for name, value in assignments:
         record.set(rules, name, value)
-    problems = record.problems(rules, check_word_too=False)
+    problems = record.problems(rules, check_word_too=False, subnet_too=subnet_too)
     if problems:
         raise SettingError(f"{path}: " + "; ".join(problems))
 
@@ -122,8 +123,9 @@ def command_batch(rules, opts):
     own = [name for name, _ in opts.assignments if name in ("mac", "ip")]
     if own:
         raise SettingError(f"--set {own[0]}: each board's own; --mac-from and --ip-from give them")
-    # The settings every board shares first: the mask and the gateway bound the addresses.
-    apply(rules, record, opts.assignments, opts.image)
+    # The settings every board shares first: the mask and the gateway bound the
+    # addresses; with its own address each board's record is checked whole.
+    apply(rules, record, opts.assignments, opts.image, subnet_too=False)
     plan = batch_plan(rules, record, opts)
     stem, ext = os.path.splitext(os.path.basename(opts.image))
     os.makedirs(opts.output_dir, exist_ok=True)

@@ -65,9 +65,10 @@ class Record:
         return (f"the check word 0x{self.check_word:08X} does not match the record's bytes (0x{want:08X}): "
                 f"the image was changed outside the settings tools")
 
-    def problems(self, rules, check_word_too=True):
+    def problems(self, rules, check_word_too=True, subnet_too=True):
         """Everything that makes the firmware or the rules refuse the record
-        (an empty list: the board takes its settings from it)."""
+        (an empty list: the board takes its settings from it); the address,
+        mask and gateway together only with `subnet_too`."""
         problem = self.format_problem()
         if problem:
             return [problem]
@@ -85,6 +86,8 @@ class Record:
                     rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
             except SettingError as e:
                 found.append(str(e))
+        if subnet_too:
+            found += [str(e) for e in rules.subnet_problems(self.ip, self.mask, self.gateway)]
         return found
 
     def _check_delay(self, rules, text):
@@ -98,7 +101,8 @@ class Record:
         """The record's settings as text, in the form the rules read."""
         return {"mac": mac_text(self.mac), "ip": dotted(self.ip), "mask": dotted(self.mask),
                 "gateway": dotted(self.gateway), "port": str(self.port), "flush_size": str(self.flush_size),
-                "flush_delay_ms": str(ms_from_ticks(self.flush_delay)), "flush_on": self._flush_on_text()}
+                "flush_delay_ms": str(ms_from_ticks(self.flush_delay)), "flush_on": self._flush_on_text(),
+                "phy_address": str(self.phy_address), "watchdog_ms": str(self.watchdog_ms)}
 
     def _flush_on_text(self):
         """The delimiter as the rules read it (a length beyond the two bytes
@@ -110,7 +114,10 @@ class Record:
     def set(self, rules, name, text):
         """Sets one setting from its text, checked by the rules."""
         setting = rules.settings.get(name)
-        if setting is not None and setting.where != "record":
+        if setting is None:
+            names = ", ".join(s.name for s in rules.record_settings())
+            raise SettingError(f"{name!r} is not a setting of the record ({names})")
+        if setting.where != "record":
             raise SettingError(f"{name} is fixed by the build ({setting.variable}); the record does not hold it")
         value = rules.parse(name, text, high=self.buffer_size if name == "flush_size" else None)
         if name == "flush_delay_ms":
@@ -127,6 +134,6 @@ class Record:
         lines.append(f"flush_delay_ms={v['flush_delay_ms']} ({self.flush_delay} ticks of 4.8 ms)")
         lines.append(f"flush_on={v['flush_on']}")
         lines.append(f"buffer_size={self.buffer_size} (the image's serial buffer; the flush size's limit)")
-        lines.append(f"phy_address={self.phy_address} (in the record; this firmware does not take it from there)")
-        lines.append(f"watchdog_ms={self.watchdog_ms} (in the record; this firmware does not take it from there)")
+        lines.append(f"phy_address={self.phy_address} (the PHY's management address)")
+        lines.append(f"watchdog_ms={self.watchdog_ms} ({'none' if self.watchdog_ms == 0 else 'the watchdog time-out'})")
         return lines

@@ -74,9 +74,25 @@ class Rules:
             if not DELIMITER_FORM.match(value):
                 raise self.refusal(setting, label, value, "form")
             return bytes(int(p, 16) for p in value.split(":"))
+        if setting.kind == "timeout" and re.fullmatch(r"[0-9]+", value) and int(value) == 0:
+            return 0
         if not re.fullmatch(r"[0-9]+", value) or not setting.min <= int(value) <= high:
             raise self.refusal(setting, label, value, "range", high)
         return int(value)
+
+    def subnet_problems(self, ip, mask, gateway, labels=("ip", "gateway")):
+        """The address, mask and gateway together, as the build checks them:
+        the board is neither its subnet's network nor its broadcast address,
+        the gateway none (0) or another host of the subnet. The refusals, by
+        the names in `labels`."""
+        network = ip & mask
+        broadcast = network | (~mask & 0xFFFFFFFF)
+        found = []
+        if ip in (network, broadcast):
+            found.append(self.refusal(self.settings["ip"], labels[0], dotted(ip), "edge"))
+        if gateway != 0 and (gateway & mask != network or gateway in (ip, network, broadcast)):
+            found.append(self.refusal(self.settings["gateway"], labels[1], dotted(gateway), "gateway"))
+        return found
 
     def _mac(self, setting, label, value):
         if not MAC_FORM.match(value):

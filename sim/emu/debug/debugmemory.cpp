@@ -45,6 +45,19 @@ unsigned PieceSize(uint32_t address, size_t left) {
   return 1;
 }
 
+// Whether every byte of the range has something behind it.
+bool Covered(const board::Board& board, uint32_t address, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    uint32_t a = address + static_cast<uint32_t>(done);
+    if (done > 0 && a == 0) return false;
+    Span span = Locate(board, a);
+    if (span.area == Area::kNothing) return false;
+    done += std::min<size_t>(length - done, uint64_t{span.end} - a + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PeekMemory(uc_engine* uc, const board::Board& board, uint32_t address, uint8_t* data, size_t length) {
@@ -73,6 +86,9 @@ bool PeekMemory(uc_engine* uc, const board::Board& board, uint32_t address, uint
 }
 
 bool PokeMemory(uc_engine* uc, board::Board& board, uint32_t address, const uint8_t* data, size_t length) {
+  // All or nothing: a range that runs off the end of a memory into nothing
+  // is refused before any of it is written.
+  if (!Covered(board, address, length)) return false;
   size_t done = 0;
   while (done < length) {
     uint32_t a = address + static_cast<uint32_t>(done);

@@ -42,11 +42,13 @@ std::string CoreAdaptor::Monitor(const std::string& command) {
                   "\n"
                   "interrupts        %" PRIu64
                   "\n"
+                  "watchdog resets   %" PRIu64
+                  "\n"
                   "instructions      %" PRIu64
                   "\n"
                   "idle jumps        %" PRIu64 "\n",
                   s.frames_in, s.frames_out, s.frames_dropped, s.frames_filtered, s.serial_in, s.serial_out,
-                  s.serial_overruns, s.irqs, target_.Instructions(), target_.IdleJumps());
+                  s.serial_overruns, s.irqs, s.watchdog_resets, target_.Instructions(), target_.IdleJumps());
     return text;
   }
   if (command == "reset") {

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include "sim/emu/gdb/packet.h"
 #include "sim/emu/gdb/protocol.h"
 #include "sim/emu/gdb/coreadaptor.h"
+#include "sim/links/refusals.h"
 
 namespace sim::gdb {
 
@@ -36,11 +39,19 @@ std::string HexWord(uint32_t value) {
 
 class GdbServer final : public RunControl {
  public:
-  GdbServer(EmuTarget& target, int listen_fd, bool wait, const LogLine& log)
-      : target_(target), core_(target), session_(&core_), listen_fd_(listen_fd), wait_(wait), held_(wait), log_(log) {}
+  GdbServer(EmuTarget& target, int listen_fd, std::string socket_path, bool wait, const LogLine& log)
+      : target_(target),
+        core_(target),
+        session_(&core_),
+        listen_fd_(listen_fd),
+        socket_path_(std::move(socket_path)),
+        wait_(wait),
+        held_(wait),
+        log_(log) {}
   ~GdbServer() override {
     if (client_fd_ >= 0) close(client_fd_);
     close(listen_fd_);
+    if (!socket_path_.empty()) unlink(socket_path_.c_str());
   }
 
   bool Held() const override { return held_; }
@@ -66,9 +77,11 @@ class GdbServer final : public RunControl {
     listen_index_ = set.Add(listen_fd_, POLLIN);
     client_index_ = client_fd_ >= 0 ? set.Add(client_fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)))
                                     : SIZE_MAX;
+    refused_.Prepare(set);
   }
 
   void Dispatch(const sim::links::PollSet& set) override {
+    refused_.Dispatch(set);
     if (set.Revents(listen_index_) & POLLIN) Accept();
     if (client_index_ == SIZE_MAX || client_fd_ < 0) return;
     short revents = set.Revents(client_index_);
@@ -81,16 +94,16 @@ class GdbServer final : public RunControl {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     if (client_fd_ >= 0) {
-      // A packet gdb shows as the error text, readable for anything else.
-      std::string refusal = EncodePacket("E.another debugger is attached to this board; one at a time");
-      ssize_t n = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
-      (void)n;
-      close(fd);
-      log_("refused a second debugger connection");
+      // The answer to the debugger's first packet: an error reply, which
+      // gdb shows with its text ("Remote failure reply: E.another ...").
+      refused_.Add(fd, "+" + EncodePacket("E.another debugger is attached to this board; one at a time"), true);
+      log_("refused a second debugger connection: one is attached");
       return;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (socket_path_.empty()) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     client_fd_ = fd;
     session_ = Session(&core_);
     reader_.Reset();
@@ -244,6 +257,8 @@ class GdbServer final : public RunControl {
   Session session_;
   PacketReader reader_;
   int listen_fd_;
+  std::string socket_path_;  // a local socket's, removed at the end
+  sim::links::Refusals refused_;
   int client_fd_ = -1;
   size_t listen_index_ = SIZE_MAX, client_index_ = SIZE_MAX;
   bool wait_, held_;
@@ -254,12 +269,14 @@ class GdbServer final : public RunControl {
 
 }  // namespace
 
-std::unique_ptr<RunControl> ListenForDebugger(EmuTarget& target, uint16_t port, bool wait, const LogLine& log,
-                                              std::string* error) {
+namespace {
+
+// A TCP socket on 127.0.0.1:port, listening; -1 with *error set.
+int ListenTcp(uint16_t port, uint16_t* bound, std::string* error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::string("cannot open the debugger socket: ") + std::strerror(errno);
-    return nullptr;
+    return -1;
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -268,15 +285,75 @@ std::unique_ptr<RunControl> ListenForDebugger(EmuTarget& target, uint16_t port, 
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     *error = "cannot listen for a debugger on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
     close(fd);
-    return nullptr;
+    return -1;
   }
-  log("waiting for gdb on 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-      (wait ? " (the core is held at the reset vector until it continues)" : ""));
-  return std::make_unique<GdbServer>(target, fd, wait, log);
+  *bound = ntohs(address.sin_port);
+  return fd;
+}
+
+// A local socket at `path` that only this user may connect to; -1 with
+// *error set. A socket file nobody listens on any more (a killed run's) is
+// replaced; a live one, or a file of another kind, is left alone.
+int ListenLocal(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    *error = "the debugger socket's path '" + path + "' is too long (at most 107 bytes)";
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = "cannot make the debugger socket '" + path + "': a file of another kind is there";
+      return -1;
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      *error = "cannot make the debugger socket '" + path + "': another program listens on it";
+      return -1;
+    }
+    unlink(path.c_str());
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("cannot open the debugger socket: ") + std::strerror(errno);
+    return -1;
+  }
+  // The socket file is made with the owner's permissions alone: connecting
+  // needs write permission on it.
+  const mode_t old_mask = umask(0177);
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int err = errno;
+  umask(old_mask);
+  if (bound != 0 || listen(fd, 4) != 0) {
+    *error = "cannot listen for a debugger on '" + path + "': " + std::strerror(bound != 0 ? err : errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<RunControl> ListenForDebugger(EmuTarget& target, const DebuggerEndpoint& endpoint, bool wait,
+                                              const LogLine& log, std::string* error) {
+  uint16_t port = 0;
+  const bool local = !endpoint.socket_path.empty();
+  const int fd = local ? ListenLocal(endpoint.socket_path, error) : ListenTcp(endpoint.port, &port, error);
+  if (fd < 0) return nullptr;
+  const std::string where = local ? endpoint.socket_path : "127.0.0.1:" + std::to_string(port);
+  const std::string attach = local ? endpoint.socket_path : ":" + std::to_string(port);
+  log("GDB server on " + where + " (gdb-multiarch: target remote " + attach + "); " +
+      (wait ? "waiting for gdb: the core is held at the reset vector until it continues"
+            : "the firmware runs, a debugger that attaches stops it"));
+  return std::make_unique<GdbServer>(target, fd, local ? endpoint.socket_path : std::string(), wait, log);
 }
 
 }  // namespace sim::gdb

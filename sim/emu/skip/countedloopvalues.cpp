@@ -19,6 +19,7 @@ uint64_t PassesShortOf(uint32_t v, uint32_t step, uint32_t c) {
 }  // namespace
 
 uint64_t CompareBound(const Val& counter, uint32_t other) {
+  if (counter.step == 0) return UINT64_MAX;  // a value that does not move never changes the flags
   const uint32_t bases[] = {0, kSign, other, 0u - other, other ^ kSign, (0u - other) ^ kSign};
   uint64_t k = UINT64_MAX;
   for (uint32_t p : bases) {

@@ -76,12 +76,12 @@ bool PassProof::Refuse(PassRefusal why) {
   return false;
 }
 
-uint64_t PassProof::Visit(const PassState& now, board::Cycles cycles_per_instruction, board::Cycles horizon,
+uint64_t PassProof::Visit(const PassState& now, board::Cycles clock_period, board::Cycles horizon,
                           const LoopMemory& memory) {
   uint64_t passes = 0;
   elsewhere_ = 0;
   if (have_start_) {
-    passes = Prove(now, cycles_per_instruction, horizon, memory);
+    passes = Prove(now, clock_period, horizon, memory);
     if (passes > 0) failures_ = 0;
   }
   if (failures_ >= kMaxFailures) {
@@ -96,7 +96,7 @@ uint64_t PassProof::Visit(const PassState& now, board::Cycles cycles_per_instruc
   return passes;
 }
 
-uint64_t PassProof::Prove(const PassState& now, board::Cycles cycles_per_instruction, board::Cycles horizon,
+uint64_t PassProof::Prove(const PassState& now, board::Cycles clock_period, board::Cycles horizon,
                           const LoopMemory& memory) {
   if (spoiled_ || !recording_ || block_count_ == 0) return Refuse(PassRefusal::kRecord);
   for (size_t i = 13; i < 16; ++i) {
@@ -109,8 +109,11 @@ uint64_t PassProof::Prove(const PassState& now, board::Cycles cycles_per_instruc
     if (!accesses_[i].write && TimeCounter(accesses_[i].address)) return Refuse(PassRefusal::kTimeRead);
   }
   const uint64_t instructions = now.instructions - start_.instructions;
+  const uint64_t cycles = now.cycles - start_.cycles;
   const board::Cycles period = now.time - start_.time;
-  if (instructions == 0 || period != instructions * cycles_per_instruction) return Refuse(PassRefusal::kClock);
+  if (instructions == 0 || cycles == 0 || period != cycles * clock_period || now.cycle_state != start_.cycle_state) {
+    return Refuse(PassRefusal::kClock);
+  }
   // Passes that end before the horizon: no event comes inside any of them.
   const uint64_t limit = horizon > now.time ? (horizon - now.time - 1) / period : 0;
   if (limit == 0) return Refuse(PassRefusal::kHorizon);
@@ -131,6 +134,7 @@ uint64_t PassProof::Prove(const PassState& now, board::Cycles cycles_per_instruc
   }
   std::copy(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(block_count_), proven_.begin());
   proven_count_ = block_count_;
+  pass_cycles_ = cycles;
   return plan_.passes;
 }
 

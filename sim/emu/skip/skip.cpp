@@ -50,13 +50,12 @@ void TimeSkip::DisarmPasses() {
   Mirror();
 }
 
-uint64_t TimeSkip::VisitKey(const PassState& now, board::Cycles cycles_per_instruction, board::Cycles horizon,
-                            SkipCore& core) {
+uint64_t TimeSkip::VisitKey(const PassState& now, board::Cycles clock_period, board::Cycles horizon, SkipCore& core) {
   PassProof& p = proofs_->passes;
   const LoopMemory memory{&core, [](void* context, uint32_t address, unsigned size, uint32_t* value) {
                             return static_cast<SkipCore*>(context)->Load(address, size, value);
                           }};
-  const uint64_t passes = p.Visit(now, cycles_per_instruction, horizon, memory);
+  const uint64_t passes = p.Visit(now, clock_period, horizon, memory);
   Mirror();
   if (passes == 0) return 0;
   // As running the passes would leave things: each register stepped, each
@@ -78,6 +77,8 @@ uint64_t TimeSkip::VisitKey(const PassState& now, board::Cycles cycles_per_instr
 }
 
 uint64_t TimeSkip::PassInstructions() const { return proofs_->passes.Plan().instructions; }
+
+uint64_t TimeSkip::PassCycles() const { return proofs_->passes.PassCycles(); }
 
 void TimeSkip::Skipped(const PassState& after, uint64_t activity) {
   proofs_->spin.Reset(activity);

@@ -58,6 +58,8 @@ enum class LoopMemoryKind : uint8_t { kPlain, kReadOnly, kDevice, kNothing };
 struct PassState {
   SpinRegisters regs{};
   uint64_t instructions = 0;
+  uint64_t cycles = 0;       // CPU cycles executed (the core's timing: flat or the cycle model)
+  uint64_t cycle_state = 0;  // what the cycle model's cost of the next pass depends on beyond its path
   board::Cycles time = 0;
   uint64_t digest = 0;
   board::Stats stats;
@@ -111,13 +113,15 @@ class TimeSkip {
   // entry, a debugger, a reset): no key until the next activity.
   void DisarmPasses();
   // At the start of the key's block, with the state now, the board cycles
-  // one instruction takes and the horizon (the next board event or the
-  // run's end): the passes skipped, 0 for none. Registers and the memory
-  // the passes store to are moved on through `core`, the profile credited;
-  // the core then adds the passes' instructions (PassInstructions() each),
-  // brings the board up to date and calls Skipped.
-  uint64_t VisitKey(const PassState& now, board::Cycles cycles_per_instruction, board::Cycles horizon, SkipCore& core);
+  // one CPU cycle takes and the horizon (the next board event or the run's
+  // end): the passes skipped, 0 for none. Registers and the memory the
+  // passes store to are moved on through `core`, the profile credited; the
+  // core then adds the passes' instructions and CPU cycles
+  // (PassInstructions() and PassCycles() each), brings the board up to date
+  // and calls Skipped.
+  uint64_t VisitKey(const PassState& now, board::Cycles clock_period, board::Cycles horizon, SkipCore& core);
   uint64_t PassInstructions() const;
+  uint64_t PassCycles() const;
   // After a skip: the state the next pass starts from, and the activity
   // the spinning proof starts over with.
   void Skipped(const PassState& after, uint64_t activity);
