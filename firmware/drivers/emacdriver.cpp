@@ -125,6 +125,7 @@ static void TakeReceivedFrames(bool Drain) {
   ULONG Produce = RxProduceIndex;
   ULONG Index = RxConsumeIndex;
   ULONG Released = Index;
+  JudgeFrameServiceProcT Judge = EMACInstanceRec.InterfaceJudgeFrame;
   while (Index != Produce) {
     // The size fields count the stored bytes minus one, check sequence
     // included; a frame of one fragment is the common case. The fragments
@@ -153,8 +154,7 @@ static void TakeReceivedFrames(bool Drain) {
                                                    : &EMACDropCounters.DamagedDrops;
     } else {
       ULONG HeadBytes = RxDataLength < JudgedHeadBytes ? RxDataLength : JudgedHeadBytes;
-      FrameVerdict Verdict = EMACInstanceRec.InterfaceJudgeFrame(BusBytes(RxBufferAddr(Index), HeadBytes),
-                                                                 RxDataLength);
+      FrameVerdict Verdict = Judge(BusBytes(RxBufferAddr(Index), HeadBytes), RxDataLength);
       if (Verdict != Frame_Keep) {
         Counter = &EMACDropCounters.EarlyDrops[Verdict - 1];
       } else {

@@ -12,7 +12,6 @@
 #include "startup/irqvectors.h"
 #include "startup/system.h"
 #include "util/systime.h"
-#include "util/wordcopy.h"
 
 namespace {
 
@@ -71,48 +70,6 @@ static void InitTimerService(void);
 
 // ---- instance ---------------------------------------------------------------------------
 
-// The services an instance starts with, field for field as the instance
-// record holds them from OthFrameProcessSerevice to NextHopInUseService
-// (NIL: an optional service not installed), copied in as one run of words.
-typedef struct _IPServicesRec {
-  ProcessPackedServiceProcT OthFrameProcessSerevice;
-  ProcessPackedServiceProcT ARPProcessService;
-  ProcessProtPServiceProcT ICMPProcessService;
-  ProcessProtPServiceProcT ICMPEchoProcessService;
-  ProcessProtPServiceProcT UDPProcessService;
-  ProcessProtPServiceProcT TCPProcessService;
-  ProcessPackedServiceProcT IPProcessService;
-  TCPTimerPoolServiceProcT TCPTimerPoolService;
-  VoidIPLayerServiceProcT DiagARPTableService;
-  VoidIPLayerServiceProcT IPLayerPoolService;
-  VoidIPLayerServiceProcT StandardTimeService;
-  VoidIPLayerServiceProcT ExtraTimeService;
-  IPPackedServiceProcT SendIPPackedService;
-  IPPackedServiceProcT AddToSendQueueService;
-  IPAddressTestServiceProcT NextHopInUseService;
-} IPServicesRecT;
-static_assert(offsetof(IPLayerInstanceRecT, NextHopInUseService) -
-                          offsetof(IPLayerInstanceRecT, OthFrameProcessSerevice) ==
-                      offsetof(IPServicesRecT, NextHopInUseService) &&
-                  offsetof(IPLayerInstanceRecT, OthFrameProcessSerevice) % 4 == 0 && sizeof(IPServicesRecT) % 4 == 0,
-              "the services lie in the instance record as in IPServicesRecT");
-
-static const IPServicesRecT InitialServices = {ProcessEthFrame,
-                                               ProcessARPPacked,
-                                               ProcessICMPPacked,
-                                               NIL,
-                                               NIL,
-                                               NIL,
-                                               ProcessIPPacked,
-                                               NIL,
-                                               DiagARPTable,
-                                               IPLayerPool,
-                                               IPTimeService,
-                                               NIL,
-                                               SendIPPacked,
-                                               AddPackedToSendQueue,
-                                               NextHopInUse};
-
 PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask) {
   PtrIPLayerInstanceRecT Instance = &LocalIPLayerInstance;
   InitTimerService();
@@ -127,8 +84,21 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->UDPInstanceEntry = NIL;
   Instance->TCPInstanceEntry = NIL;
 
-  CopyWords(reinterpret_cast<AliasWordT*>(&Instance->OthFrameProcessSerevice),
-            reinterpret_cast<const AliasWordT*>(&InitialServices), sizeof InitialServices / 4);
+  Instance->OthFrameProcessSerevice = ProcessEthFrame;
+  Instance->ARPProcessService = ProcessARPPacked;
+  Instance->ICMPProcessService = ProcessICMPPacked;
+  Instance->ICMPEchoProcessService = NIL;
+  Instance->UDPProcessService = NIL;
+  Instance->TCPProcessService = NIL;
+  Instance->IPProcessService = ProcessIPPacked;
+  Instance->TCPTimerPoolService = NIL;
+  Instance->DiagARPTableService = DiagARPTable;
+  Instance->IPLayerPoolService = IPLayerPool;
+  Instance->StandardTimeService = IPTimeService;
+  Instance->ExtraTimeService = NIL;
+  Instance->SendIPPackedService = SendIPPacked;
+  Instance->AddToSendQueueService = AddPackedToSendQueue;
+  Instance->NextHopInUseService = NextHopInUse;
   Instance->PeerIPAddress = 0;
   for (ULONG i = 0; i < UDPPortsServedWords; i++) Instance->UDPPortsServed[i] = 0xFFFFFFFFu;
   Instance->InterfaceInstance = EMACInstance;
