@@ -116,16 +116,18 @@ static UCHAR TakeBoardSettings(void) {
   return TRUE;
 }
 
-// The banner shows the settings the board runs with; the network layers do
-// not exist yet.
+// The banner's address lines: each label with the address it shows.
 static const UCHAR* const HelloLabels[] = {Hello2, Hello3, Hello4};
 static const ULONG* const HelloAddresses[] = {&MachineIPAddress, &MachineIPSubnet, &MachineGWIPAddress};
 
+// The banner shows the settings the board runs with; the network layers do
+// not exist yet.
 static void HelloMessage(void) {
   UART0SendString(Hello1);
   for (ULONG Line = 0; Line < 3; Line++) {
     UART0SendString(HelloLabels[Line]);
-    TraceIP(*HelloAddresses[Line]);
+    ULONG Address = *HelloAddresses[Line];
+    TraceIP(Address);
   }
   UART0SendString(Hello6);
   TraceMAC(MachineMACAddr);
