@@ -21,25 +21,26 @@ PASS_FUNCTIONS = {"FirmwareMain", "SysTimerPool", "IPLayerPool", "PoolEthInterfa
 # with what would make each cheaper without changing what the firmware does.
 STEPS = [
     ("Internet checksums (UDP over the pseudo header, IPv4 header)",
-     {"CalculateChecksumWithPseudoHeader", "CalculateChecksum", "CalculateUDPChecksum", "CalculateDataChecksum"},
-     "Four words per load multiple in one add-with-carry chain (7 instructions per 16 bytes) after at "
-     "most one halfword, then single words, a halfword and a byte; the rest is fixed per call (alignment "
-     "tests, pseudo-header sum, one-step fold), now the larger part for headers of 20 bytes."),
-    ("header parsing, one call per field",
-     {"GetEthHeader", "GetByteArrayField", "GetIPHeader", "ReadUCHARField", "ReadUSHORTSwapField",
-      "ReadULONGSwapField", "GetUSHORTSwapField", "GetULONGSwapField", "SetIPHeaderOrgin", "PutUSHORTSwapField",
-      "CopyForward"},
-     "GetEthHeader copies the MAC addresses as halfwords; the cursor readers are inlined, so the IPv4 and "
-     "UDP headers cost their byte loads and one cursor update each, inside the functions that parse them."),
+     {"CalculateChecksumWithPseudoHeader", "CalculateChecksum", "CalculateUDPChecksum", "CalculateDataChecksum",
+      "CalculateSegmentChecksum", "CalculateIPHeaderChecksum"},
+     "Eight words per load multiple in one add-with-carry chain (11 instructions per 32 bytes) after at "
+     "most one halfword, then four, two and one word, a halfword and a byte; the pseudo-header's addresses "
+     "summed in place; the IPv4 header's check in line in the receive filter; the rest is fixed per call."),
+    ("receive filter and header parsing",
+     {"JudgeIPFrame", "KeepIPv4Header", "GetEthHeader", "GetByteArrayField", "GetIPHeader", "ReadUCHARField",
+      "ReadUSHORTSwapField", "ReadULONGSwapField", "GetUSHORTSwapField", "GetULONGSwapField", "SetIPHeaderOrgin",
+      "PutUSHORTSwapField", "CopyForward"},
+     "The filter judges the frame in place and parses the kept frame's IPv4 header once; its findings (the "
+     "header, the protocol's service) go with the frame to the dispatch."),
     ("copy out of the controller's RAM",
-     {"PoolEthInterface", "CopyFromEthernetRAM"},
-     "Four words per load and store multiple (4 instructions per 16 bytes), a quarter of an instruction a "
-     "byte; the rest is fixed per frame (status and descriptor reads, index update)."),
+     {"PoolEthInterface", "TakeReceivedFrames", "CopyFromEthernetRAM", "CopyWordRun", "FindLastFragment"},
+     "Eight words per load and store multiple (4 instructions per 32 bytes), an eighth of an instruction a "
+     "byte, a frame in one run (two where it wraps); the rest is fixed per frame (status reads, index update)."),
     ("queueing, dispatch and checks",
-     {"IPLayerPool", "ProcessIPPacked", "ProcessUDPPacked", "AddFrameToQueue", "ExcludeFromQueue",
+     {"IPLayerPool", "ProcessIPPacked", "ProcessUDPPacked", "AddFrameToQueue", "DispatchFrame", "ExcludeFromQueue",
       "FrameMemoryAllocate", "LocateUDPListen", "ProcessEthFrame"},
-     "A fixed cost per frame (with link-time optimisation ProcessIPPacked also holds the IPv4 header "
-     "parse); the indirect calls through the service table are part of the design."),
+     "A fixed cost per frame: the poll's frame goes from the filter's findings straight to its protocol's "
+     "service; the indirect calls through the records are part of the design."),
 ]
 
 def load_footprint(map_path, firmware_dir):
