@@ -67,15 +67,6 @@ def native_ops(directory):
     if idle is not None and idle.passes():
         ops["idle_pass"] = {"instructions": idle.total() / idle.passes(),
                             "functions": {k: round(v / idle.passes(), 1) for k, v in idle.self_cost.items()}}
-    # The 1024-byte datagram waits in UART0Send for ring space: take out the
-    # loop's extra instructions, estimated from the 64-byte case (no wait).
-    small, big = ops.get("udp_rx_64"), ops.get("udp_rx_1024")
-    if small and big and small["calls"]["UART0Send"]:
-        per_call = small["functions"].get("UART0Send", 0) / small["calls"]["UART0Send"]
-        wait = big["functions"].get("UART0Send", 0) - per_call * big["calls"]["UART0Send"]
-        big["wait"] = round(wait)
-        big["instructions"] -= round(wait)
-        big["functions"]["UART0Send"] = round(big["functions"]["UART0Send"] - wait)
     # Serial flushes: the send path alone (the passes around it change state
     # with every character, so idle passes cannot be subtracted).
     for name in ("udp_send_parked", "serial_flush_128"):
