@@ -122,7 +122,9 @@ class EmacModel {
   // A frame offered by the link (destination first, no FCS): it goes onto
   // the wire behind the others. Returns true when it was queued.
   bool Offer(const uint8_t* frame, size_t length, Cycles now);
-  Cycles ReceiveDone() const { return wire_in_.empty() ? 0 : wire_free_at_; }
+  // When the last frame offered has left the wire, its gap included; 0 when
+  // none is on it.
+  Cycles ReceiveDone() const;
   void SetSink(Board::FrameSink* sink) { sink_ = sink; }
   void SetPowered(bool powered, Cycles now);
   void SetTransmitStall(bool stalled, Cycles now);

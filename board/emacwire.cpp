@@ -106,6 +106,18 @@ bool EmacModel::Offer(const uint8_t* frame, size_t length, Cycles now) {
   return true;
 }
 
+// The frames behind the one on the wire follow it back to back, each with
+// its preamble, check sequence and gap.
+Cycles EmacModel::ReceiveDone() const {
+  if (wire_in_.empty()) return 0;
+  const uint64_t mbit = phy_->Link100() ? 100 : 10;
+  Cycles done = wire_free_at_;
+  for (size_t i = 1; i < wire_in_.size(); ++i) {
+    done += WireCycles(kPreambleBytes + wire_in_[i].size() + kFcsBytes, mbit) + WireCycles(kGapBytes, mbit);
+  }
+  return done;
+}
+
 // The frame at the head of the queue goes onto the wire, after the gap
 // behind the one before.
 void EmacModel::StartReceive(Cycles now) {

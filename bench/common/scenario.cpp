@@ -1,5 +1,7 @@
 #include "common/scenario.h"
 
+#include <cstdio>
+
 #include "boardconfig.h"
 
 namespace bench {
@@ -11,6 +13,11 @@ unsigned BaudRate() { return BOARD_BAUD_RATE; }
 
 const Peer& Client() {
   static const Peer peer{{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A}, (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 10, 5555};
+  return peer;
+}
+
+const Peer& Flooder() {
+  static const Peer peer{{0x02, 0x00, 0x00, 0x00, 0x00, 0x33}, (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 51, 7777};
   return peer;
 }
 
@@ -26,6 +33,18 @@ Cycles WireTime(size_t length) {
 wire::Bytes Payload(size_t length) {
   wire::Bytes out(length);
   for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>('a' + i % 26);
+  return out;
+}
+
+wire::Bytes Numbered(unsigned n, size_t length) {
+  wire::Bytes out = Payload(length);
+  if (length < 5) {
+    for (auto& b : out) b = static_cast<uint8_t>('a' + n % 26);
+    return out;
+  }
+  char tag[8];
+  std::snprintf(tag, sizeof tag, "%04u:", n % 10000);
+  for (size_t i = 0; i < 5; ++i) out[i] = static_cast<uint8_t>(tag[i]);
   return out;
 }
 
@@ -45,10 +64,18 @@ wire::Bytes Ping(const Peer& from, size_t data_bytes, uint16_t sequence) {
                         wire::Ipv4(from.ip, BoardIp(), wire::kProtoIcmp, wire::IcmpEcho(8, 0, 0x1234, sequence, data)));
 }
 
-wire::Bytes Datagram(const Peer& from, size_t data_bytes) {
+wire::Bytes Datagram(const Peer& from, size_t data_bytes) { return DatagramWith(from, Payload(data_bytes)); }
+
+wire::Bytes DatagramWith(const Peer& from, const wire::Bytes& data) {
   return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
                         wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
-                                   wire::Udp(from.ip, BoardIp(), from.port, BoardPort(), Payload(data_bytes))));
+                                   wire::Udp(from.ip, BoardIp(), from.port, BoardPort(), data)));
+}
+
+wire::Bytes OtherPortDatagram(const Peer& from) {
+  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
+                        wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
+                                   wire::Udp(from.ip, BoardIp(), from.port, BoardPort() + 1, Payload(18))));
 }
 
 bool DatagramData(const uint8_t* frame, size_t length, const Peer& to, wire::Bytes* data) {

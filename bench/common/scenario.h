@@ -25,7 +25,8 @@ uint32_t BoardIp();
 uint16_t BoardPort();
 unsigned BaudRate();
 
-const Peer& Client();  // a host on the board's subnet
+const Peer& Client();   // a host on the board's subnet
+const Peer& Flooder();  // another host on it, whose frames the board drops
 
 // One 8N1 character time at the built-in baud rate, in CPU cycles.
 Cycles CharTime();
@@ -36,11 +37,18 @@ double LineBytesPerSecond();
 // preamble, FCS and the inter-frame gap included.
 Cycles WireTime(size_t length);
 
-wire::Bytes Payload(size_t length);        // printable, "abc..." wrapping
+wire::Bytes Payload(size_t length);  // printable, "abc..." wrapping
+// A payload that says which one it is: "0042:" and letters; below 5 bytes
+// the letter n % 26 repeated.
+wire::Bytes Numbered(unsigned n, size_t length);
 wire::Bytes ArpRequest(const Peer& from);  // who has the board's address
 wire::Bytes ArpReply(const Peer& from);    // `from` is at its MAC, to the board
 wire::Bytes Ping(const Peer& from, size_t data_bytes, uint16_t sequence);
 wire::Bytes Datagram(const Peer& from, size_t data_bytes);  // to the bridge port
+wire::Bytes DatagramWith(const Peer& from, const wire::Bytes& data);
+// A datagram of 18 bytes, the shortest whose frame needs no padding (60
+// bytes, 84 on the wire), to a port nobody serves: dropped in place.
+wire::Bytes OtherPortDatagram(const Peer& from);
 
 // The board's transmitted frame as a UDP datagram to `to` from the bridge
 // port: its data, or false when it is something else.

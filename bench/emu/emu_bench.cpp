@@ -1,21 +1,36 @@
 // Benchmarks of the ARM image under the emulator, all in virtual time:
-// instructions per operation (opbench), line rate of the bridge, burst
-// loss and the emulator's speed (linebench). Writes one JSON document
-// (--out FILE, default stdout). With --stack-marks every board's stacks are
-// painted before boot and the document says which bytes were written.
+// instructions and cycles per operation (opbench), line rate of the bridge
+// and the emulator's speed (linebench), bursts (burstbench), both
+// directions at once (duplexbench), the flood and the longest main-loop
+// pass (floodbench). Writes one JSON document (--out FILE, default stdout).
+// With --stack-marks every board's stacks are painted before boot and the
+// document says which bytes were written. With --bursts-only the bursts
+// alone, for the images built with other output rings.
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "common/json.h"
+#include "emu/burstbench.h"
+#include "emu/duplexbench.h"
+#include "emu/floodbench.h"
 #include "emu/linebench.h"
 #include "emu/opbench.h"
 #include "emu/stackpaint.h"
 #include "sim/emu/emulator.h"
 
+namespace {
+
+int Usage(const char* program) {
+  std::cerr << "usage: " << program << " --elf zorilan.elf [--out results.json] [--stack-marks] [--bursts-only]\n";
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string elf, out;
-  bool stack_marks = false;
+  bool stack_marks = false, bursts_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--elf" && i + 1 < argc) {
@@ -24,25 +39,30 @@ int main(int argc, char** argv) {
       out = argv[++i];
     } else if (a == "--stack-marks") {
       stack_marks = true;
+    } else if (a == "--bursts-only") {
+      bursts_only = true;
     } else {
-      std::cerr << "usage: " << argv[0] << " --elf zorilan.elf [--out results.json] [--stack-marks]\n";
-      return 2;
+      return Usage(argv[0]);
     }
   }
-  if (elf.empty()) {
-    std::cerr << "usage: " << argv[0] << " --elf zorilan.elf [--out results.json] [--stack-marks]\n";
-    return 2;
-  }
+  if (elf.empty()) return Usage(argv[0]);
   try {
     if (stack_marks) bench::EnableStackPaint();
     bench::Json j;
     j.BeginObject();
     j.Number("cycles_per_instruction", static_cast<double>(sim::kCyclesPerInstruction));
     j.Number("cpu_hz", static_cast<double>(board::kCpuHz));
-    bench::WriteOperations(j, elf);
-    j.BeginObject("line");
-    bench::WriteLineRate(j, elf);
-    j.EndObject();
+    if (!bursts_only) {
+      bench::WriteOperations(j, elf);
+      j.BeginObject("line");
+      bench::WriteLineRate(j, elf);
+      j.EndObject();
+    }
+    bench::WriteBursts(j, elf);
+    if (!bursts_only) {
+      bench::WriteFullDuplex(j, elf);
+      bench::WriteFlood(j, elf);
+    }
     if (stack_marks) bench::WriteStackMarks(j);
     j.EndObject();
     if (out.empty()) {

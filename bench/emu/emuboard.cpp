@@ -4,7 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
+
+#include "drivers/uart0.h"
 
 #include "emu/stackpaint.h"
 
@@ -46,6 +49,59 @@ void Type(sim::EmuTarget& emu, const std::string& text) {
 }
 
 std::string Text(const wire::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+uint32_t FirmwareWord(sim::EmuTarget& emu, const char* symbol, uint32_t offset) {
+  uint32_t address = 0, value = 0;
+  Check(emu.SymbolAddress(symbol, &address), std::string("the image has no ") + symbol);
+  Check(emu.ReadMemory(address + offset, &value, sizeof value), std::string("cannot read ") + symbol);
+  return value;
+}
+
+uint32_t DroppedLines(sim::EmuTarget& emu) {
+  return FirmwareWord(emu, "UART0OutDrops", offsetof(OutSerialDropRecT, DroppedLines));
+}
+
+void MeetClient(sim::EmuTarget& emu, Capture& cap) {
+  Send(emu, ArpReply(Client()));
+  RunFor(emu, Ms(2));
+  const size_t mark = cap.serial.size();
+  Send(emu, DatagramWith(Client(), wire::Bytes{'h', 'i'}));
+  RunFor(emu, Ms(20));
+  Check(cap.serial.compare(mark, std::string::npos, "hi\r\n") == 0, "the client's first datagram was not printed");
+}
+
+void Drain(sim::EmuTarget& emu, Capture& cap) {
+  for (int i = 0; i < 120; ++i) {
+    const size_t before = cap.serial.size();
+    RunFor(emu, Ms(500));
+    if (cap.serial.size() == before) return;
+  }
+  Check(false, "the serial output does not end");
+}
+
+Lines MatchLines(const std::string& printed, const std::vector<wire::Bytes>& sent) {
+  Lines out;
+  size_t at = 0, next = 0;
+  while (at < printed.size()) {
+    while (next < sent.size() && printed.compare(at, sent[next].size() + 2, Text(sent[next]) + "\r\n") != 0) ++next;
+    if (next == sent.size()) {
+      out.intact = false;
+      return out;
+    }
+    at += sent[next++].size() + 2;
+    ++out.printed;
+  }
+  return out;
+}
+
+std::string ReceivedByClient(const Capture& cap, size_t from) {
+  std::string got;
+  for (size_t i = from; i < cap.frames.size(); ++i) {
+    wire::Bytes data;
+    if (DatagramData(cap.frames[i].bytes.data(), cap.frames[i].bytes.size(), Client(), &data)) got += Text(data);
+  }
+  return got;
+}
 
 void WriteFunctions(Json& j, const char* key, const std::map<std::string, int64_t>& functions) {
   std::vector<std::pair<std::string, int64_t>> rows(functions.begin(), functions.end());

@@ -42,6 +42,30 @@ void Send(sim::EmuTarget& emu, const wire::Bytes& frame);
 void Type(sim::EmuTarget& emu, const std::string& text);
 std::string Text(const wire::Bytes& bytes);
 
+// A 32-bit word of the firmware's own state, by symbol and offset (the
+// drop counters: UART0OutDrops, EMACDropCounters).
+uint32_t FirmwareWord(sim::EmuTarget& emu, const char* symbol, uint32_t offset);
+uint32_t DroppedLines(sim::EmuTarget& emu);  // UART0OutDrops.DroppedLines
+
+// Makes Client() the bridge's client with its MAC address known (an ARP
+// reply, then a datagram that is printed); throws if it is not printed.
+void MeetClient(sim::EmuTarget& emu, Capture& cap);
+// Runs until the serial output has been quiet for half a second (at most
+// 60 s of board time).
+void Drain(sim::EmuTarget& emu, Capture& cap);
+
+// The serial output `printed` read as lines of the datagrams `sent`, in the
+// order they were sent, each whole: how many were printed, and whether
+// anything else (a cut or mixed line) came.
+struct Lines {
+  size_t printed = 0;
+  bool intact = true;
+};
+Lines MatchLines(const std::string& printed, const std::vector<wire::Bytes>& sent);
+
+// The data the board sent to Client() in the captured frames from `from` on.
+std::string ReceivedByClient(const Capture& cap, size_t from);
+
 // `functions` under `key`, most instructions first, zero counts left out.
 void WriteFunctions(Json& j, const char* key, const std::map<std::string, int64_t>& functions);
 

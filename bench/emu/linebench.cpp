@@ -1,4 +1,4 @@
-// Line rate, burst loss and emulator speed (see linebench.h).
+// Line rate and emulator speed (see linebench.h).
 #include "emu/linebench.h"
 
 #include <memory>
@@ -13,15 +13,15 @@ namespace {
 // Every emulator of this part runs without observers; its virtual time,
 // instructions and the process time they took give the emulator's speed.
 struct Speed {
-  double cpu = 0, virtual_seconds = 0, instructions = 0;
+  double cpu = 0, virtual_seconds = 0, instructions = 0, cpu_cycles = 0;
   void Write(Json& j, const char* key) const {
     j.BeginObject(key);
     j.Number("cpu_seconds", cpu);
     j.Number("virtual_seconds", virtual_seconds);
     j.Number("instructions", instructions);
     j.Number("virtual_per_cpu", virtual_seconds / cpu);
-    // As if the firmware never idled: every instruction at the chip's rate.
-    j.Number("executed_per_cpu", instructions * sim::kCyclesPerInstruction / static_cast<double>(board::kCpuHz) / cpu);
+    // As if the firmware never idled: every CPU cycle it ran at the chip's 48 MHz.
+    j.Number("executed_per_cpu", cpu_cycles / static_cast<double>(board::kCpuHz) / cpu);
     j.EndObject();
   }
 };
@@ -38,10 +38,6 @@ class LineBench {
     for (auto [size, count] : {std::pair<size_t, unsigned>{64, 24}, {256, 10}, {1024, 5}}) UdpToSerial(j, size, count);
     j.EndArray();
     SerialToUdp(j, 16);
-    j.BeginArray("bursts");
-    Bursts(j, true);
-    Bursts(j, false);
-    j.EndArray();
     j.BeginObject("speed");
     boot_.Write(j, "boot");
     run_.Write(j, "running");
@@ -54,7 +50,7 @@ class LineBench {
     std::unique_ptr<sim::EmuTarget> emu;
     double cpu = 0;
     Cycles cycles = 0;
-    uint64_t instructions = 0;
+    uint64_t instructions = 0, cpu_cycles = 0;
   };
 
   std::unique_ptr<Session> Start() {
@@ -66,15 +62,18 @@ class LineBench {
     boot_.cpu += CpuSeconds() - cpu;
     boot_.virtual_seconds += static_cast<double>(s->emu->Board().Now()) / board::kCpuHz;
     boot_.instructions += static_cast<double>(s->emu->Instructions());
+    boot_.cpu_cycles += static_cast<double>(s->emu->CpuCycles());
     s->cpu = CpuSeconds();
     s->cycles = s->emu->Board().Now();
     s->instructions = s->emu->Instructions();
+    s->cpu_cycles = s->emu->CpuCycles();
     return s;
   }
   void Finish(Session& s) {
     run_.cpu += CpuSeconds() - s.cpu;
     run_.virtual_seconds += static_cast<double>(s.emu->Board().Now() - s.cycles) / board::kCpuHz;
     run_.instructions += static_cast<double>(s.emu->Instructions() - s.instructions);
+    run_.cpu_cycles += static_cast<double>(s.emu->CpuCycles() - s.cpu_cycles);
   }
 
   static size_t CountLines(const std::string& s, size_t from) {
@@ -161,62 +160,9 @@ class LineBench {
     Finish(*s);
   }
 
-  // Bursts of 64-byte datagrams, back to back at 100 Mbit/s. Busy: they come
-  // 20 ms after a 1024-byte datagram, whose printing holds the main loop in
-  // the wait for serial output space for about a second.
-  void Bursts(Json& j, bool busy) {
-    auto s = Start();
-    const uint32_t kRxDescriptorNumber = 0xFFE00110u;
-    const unsigned descriptors = s->emu->Board().Read(kRxDescriptorNumber) + 1;
-    const wire::Bytes small = Datagram(Client(), 64);
-    const std::string line = Text(Payload(64)) + "\r\n";
-    for (unsigned burst = 1; burst <= 16; ++burst) {
-      const uint64_t dropped0 = s->emu->Board().GetStats().frames_dropped;
-      const size_t base = s->cap.serial.size();
-      size_t burst_base = base;
-      if (busy) {
-        Send(*s->emu, Datagram(Client(), 1024));
-        RunFor(*s->emu, Ms(20));
-      }
-      const Cycles arrival = s->emu->Board().Now();
-      for (unsigned i = 0; i < burst; ++i) {
-        Send(*s->emu, small);
-        RunFor(*s->emu, WireTime(small.size()));
-      }
-      RunFor(*s->emu, ((busy ? 1026 : 0) + burst * line.size() + 20) * CharTime());
-      if (busy) burst_base = base + 1026;
-      size_t delivered = 0;
-      for (size_t at = s->cap.serial.find(line, burst_base); at != std::string::npos;
-           at = s->cap.serial.find(line, at + line.size())) {
-        ++delivered;
-      }
-      // Line use while the burst drains: from the end of the busy line's last
-      // character (or the burst's arrival) to the burst's last character.
-      const size_t end = s->cap.serial.size();
-      double rate = 0;
-      if (end > burst_base) {
-        const Cycles from = busy ? s->cap.serial_times[burst_base - 1] : arrival;
-        rate = (end - burst_base) * static_cast<double>(board::kCpuHz) /
-               static_cast<double>(s->cap.serial_times[end - 1] - from);
-      }
-      j.BeginObject();
-      j.Bool("serial_busy", busy);
-      j.Number("burst", burst);
-      j.Number("delivered", static_cast<double>(delivered));
-      j.Number("lost", static_cast<double>(burst) - static_cast<double>(delivered));
-      j.Number("dropped_at_controller", static_cast<double>(s->emu->Board().GetStats().frames_dropped - dropped0));
-      j.Number("receive_descriptors", descriptors);
-      j.Number("line_bytes_per_second", rate);
-      j.Number("of_line_limit", rate / LineBytesPerSecond());
-      j.EndObject();
-    }
-    Finish(*s);
-  }
-
   std::string elf_;
   Speed boot_, run_;  // start-up to past the banner; everything after
 };
-
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Line rate of the bridge under the emulator, in virtual time: datagrams
 // to the serial line and characters back to the client at the line's
-// limit, the loss of datagrams arriving in bursts while the serial line is
-// busy, and how fast the emulator runs against the board's own clock.
+// limit, each direction alone, and how fast the emulator runs against the
+// board's own clock.
 #pragma once
 
 #include <string>

@@ -204,14 +204,6 @@ class OpBench {
     MeasureFrames(j, name, {frame}, after, spans);
   }
 
-  // A datagram of 18 bytes, the shortest whose frame needs no padding, to
-  // a port nobody serves.
-  static wire::Bytes OtherPortDatagram(const Peer& from) {
-    return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
-                          wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
-                                     wire::Udp(from.ip, BoardIp(), from.port, BoardPort() + 1, Payload(18))));
-  }
-
   // Frames put into the ring together; per_frame is the cost over their number.
   void MeasureFrames(Json& j, const char* name, const std::vector<wire::Bytes>& frames, Cycles after,
                      const std::vector<Span>& spans) {

@@ -9,8 +9,8 @@ figure can be trusted. Prints one JSON object.
   and the banner) and, from the difference with a longer run, of an idle
   running board: 200 s longer for the emulator, 2,000 s for the native
   simulator, whose 200 s cost less CPU time than the start-up's own spread.
-  The emulator runs both ways: flat timing (emu_*) and the cycle model
-  (emu_cycles_*, --timing cycles). CPU time comes from the finished child's
+  The emulator runs both ways: the cycle model, its default (emu_*), and
+  flat timing (emu_flat_*, --timing flat). CPU time comes from the finished child's
   resource usage (microseconds).
 - Idle load: the share of one core that each simulator takes in realtime
   mode after its start-up (idle_load.py); both simulators run at the same
@@ -25,7 +25,7 @@ import threading
 import idle_load
 
 BOOT_SECONDS = 2.5
-IDLE_EXTRA_SECONDS = {"emu": 200.0, "emu_cycles": 200.0, "native": 2000.0}
+IDLE_EXTRA_SECONDS = {"emu": 200.0, "emu_flat": 200.0, "native": 2000.0}
 
 
 def cpu_of_run(command):
@@ -80,7 +80,8 @@ def main():
     emu = [args.emu, args.elf]
     speeds, idles = {}, {"native": [], "emu": []}
     for _ in range(rounds):
-        for name, command in (("emu", emu), ("emu_cycles", emu + ["--timing", "cycles"]), ("native", [args.sim])):
+        for name, command in (("emu", emu + ["--timing", "cycles"]), ("emu_flat", emu + ["--timing", "flat"]),
+                              ("native", [args.sim])):
             for key, value in speed_round(name, command).items():
                 speeds.setdefault(key, []).append(value)
         for kind, r in idle_round(args.sim, emu, args.settle, args.span).items():

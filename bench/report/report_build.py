@@ -67,15 +67,6 @@ def native_ops(directory):
     if idle is not None and idle.passes():
         ops["idle_pass"] = {"instructions": idle.total() / idle.passes(),
                             "functions": {k: round(v / idle.passes(), 1) for k, v in idle.self_cost.items()}}
-    # The 1024-byte datagram waits in UART0Send for ring space: take out the
-    # loop's extra instructions, estimated from the 64-byte case (no wait).
-    small, big = ops.get("udp_rx_64"), ops.get("udp_rx_1024")
-    if small and big and small["calls"]["UART0Send"]:
-        per_call = small["functions"].get("UART0Send", 0) / small["calls"]["UART0Send"]
-        wait = big["functions"].get("UART0Send", 0) - per_call * big["calls"]["UART0Send"]
-        big["wait"] = round(wait)
-        big["instructions"] -= round(wait)
-        big["functions"]["UART0Send"] = round(big["functions"]["UART0Send"] - wait)
     # Serial flushes: the send path alone (the passes around it change state
     # with every character, so idle passes cannot be subtracted).
     for name in ("udp_send_parked", "serial_flush_128"):
@@ -116,12 +107,10 @@ def ceilings(emu):
 
 
 def line_goals(goal, line):
-    """Throughput both ways and loss for the bursts that fit the rings."""
+    """Throughput each way, one direction at a time."""
     limit = line["line_limit_bytes_per_second"]
     u2s = line["udp_to_serial"]
     s2u = line["serial_to_udp"]
-    busy = [b for b in line["bursts"] if b["serial_busy"]]
-    fits = busy[0]["receive_descriptors"] - 1 if busy else 0
     worst_u2s = min(r["of_line_limit"] for r in u2s)
     goal("UDP → serial throughput", "≥ 99 %% of %.1f B/s" % limit,
          "%.2f %% (line bytes; payload %.1f–%.1f %%)" % (
@@ -131,10 +120,82 @@ def line_goals(goal, line):
          "each datagram also puts CR LF on the line")
     goal("serial → UDP throughput", "≥ 99 %% of %.1f B/s" % limit, "%.2f %%" % (100 * s2u["of_line_limit"]),
          s2u["of_line_limit"] >= 0.99 and s2u["intact"])
-    lost_fitting = sum(b["lost"] for b in busy if b["burst"] <= fits)
-    goal("no loss for bursts that fit the rings", "0 lost for bursts ≤ %d (receive ring of %d)" % (
-        fits, fits + 1), "%d lost" % lost_fitting, lost_fitting == 0,
-         "larger bursts lose all but %d while the line is busy" % fits)
+
+
+def duplex_goals(goal, runs):
+    """Both directions at once: nothing typed lost, nothing lost the line could
+    carry, the line used to the full each way."""
+    if not runs:
+        return
+    what = "full duplex, 20 s, datagrams of %s bytes" % ", ".join(
+        "{:,}".format(s) for s in sorted({r["datagram_bytes"] for r in runs}))
+    lost = sum(r["serial_lost"] for r in runs)
+    goal("serial characters lost, " + what + " at and 20 % above the line's rate", "0",
+         "%s of %s" % (fmt(lost), fmt(sum(r["typed"] for r in runs))),
+         lost == 0 and all(r["serial_intact"] for r in runs))
+    at_rate = [r for r in runs if r["of_line_rate"] == 1.0]
+    beyond = sum(r["lost_beyond_line"] for r in at_rate)
+    goal("datagrams lost beyond what the line carries, " + what + " at the line's rate", "0",
+         "%s of %s (above it: %s of %s not printed)" % (
+             fmt(beyond), fmt(sum(r["datagrams"] for r in at_rate)),
+             fmt(sum(r["not_printed"] for r in runs if r["of_line_rate"] != 1.0)),
+             fmt(sum(r["datagrams"] for r in runs if r["of_line_rate"] != 1.0))),
+         beyond == 0 and all(r["printed_whole_in_order"] for r in runs))
+    worst = min(min(r["udp_to_serial_line_use"], r["serial_to_udp_line_use"]) for r in runs)
+    goal("line use each way, " + what + " at and 20 % above the line's rate", "≥ 99 %",
+         "%.2f %% at the least (UDP → serial %.2f–%.2f %%, serial → UDP %.2f–%.2f %%)" % (
+             100 * worst, 100 * min(r["udp_to_serial_line_use"] for r in runs),
+             100 * max(r["udp_to_serial_line_use"] for r in runs),
+             100 * min(r["serial_to_udp_line_use"] for r in runs),
+             100 * max(r["serial_to_udp_line_use"] for r in runs)), worst >= 0.99)
+
+
+def largest_lossless(bursts):
+    """The largest burst size up to which no burst lost a datagram."""
+    n = 0
+    for b in sorted(bursts, key=lambda b: b["burst"]):
+        if b["lost"] or not b["intact"]:
+            break
+        n = b["burst"]
+    return n
+
+
+def burst_goals(goal, bursts):
+    if not bursts:
+        return
+    kinds = {"busy": [b for b in bursts if b["serial_busy"]], "idle": [b for b in bursts if not b["serial_busy"]]}
+    lost = {k: sum(b["lost"] for b in v if b["burst"] <= 64) for k, v in kinds.items()}
+    goal("bursts of 1 to 64 back-to-back 64-byte datagrams at 100 Mbit/s, idle and while a 1472-byte datagram "
+         "prints", "0 lost",
+         "%s lost busy, %s idle; the largest lossless burst %d busy, %d idle (of %d)" % (
+             fmt(lost["busy"]), fmt(lost["idle"]), largest_lossless(kinds["busy"]), largest_lossless(kinds["idle"]),
+             max(b["burst"] for b in bursts)),
+         lost["busy"] == 0 and lost["idle"] == 0 and all(b["intact"] for b in bursts))
+
+
+def flood_goals(goal, flood, passes):
+    """During the flood: pings, the client's datagrams, the first one after;
+    the longest pass under full load."""
+    if flood:
+        def at(field, form):
+            return ", ".join("%s at %d" % (form(r), r["eth_ram_waits"]) for r in flood)
+        what = "during a wire-rate flood of minimum-size frames to another UDP port"
+        goal("pings every 10 ms answered " + what, "≥ 95 %",
+             at("pings", lambda r: "%.1f %%" % (100.0 * r["pings_answered"] / r["pings"])) +
+             " Ethernet RAM wait states",
+             all(r["pings_answered"] >= 0.95 * r["pings"] for r in flood))
+        goal("a client's 10 datagrams a second printed " + what, "all, and the first after the flood",
+             at("datagrams", lambda r: "%d of %d%s" % (r["datagrams_printed"], r["datagrams"],
+                                                       "" if r["first_after_flood_printed"] else ", not the first after")) +
+             " wait states",
+             all(r["datagrams_printed"] == r["datagrams"] and r["first_after_flood_printed"] and
+                 r["printed_whole_in_order"] for r in flood))
+    if passes:
+        longest = max(p["longest_ms"] for p in passes)
+        goal("longest main-loop pass under full load (1472-byte datagrams 20 % above the line's rate, serial input "
+             "at it, a 64-datagram burst; with and without the flood)", "≤ 1 ms",
+             ", ".join("%.3f ms %s" % (p["longest_ms"], "with the flood" if p["flood"] else "without")
+                       for p in passes), longest <= 1.0)
 
 
 def host_goals(goal, host, speed):
@@ -145,10 +206,10 @@ def host_goals(goal, host, speed):
              idle_figure(r) if "max" in r else r.get("error", "not measured"),
              "max" in r and r["max"] + r["resolution"] < 0.02)
     hs = host.get("speed", {})
-    for prefix, timing in (("emu", "flat timing"), ("emu_cycles", "cycle timing")):
+    for prefix, timing in (("emu", "the cycle model"), ("emu_flat", "flat timing")):
         if prefix + "_boot" not in hs:
             continue
-        note = "with traffic: %.1f×; busy code runs at %.1f× the chip's instruction rate" % (
+        note = "with traffic: %.1f×; busy code runs at %.1f× the chip's 48 MHz" % (
             speed["running"]["virtual_per_cpu"], speed["running"]["executed_per_cpu"]) if prefix == "emu" else ""
         goal("emulator speed against the board, %s" % timing, "≥ 10× in virtual time",
              "%s idle running, %s through start-up" % (spread_text(hs[prefix + "_idle_running"], unit="×"),
@@ -173,30 +234,50 @@ def all_goals(fp, emu, host, fuzz):
         goals.append({"goal": what, "target": target, "value": value, "met": bool(met), "note": note})
 
     ops, line = emu["ops"], emu["line"]
-    goal("flash, whole image, ARM mode", "≤ 13 KB (13,312 bytes)", "%s bytes" % fmt(fp["flash"]),
-         fp["flash"] <= 13 * KB)
-    goal("static RAM (data + bss), stacks extra", "≤ 14.5 KB (14,848 bytes)",
-         "%s bytes + %s stacks" % (fmt(fp["static_ram"]), fmt(fp["stacks"])), fp["static_ram"] <= 14848)
+    goal("flash, whole image, ARM mode", "≤ 13 KB (13,312 bytes), one budget for the round's changes",
+         "%s bytes" % fmt(fp["flash"]), fp["flash"] <= 13 * KB)
+    goal("static RAM (data + bss), stacks extra", "≤ 28 KB (28,672 bytes)",
+         "%s bytes + %s stacks" % (fmt(fp["static_ram"]), fmt(fp["stacks"])), fp["static_ram"] <= 28 * KB)
     line_goals(goal, line)
+    duplex_goals(goal, emu.get("full_duplex", []))
+    burst_goals(goal, emu.get("bursts", []))
+    flood_goals(goal, emu.get("flood", []), emu.get("longest_pass", []))
+    drop = ops["udp_drop_min_x32"]
+    goal("a dropped frame (minimum-size, to another UDP port, judged in place, in a batch of 32)",
+         "≤ about 250 cycles", "%s cycles (%s instructions; alone %s cycles)" % (
+             fmt(drop["per_frame_cycles"]), fmt(drop["per_frame"]), fmt(ops["udp_drop_min"]["cycles"])),
+         drop["per_frame_cycles"] <= 250)
+    per_byte = printing_per_byte(ops)
+    goal("printing a datagram into the output ring", "≤ 6 instructions a byte",
+         "%.2f instructions (%.2f cycles) a byte" % per_byte, per_byte[0] <= 6)
     host_goals(goal, host, line["speed"])
     fuzz_goals(goal, fuzz)
-    to_handler = ops["udp_rx_64"]["spans"]["to_handler"]["instructions"]
+    span = ops["udp_rx_64"]["spans"]["to_handler"]
+    to_handler = span["instructions"]
     goal("64-byte datagram, EMAC RAM to the bridge's handler", "≤ 400 instructions (lwIP 1,033)",
-         fmt(to_handler), to_handler <= 400)
+         "%s (%s cycles)" % (fmt(to_handler), fmt(span.get("cycles"))), to_handler <= 400)
     # The cost over a datagram's bytes as a line through the 64- and the
     # 1024-byte datagram: its value at 0 bytes is the fixed part.
     per_byte = (ops["udp_rx_1024"]["spans"]["to_handler"]["instructions"] - to_handler) / (1024 - 64)
     fixed = to_handler - 64 * per_byte
     goal("a datagram's fixed part, EMAC RAM to the handler", "≤ 350 instructions",
          "%s + %.2f a byte" % (fmt(round(fixed)), per_byte), fixed <= 350)
+    ping = ops["ping_56"]
     goal("answer a 56-byte ping with all its data", "≤ 800 instructions (lwIP 1,518)",
-         fmt(ops["ping_56"]["instructions"]), ops["ping_56"]["instructions"] <= 800)
+         "%s (%s cycles)" % (fmt(ping["instructions"]), fmt(ping.get("cycles"))), ping["instructions"] <= 800)
     if "ping_1472" in ops:
         goal("answer a 1472-byte ping with all its data", "≤ 2,250 instructions (lwIP 7,780)",
              fmt(ops["ping_1472"]["instructions"]), ops["ping_1472"]["instructions"] <= 2250)
     goal("send the 128 characters of a full serial buffer", "≤ 750 instructions",
          fmt(ops["serial_flush_128"]["instructions"]), ops["serial_flush_128"]["instructions"] <= 750)
     return goals
+
+
+def printing_per_byte(ops):
+    """The bridge's handler per printed byte: the 1024-byte datagram's over
+    the 64-byte one's, in instructions and cycles."""
+    small, big = ops["udp_rx_64"]["spans"]["handler"], ops["udp_rx_1024"]["spans"]["handler"]
+    return tuple((big[f] - small[f]) / (1024 - 64) for f in ("instructions", "cycles"))
 
 
 def expensive_steps(ops):

@@ -1,11 +1,8 @@
 """bench/results.md from the joined benchmark record, one function per section."""
-from report_build import LWIP
+from report_build import LWIP, printing_per_byte
 from report_figures import fmt, idle_figure, spread_text, top
+import report_load
 import ring_sizes
-
-HANDLER_NOTE = ("The printing (the bridge's handler) is counted apart: UART0Send masks and unmasks the UART "
-                "at the VIC around every byte (about 25 instructions a byte, the handler's loop another 8); "
-                "putting a whole datagram into the ring under one mask would cost a few instructions a byte.")
 
 
 OP_ROWS = [
@@ -18,6 +15,7 @@ OP_ROWS = [
     ("serial_flush_128", "send a 128-byte serial flush as a datagram"),
     ("udp_send_parked", "flush to an unknown MAC: ARP request and parking"),
     ("arp_resolved_send", "ARP reply, then the parked datagram sent"),
+    ("udp_drop_min", "minimum-size datagram to another port, dropped in place"),
 ]
 
 
@@ -26,7 +24,7 @@ def md_goals(r, w):
     w("# Benchmark results\n")
     w("Written by `scripts/bench`; do not edit. Instruction counts are exact and deterministic "
       "(emulator: the ARM image, `-Os -marm`%s; native: the host build under callgrind). Times are "
-      "board (virtual) time; host time appears only as ratios. How each figure is measured: "
+      "board (virtual) time under the emulator's cycle model, its default; host time appears only as ratios. How each figure is measured: "
       "[docs/benchmarks.md](../docs/benchmarks.md).\n"
       % {True: ", link-time optimised", False: ", without link-time optimisation"}.get(r.get("lto"), ""))
     w("## Goals\n")
@@ -59,8 +57,7 @@ def md_operations(r, w):
     w("## Instructions per operation\n")
     w("Counted from the moment the frame is in the controller's receive ring (put there at the start of a "
       "main-loop pass) until the main loop is idle again, less one idle pass per pass taken. Interrupt "
-      "handlers are counted apart; so is the wait for serial output space, whose iteration count under "
-      "a simulator says nothing about the firmware. Serial flushes are the `SendBuffer` call.\n")
+      "handlers are counted apart. Serial flushes are the `SendBuffer` call.\n")
     w("The cycles are the cycle model's (`--timing cycles`: the ARM7TDMI's cycles per instruction class, "
       "flash through the memory accelerator with MAMTIM = 4, the buses' wait states), from a run of the same "
       "operations under it.\n")
@@ -72,6 +69,10 @@ def md_operations(r, w):
         lwip = LWIP.get(key) if key == "ping_56" else None
         w("| %s | %s | %s | %s | %s |" % (label, fmt(e.get("instructions")), fmt(e.get("cycles")), fmt(lwip),
                                           fmt(n.get("instructions"))))
+    x32 = ops.get("udp_drop_min_x32")
+    if x32:
+        w("| the same, per frame of %d in the ring at once (released in one batch) | %s | %s | | |" % (
+            x32["frames"], fmt(x32["per_frame"]), fmt(x32["per_frame_cycles"])))
     for key in ("udp_rx_64", "udp_rx_1024"):
         s = ops[key]["spans"]
         w("| %s: EMAC RAM to the call of the bridge's handler | %s | %s | %s | |" % (
@@ -85,10 +86,9 @@ def md_operations(r, w):
     phy_what = "poll the PHY while it auto-negotiates" if "InitPHYLayerInstance" in fns else \
         "read and write the PHY while it auto-negotiates (the polling loop around them is inlined into `main`)"
     w(("\nBoot: %s instructions over %.2f s of board time; %s of them " + phy_what + " "
-       "and %s are the start-up's counted delays (`Reset_Handler`); %s are interrupt handlers. "
-       "The 1024-byte datagram also spent %s instructions in the wait for ring space.\n") % (
+       "and %s are the start-up's counted delays (`Reset_Handler`); %s are interrupt handlers.\n") % (
           fmt(b["instructions"]), b["board_cycles"] / emu["cpu_hz"], fmt(phy), fmt(fns.get("Reset_Handler", 0)),
-          fmt(b["irq"]), fmt(ops["udp_rx_1024"]["wait"])))
+          fmt(b["irq"])))
     irqs = emu.get("interrupts", {})
     if irqs:
         w("Interrupt handlers, instructions (cycles) per entry: " + ", ".join(
@@ -126,7 +126,10 @@ def md_steps(r, w):
     for s in r["expensive_steps"]:
         w("| %s | %s | %s | %.1f | %s | %s |" % (s["datagram"], s["step"], fmt(s["instructions"]),
                                                  s["per_frame_byte"], ", ".join(s["functions"]), s["remedy"]))
-    w("\n" + HANDLER_NOTE + "\n")
+    per_byte = printing_per_byte(ops)
+    w("\nThe printing (the bridge's handler) is counted apart: `UART0SendLine` takes a datagram's line into the "
+      "output ring whole under one mask of the UART at the VIC, %.2f instructions (%.2f cycles) a byte "
+      "(the 1024-byte datagram's handler over the 64-byte one's).\n" % per_byte)
 
 
 def md_ceilings(r, w):
@@ -147,10 +150,11 @@ def md_ceilings(r, w):
 
 
 def md_line(r, w):
-    """Line rate both ways and the burst table."""
+    """Line rate each way, one direction at a time."""
     line = r["emu"]["line"]
     limit = line["line_limit_bytes_per_second"]
-    w("## Line rate (virtual time, %d baud, limit %.1f bytes/s)\n" % (line.get("baud_rate", 9600), limit))
+    w("## Line rate, one direction at a time (virtual time, %d baud, limit %.1f bytes/s)\n" % (
+        line.get("baud_rate", 9600), limit))
     w("| direction | datagram | line bytes/s | payload bytes/s | of the limit | intact |")
     w("|---|---:|---:|---:|---:|---|")
     for u in line["udp_to_serial"]:
@@ -160,18 +164,6 @@ def md_line(r, w):
     s = line["serial_to_udp"]
     w("| serial → UDP | 128 B × %d | | %.1f | %.2f %% | %s |" % (
         s["datagrams"], s["payload_bytes_per_second"], 100 * s["of_line_limit"], "yes" if s["intact"] else "**no**"))
-    w("")
-    w("Bursts of 64-byte datagrams back to back at 100 Mbit/s; *busy*: 20 ms after a 1024-byte datagram, "
-      "while its printing holds the main loop; *idle*: on an idle board.\n")
-    w("| burst | lost (busy) | lost (idle) | line use while draining (busy) |")
-    w("|---:|---:|---:|---:|")
-    by = {}
-    for b in line["bursts"]:
-        by.setdefault(b["burst"], {})["busy" if b["serial_busy"] else "idle"] = b
-    for n in sorted(by):
-        bb, bi = by[n].get("busy", {}), by[n].get("idle", {})
-        w("| %d | %s | %s | %.2f %% |" % (n, fmt(bb.get("lost")), fmt(bi.get("lost")),
-                                          100 * bb.get("of_line_limit", 0)))
     w("")
 
 
@@ -184,14 +176,14 @@ def md_simulators(r, w):
     w("|---|---:|")
     w("| emulator with traffic (the line-rate runs), board time per host CPU time, one reading | %.1f× |"
       % sp["running"]["virtual_per_cpu"])
-    w("| emulator with traffic, executed instructions against the chip's rate, one reading | %.2f× |"
+    w("| emulator with traffic, executed CPU cycles against the chip's 48 MHz, one reading | %.2f× |"
       % sp["running"]["executed_per_cpu"])
     hs = r["host"].get("speed", {})
-    for key, label in (("emu_boot", "emulator, start-up, board time per host CPU time"),
-                       ("emu_idle_running", "emulator, idle board, board time per host CPU time"),
-                       ("emu_cycles_boot", "emulator under cycle timing, start-up, board time per host CPU time"),
-                       ("emu_cycles_idle_running",
-                        "emulator under cycle timing, idle board, board time per host CPU time"),
+    for key, label in (("emu_boot", "emulator (cycle model), start-up, board time per host CPU time"),
+                       ("emu_idle_running", "emulator (cycle model), idle board, board time per host CPU time"),
+                       ("emu_flat_boot", "emulator under flat timing, start-up, board time per host CPU time"),
+                       ("emu_flat_idle_running",
+                        "emulator under flat timing, idle board, board time per host CPU time"),
                        ("native_boot", "native, start-up, board time per host CPU time"),
                        ("native_idle_running", "native, idle board, board time per host CPU time")):
         if key in hs:
@@ -207,6 +199,7 @@ def markdown(r):
     out = []
     w = out.append
     for section in (md_goals, md_footprint, md_operations, md_steps, md_ceilings, md_line,
-                    ring_sizes.markdown, md_simulators):
+                    report_load.md_full_duplex, report_load.md_bursts, ring_sizes.markdown, report_load.md_flood,
+                    md_simulators):
         section(r, w)
     return "\n".join(out) + "\n"

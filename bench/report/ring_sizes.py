@@ -1,10 +1,11 @@
-"""Burst loss and printing stalls against the serial output ring's size.
+"""Burst loss against the serial output ring's size.
 
 scripts/bench builds the image once per output ring size
-(ZORILAN_SERIAL_OUTPUT_RING) and runs the emulator benchmark on each; this
-joins the burst figures of those runs into one table, so that a user can
-weigh the ring's RAM against lost datagrams and the time the main loop is
-held while it prints.
+(ZORILAN_SERIAL_OUTPUT_RING) and runs the emulator benchmark's bursts on
+each; this joins their figures into one table, so that a user can weigh the
+ring's RAM against lost datagrams. Printing never waits for the line: a
+datagram the ring has no room for is dropped whole, and a full receive ring
+refuses the frames behind it.
 """
 import glob
 import json
@@ -13,36 +14,18 @@ import os
 import report_build
 from report_figures import fmt
 
-# The long datagram of the busy bursts; it is printed with CR LF.
-LONG_DATAGRAM = 1024
-
-
-def stall_seconds(ring, emu):
-    """How long printing the long datagram holds the main loop: the bytes
-    beyond what the transmitter and the ring take at once (one byte goes
-    straight to the transmitter, a ring of N bytes holds N - 1), each one
-    character time of the line."""
-    printed = LONG_DATAGRAM + 2
-    waiting = max(0, printed - ring)
-    return waiting * emu["line"]["char_time_cycles"] / emu["cpu_hz"]
-
 
 def ring_row(ring, emu, static_ram):
-    bursts = emu["line"]["bursts"]
-    busy = sorted((b for b in bursts if b["serial_busy"]), key=lambda b: b["burst"])
+    bursts = emu["bursts"]
+    busy = [b for b in bursts if b["serial_busy"]]
     idle = [b for b in bursts if not b["serial_busy"]]
-    lossless = 0
-    for b in busy:
-        if b["lost"]:
-            break
-        lossless = b["burst"]
     return {"output_ring": ring, "static_ram": static_ram,
-            "largest_lossless_busy_burst": lossless,
+            "largest_lossless_busy_burst": report_build.largest_lossless(busy),
+            "largest_lossless_idle_burst": report_build.largest_lossless(idle),
             "lost_busy": sum(b["lost"] for b in busy), "lost_idle": sum(b["lost"] for b in idle),
+            "lines_dropped_busy": sum(b["lines_dropped"] for b in busy),
             "datagrams_busy": sum(b["burst"] for b in busy), "datagrams_idle": sum(b["burst"] for b in idle),
-            "largest_burst": max((b["burst"] for b in bursts), default=0),
-            "stall_seconds": stall_seconds(ring, emu),
-            "waited_for_room": emu["ops"]["udp_rx_1024"].get("wait", 0) > 0}
+            "largest_burst": max((b["burst"] for b in bursts), default=0)}
 
 
 def load(directory, sources):
@@ -66,19 +49,16 @@ def markdown(r, w):
     if not rows:
         return
     w("## Serial output ring size\n")
-    w("The burst scenario above on one image per output ring size (`ZORILAN_SERIAL_OUTPUT_RING`, "
-      "default 8192 bytes). Printing a datagram holds the main loop while the bytes beyond the ring's room "
-      "wait for the line, and meanwhile no frame leaves the controller's receive ring. The stall is that "
-      "wait for the %d-byte datagram of the busy bursts (%d bytes with CR LF), at the line's character "
-      "time; *waited* says whether the run's printing entered the wait for room.\n"
-      % (LONG_DATAGRAM, LONG_DATAGRAM + 2))
+    w("The bursts above on one image per output ring size (`ZORILAN_SERIAL_OUTPUT_RING`, default 8192 bytes). "
+      "A burst of 64-byte datagrams prints as 66 bytes a datagram; behind a 1472-byte datagram (*busy*) the "
+      "ring holds its line too. *Lines dropped*: datagrams the ring had no room for, dropped whole.\n")
     n = rows[0]["largest_burst"]
-    w("| output ring | static RAM | largest lossless burst (busy) | lost, bursts 1–%d busy | "
-      "lost, bursts 1–%d idle | printing stall | waited |" % (n, n))
-    w("|---:|---:|---:|---:|---:|---:|---|")
+    w("| output ring | static RAM | largest lossless burst (busy / idle) | lost, bursts 1–%d busy | "
+      "of them lines dropped | lost, bursts 1–%d idle |" % (n, n))
+    w("|---:|---:|---:|---:|---:|---:|")
     for row in rows:
-        w("| %s B | %s | %d | %d of %d | %d of %d | %.0f ms | %s |" % (
+        w("| %s B | %s | %d / %d | %s of %s | %s | %s of %s |" % (
             fmt(row["output_ring"]), fmt(row["static_ram"]), row["largest_lossless_busy_burst"],
-            row["lost_busy"], row["datagrams_busy"], row["lost_idle"], row["datagrams_idle"],
-            1000 * row["stall_seconds"], "yes" if row["waited_for_room"] else "no"))
+            row["largest_lossless_idle_burst"], fmt(row["lost_busy"]), fmt(row["datagrams_busy"]),
+            fmt(row["lines_dropped_busy"]), fmt(row["lost_idle"]), fmt(row["datagrams_idle"])))
     w("")

@@ -2,10 +2,11 @@
 // frames from. Nothing else allocates frame memory.
 #pragma once
 
+#include "boardconfig.h"
 #include "util/types.h"
 #include "drivers/emacdriver.h"
 
-constexpr USHORT PoolSize = 8;
+constexpr USHORT PoolSize = BOARD_FRAME_POOL;  // frames, from the build settings (8 as built)
 
 // One pool slot. It has the frame record's layout, so a slot is handed out
 // as a PtrOSFrameRecT with the full EthMaxFrameSzie bytes behind Data.

@@ -75,10 +75,11 @@ std::string Usage(const char* program, bool needs_image) {
          "                          user may connect to (target remote PATH)\n"
          "  --gdb-wait              hold the core at the reset vector until the debugger\n"
          "                          continues\n"
-         "  --timing flat           every instruction takes 2 CPU cycles (default)\n"
          "  --timing cycles         each instruction takes the ARM7TDMI's cycles, with the\n"
          "                          wait states of flash through the memory accelerator,\n"
-         "                          of the Ethernet RAM and of the peripheral buses\n";
+         "                          of the Ethernet RAM and of the peripheral buses\n"
+         "                          (default)\n"
+         "  --timing flat           every instruction takes 2 CPU cycles\n";
   }
   u += "  --help, --version\n"
        "\n"

@@ -4,11 +4,12 @@
 // Implemented by sim::emu::Core (core.h and the units it lists).
 //
 // Time: CPU cycles, each Board::CpuClockPeriod() cycles of board time (1 at
-// 48 MHz, 12 on the 4 MHz internal oscillator after reset). With flat timing
-// (EmuOptions::timing, the default) every executed instruction costs
-// kCyclesPerInstruction of them; with cycle timing the ARM7TDMI's cycles
-// per instruction class with the wait states of flash through the memory
-// accelerator and of the buses (sim/emu/cycles/cyclemodel.h). Where a
+// 48 MHz, 12 on the 4 MHz internal oscillator after reset). With cycle
+// timing (EmuOptions::timing, the default) the ARM7TDMI's cycles per
+// instruction class with the wait states of flash through the memory
+// accelerator and of the buses (sim/emu/cycles/cyclemodel.h); with flat
+// timing every executed instruction costs kCyclesPerInstruction of them.
+// Where a
 // register write changes the CPU clock, the instructions after it in the
 // same block still run at the old clock (a few instructions at each of the
 // start-up's clock changes). Instructions and their cycles are counted per
@@ -52,16 +53,16 @@ enum class FaultKind : uint8_t {
   kException,  // SWI, BKPT or another exception the firmware has no use for
 };
 
-// An ARM7TDMI running from flash through the memory accelerator averages
-// about two cycles per instruction: data-processing instructions take one,
-// loads three, stores two, taken branches three, and compiled code is
-// roughly half the former.
+// Flat timing's charge. An ARM7TDMI running from flash through the memory
+// accelerator averages about two cycles per instruction: data-processing
+// instructions take one, loads three, stores two, taken branches three, and
+// compiled code is roughly half the former.
 constexpr board::Cycles kCyclesPerInstruction = 2;
 
 // How executed code turns into CPU cycles.
 enum class Timing : uint8_t {
   kFlat,    // kCyclesPerInstruction per instruction
-  kCycles,  // the cycle model (sim/emu/cycles/cyclemodel.h)
+  kCycles,  // the cycle model (sim/emu/cycles/cyclemodel.h): the default
 };
 
 // Wait states of one access under cycle timing, by where it goes. The
@@ -107,7 +108,7 @@ struct EmuOptions {
   // exactly (sim/emu/skip/spinproof.h); a branch to itself jumps either
   // way. zorilan-emu turns it off with ZORILAN_EMU_NO_SPIN=1, to compare.
   bool prove_spinning = true;
-  Timing timing = Timing::kFlat;
+  Timing timing = Timing::kCycles;
   WaitStates waits;  // under Timing::kCycles
   // Flashed in place of the image's settings record (zorilan-emu --set):
   // the image file stays as it is.

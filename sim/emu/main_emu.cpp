@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
         emu.skip_passes = no_skip == nullptr || std::string(no_skip) != "1";
         const char* no_spin = std::getenv("ZORILAN_EMU_NO_SPIN");
         emu.prove_spinning = no_spin == nullptr || std::string(no_spin) != "1";
-        // ZORILAN_EMU_TIMING=cycles stands for --timing cycles where none is
-        // given: to run the end-to-end tests under the cycle model.
+        // The cycle model unless --timing flat, or ZORILAN_EMU_TIMING=flat
+        // where no --timing is given: to run the end-to-end tests as two
+        // cycles per instruction would.
         const char* timing = std::getenv("ZORILAN_EMU_TIMING");
         const std::string chosen = !options.timing.empty() ? options.timing : timing != nullptr ? timing : "";
-        emu.timing = chosen == "cycles" ? sim::Timing::kCycles : sim::Timing::kFlat;
+        emu.timing = chosen == "flat" ? sim::Timing::kFlat : sim::Timing::kCycles;
         emu.settings_record = options.settings_record;
         return std::unique_ptr<sim::Target>(sim::MakeEmulator(config, options.image, emu));
       },

@@ -135,6 +135,7 @@ TEST_F(BoardEmac, OfferedFramesArriveAtWireRate) {
   for (int i = 0; i < 3; ++i) b_.EthernetReceive(f.data(), f.size());
   // (8 + 60 + 4) × 8 bits at 100 Mbit/s: 276.48 cycles; gap 12 × 8 bits: 46.08
   const Cycles frame = 277, gap = 47;
+  EXPECT_EQ(b_.EthernetReceiveDone(), start + 3 * (frame + gap)) << "the last of the three, not the first";
   for (uint32_t i = 1; i <= 3; ++i) {
     Cycles done = start + i * frame + (i - 1) * gap;
     b_.AdvanceTo(done - 1);

@@ -217,3 +217,27 @@ def test_files_that_are_no_image_are_refused_at_once(emu_cmd):
         os.unlink(fifo)
         os.rmdir(folder)
     c.finish()
+
+
+def test_timing_is_the_cycle_model_unless_flat_is_asked_for(emu_cmd):
+    c = Checks("e2e cli timing")
+    # The start-up polls the PHY for the same board time under either
+    # timing, in fewer passes under the cycle model: the instruction count
+    # after 3 s of board time tells which timing ran.
+    def instructions(args, env_timing=None):
+        env = dict(os.environ)
+        env.pop("ZORILAN_EMU_TIMING", None)
+        if env_timing:
+            env["ZORILAN_EMU_TIMING"] = env_timing
+        r = subprocess.run(emu_cmd + ["--net", "none", "--clock", "virtual", "--run-for", "3", "--stats"] + args,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
+        m = re.search(rb"instructions\s+(\d+)", r.stderr)
+        return int(m.group(1)) if r.returncode == 0 and m else None
+
+    cycles, flat = instructions(["--timing", "cycles"]), instructions(["--timing", "flat"])
+    c.check(cycles is not None and flat is not None and cycles != flat,
+            f"the two timings run the start-up differently ({cycles}, {flat})")
+    c.check(instructions([]) == cycles, "without --timing: the cycle model")
+    c.check(instructions([], "flat") == flat, "ZORILAN_EMU_TIMING=flat without --timing: two cycles an instruction")
+    c.check(instructions(["--timing", "cycles"], "flat") == cycles, "--timing wins over ZORILAN_EMU_TIMING")
+    c.finish()

@@ -22,7 +22,14 @@ inline std::string ImagePath() {
 }
 
 constexpr uint32_t kResults = 0x40000000u;
-constexpr board::Cycles kCpi = sim::kCyclesPerInstruction;
+constexpr board::Cycles kCpi = sim::kCyclesPerInstruction;  // under flat timing
+
+// Two cycles per instruction, for the checks whose bounds are counted in
+// instructions (the emulator's default is the cycle model).
+inline sim::EmuOptions FlatTiming(sim::EmuOptions options = {}) {
+  options.timing = sim::Timing::kFlat;
+  return options;
+}
 
 inline std::string ProgramPath(const std::string& name) { return std::string(EMU_PROGRAM_DIR) + "/" + name + ".elf"; }
 

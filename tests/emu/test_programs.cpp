@@ -36,7 +36,7 @@ TEST(EmuFirmwareRoutines, ChecksumsAndCopiesMatchByteReferencesOnTheArmCore) {
 
 TEST(EmuCount, BoardTimeIsTwoCyclesPerInstruction) {
   // Until the halt is seen to spin, time is the instruction count alone.
-  Program p("count");
+  Program p("count", FlatTiming());
   p.Run(200 * kCpi);
   EXPECT_GE(p.emu->Board().Now(), 200 * kCpi);
   EXPECT_EQ(p.emu->Board().Now(), p.emu->Instructions() * kCpi);

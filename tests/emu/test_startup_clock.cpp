@@ -5,6 +5,7 @@
 // up in ClockFault when the crystal or the PLL lock never comes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -283,10 +284,16 @@ TEST_P(StartupWithoutClock, GivesUpInClockFault) {
   config.pll_never_locks = GetParam().pll_never_locks;
   StartUp s(config);
   // Every poll runs to its bound (about a million reads) on the 4 MHz
-  // internal or the 12 MHz main oscillator: well within ten seconds.
-  s.emu->RunUntil(board::CyclesFromMillis(10000));
+  // internal or the 12 MHz main oscillator, from flash with the memory
+  // accelerator still off: some seconds of board time, well within 30.
+  const uint32_t fault = s.Symbol("ClockFault");
+  for (int step = 1; step <= 300 && s.emu->ReadRegister(15) != fault && !s.emu->Faulted(); ++step) {
+    s.emu->RunUntil(board::CyclesFromMillis(100 * step));
+  }
   ASSERT_FALSE(s.emu->Faulted()) << s.emu->FaultReport();
-  EXPECT_EQ(s.emu->ReadRegister(15), s.Symbol("ClockFault")) << "the start-up did not stop in ClockFault";
+  EXPECT_EQ(s.emu->ReadRegister(15), fault) << "the start-up did not stop in ClockFault";
+  std::printf("[ clock    ] %s: in ClockFault by %.1f s of board time\n", GetParam().name,
+              static_cast<double>(s.emu->Board().Now()) / board::kCpuHz);
   Writes writes = s.WritesMade();
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), GetParam().last_write);

@@ -115,7 +115,7 @@ class EmuPoll : public ::testing::TestWithParam<PollCase> {};
 
 TEST_P(EmuPoll, EndlessPollJumpsOnlyWhenNothingItReadsChanges) {
   const PollCase& c = GetParam();
-  Program p(c.program, Quick(c.quick));
+  Program p(c.program, FlatTiming(Quick(c.quick)));
   const board::Cycles end = board::CyclesFromMillis(1);
   p.Run(end);
   EXPECT_GE(p.emu->Board().Now(), end);

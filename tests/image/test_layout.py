@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from image import ELF, ERAM, FLASH, MAP, ROOT, SRAM, emac_area, inside
+from image import ELF, ERAM, FLASH, MAP, ROOT, SRAM, board_setting, emac_area, inside, tool
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "settings"))
 import record as settings_record  # noqa: E402
@@ -112,6 +112,15 @@ def test_footprint(img):
     report = subprocess.run([sys.executable, os.path.join(ROOT, "firmware", "image", "postlink.py"), "--report", ELF],
                             capture_output=True, text=True, timeout=60)
     assert report.returncode == 0 and "of the chip's 516096 bytes" in report.stdout, report.stdout + report.stderr
+
+
+def test_frame_pool_holds_the_frames_the_build_settings_give():
+    """ZORILAN_FRAME_POOL sizes the pool: a busy flag and a pointer per frame,
+    then the frames of 8 + 1536 bytes."""
+    frames = board_setting("FRAME_POOL")
+    sizes = {parts[3]: int(parts[1], 16) for parts in (line.split(None, 3) for line in
+                                                         tool("nm", "-S", "-C", ELF).splitlines()) if len(parts) == 4}
+    assert sizes.get("FramePool") == (frames + 3) // 4 * 4 + 4 * frames + 1544 * frames, sizes.get("FramePool")
 
 
 def test_settings_record_at_its_fixed_address(img):

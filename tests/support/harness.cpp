@@ -164,10 +164,11 @@ Harness::Harness(TargetKind kind, board::BoardConfig config, const std::optional
     // An unaligned load or store would behave differently on the chip.
     sim::EmuOptions options;
     options.check_alignment = true;
-    // ZORILAN_EMU_TIMING=cycles: board time from the cycle model instead of
-    // two cycles per instruction, to see which scenarios hold under it.
+    // Board time from the cycle model, as zorilan-emu runs; with
+    // ZORILAN_EMU_TIMING=flat two cycles per instruction instead, to see
+    // which scenarios hold under either.
     const char* timing = std::getenv("ZORILAN_EMU_TIMING");
-    if (timing != nullptr && std::string(timing) == "cycles") options.timing = sim::Timing::kCycles;
+    options.timing = timing != nullptr && std::string(timing) == "flat" ? sim::Timing::kFlat : sim::Timing::kCycles;
     options.settings_record = settings;
     target_ = sim::MakeEmulator(config, ElfPath(), options);
     emulated_ = true;

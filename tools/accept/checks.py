@@ -18,6 +18,8 @@ CHECKS = [
     ("flush-128", "a full buffer (the flush size, 128 as built) leaves at once, one more after the delay"),
     ("flush-on", "with a flush delimiter in the image's settings: a line typed with it leaves at once"),
     ("last-sender", "serial data goes to the latest datagram's sender, gathered characters included"),
+    ("full-duplex", "6 s of typing at the line's rate while 64-byte datagrams come at it: nothing lost either way"),
+    ("burst", "64 datagrams of 64 bytes sent as fast as the PC can, idle and behind a 1472-byte one: all printed"),
     ("malformed", "frames the board must ignore (malformed-*), then it still answers (alive-after-malformed)"),
     ("link-replug", "the cable out and in: silent, answering again within 15 s, no loss after"),
     ("soak", "--soak MINUTES of pings, datagrams and typed blocks in turn, with statistics"),
@@ -59,6 +61,7 @@ def run_checks(run, names):
         return
     import checks_bridge
     import checks_link
+    import checks_load
     import checks_net
     import checks_start
     import soak
@@ -77,6 +80,8 @@ def run_checks(run, names):
         "flush-128": lambda: _with_client(run, "flush-128", checks_bridge.check_flush_full),
         "flush-on": lambda: _with_client(run, "flush-on", checks_bridge.check_flush_on),
         "last-sender": lambda: checks_bridge.check_last_sender(run),
+        "full-duplex": lambda: checks_load.check_full_duplex(run),
+        "burst": lambda: _with_client(run, "burst", checks_load.check_burst),
         "malformed": lambda: checks_net.check_malformed(run),
         "link-replug": lambda: checks_link.check_replug(run),
         "soak": lambda: soak.run_soak(run, run.opts.soak),

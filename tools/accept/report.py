@@ -31,6 +31,24 @@ def _wrap(hex_text, width=64):
     return "\n".join(hex_text[i:i + width] for i in range(0, len(hex_text), width))
 
 
+def _load_section(timing):
+    """The full-duplex and burst checks' figures as a table."""
+    rows = []
+    d = timing.get("full_duplex")
+    if d:
+        rows += [("full duplex", f"{d['seconds']} s: {d['received']} of {d['typed']} typed characters back, "
+                                 f"{d['printed']} of {d['datagrams']} datagrams of 64 bytes printed"),
+                 ("line rate each way", f"UDP → serial {d.get('udp_to_serial_chars_per_s', '?')}, serial → UDP "
+                                        f"{d.get('serial_to_udp_chars_per_s', '?')} of {d['line_chars_per_s']} "
+                                        "characters a second (nominal)")]
+    for key, what in (("burst_64_idle", "burst of 64, idle board"), ("burst_64_busy", "burst of 64, behind 1472 bytes")):
+        b = timing.get(key)
+        if b:
+            rows.append((what, f"{b['printed']} of {b['datagrams']} printed; sent in {b['sent_in_ms']} ms, "
+                               f"printed {b.get('printed_after_s', '?')} s after the first"))
+    return ["", "## The bridge under load (measured on the host)", "", _table(rows)] if rows else []
+
+
 def markdown(doc):
     s, img, host = doc["settings"], doc["image"], doc["host"]
     lines = [f"# Board acceptance: {doc['summary'][0]}", "",
@@ -50,6 +68,7 @@ def markdown(doc):
     for c in doc["checks"]:
         mark = {"ok": "ok", "FAIL": "**FAIL**", "skip": "skip", "xfail": "xfail (expected)"}[c["status"]]
         lines.append(f"- {mark} `{c['name']}`" + (f": {c['detail']}" if c["detail"] and c["status"] != "ok" else ""))
+    lines += _load_section(doc["timing"])
     lines += ["", "## Timing (measured on the host)", "", "```", json.dumps(doc["timing"], indent=1), "```", "",
               "## The board's answers", "", "```", json.dumps(doc["answers"], indent=1), "```", ""]
     frame = doc.get("first_failing_frame")
