@@ -67,7 +67,7 @@ void MeetClient(sim::EmuTarget& emu, Capture& cap) {
   const size_t mark = cap.serial.size();
   Send(emu, DatagramWith(Client(), wire::Bytes{'h', 'i'}));
   RunFor(emu, Ms(20));
-  Check(cap.serial.compare(mark, std::string::npos, "hi\r\n") == 0, "the client's first datagram was not printed");
+  Check(cap.serial.substr(mark) == "hi\r\n", "the client's first datagram was not printed");
 }
 
 void Drain(sim::EmuTarget& emu, Capture& cap) {

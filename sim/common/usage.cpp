@@ -6,6 +6,8 @@
 
 namespace sim {
 
+// One text, option by option in the order --help shows them: long because
+// the text is, not because it branches.
 std::string Usage(const char* program, bool needs_image) {
   std::string p = program;
   std::string u = "Usage: " + p + (needs_image ? " [OPTIONS] IMAGE.elf\n" : " [OPTIONS]\n");
