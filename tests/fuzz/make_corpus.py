@@ -202,6 +202,12 @@ def sequences():
         table += rec_frame(ether(BOARD_MAC, mac, 0x0806, arp(2, mac, ip, BOARD_MAC, BOARD_IP)))
         table += rec_time(1)
     s["arp-table-overflow"] = table
+    # The client and the gateway known, then replies from more addresses
+    # than the table has room for: the two entries stay.
+    gateway_mac = bytes([0x02, 0, 0, 0, 0, 0xFE])
+    gateway = ether(BOARD_MAC, gateway_mac, 0x0806, arp(2, gateway_mac, bytes([192, 168, 0, 254]), BOARD_MAC,
+                                                        BOARD_IP))
+    s["arp-flood-keeps-next-hops"] = rec_frame(udp_frame(b"hi")) + rec_frame(ARP_REPLY) + rec_frame(gateway) + table
     other = ether(BOARD_MAC, OTHER_MAC, 0x0800,
                   ipv4(OTHER_IP, BOARD_IP, 17, udp(OTHER_IP, BOARD_IP, 6666, PORT, b"second")))
     s["client-switch"] = (rec_frame(ARP_REPLY) + rec_frame(udp_frame(b"first")) + rec_time(2) + rec_serial(b"ab") +
