@@ -112,6 +112,9 @@ def frames():
     f["udp-broadcast-all"] = udp_frame(b"hello", dst_ip=b"\xff" * 4, dst_mac=BROADCAST)
     f["udp-broadcast-other-net"] = udp_frame(b"hello", dst_ip=bytes([10, 0, 0, 255]), dst_mac=BROADCAST)
     f["udp-other-port"] = udp_frame(b"hello", port=7)
+    # Another port whose number shares the bridge port's bit in the receive
+    # filter's set (the same number mod 256): UDP itself finds no socket.
+    f["udp-port-sharing-bit"] = udp_frame(b"x", port=(PORT & 0xFF) | 0x100)
     f["udp-no-checksum"] = udp_frame(b"hello", csum=0)
     f["udp-bad-checksum"] = udp_frame(b"hello", csum=0x1234)
     f["udp-length-8"] = udp_frame(b"", length=8)
