@@ -71,7 +71,8 @@ def functions(export):
     names = demangle(sorted({r[3] for r in raw}))
     extents = {}
     for path, first, last, name in raw:
-        short = names.get(name, name).split("(")[0]
+        # "(anonymous namespace)::Name(...)" is Name, as the reasons file has it.
+        short = names.get(name, name).replace("(anonymous namespace)::", "").split("(")[0]
         extents.setdefault(path, set()).add((first, last, short))
     return {k: sorted(v) for k, v in extents.items()}
 

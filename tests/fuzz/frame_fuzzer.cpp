@@ -1,8 +1,9 @@
 // Fuzz harness: one arbitrary frame from the wire, through the controller's
 // receive ring, the driver, the IP layer's poll and dispatch (ARP, IPv4,
 // ICMP, UDP) and the bridge on port 20001, with the rig's checks after it.
-// A single frame may be answered by one frame at most, and what the bridge
-// prints must be exactly the datagram's payload under the dot rule.
+// A single frame may be answered by one frame at most, what the bridge
+// prints must be exactly the datagram's payload under the dot rule, and a
+// datagram for the bridge is printed, never dropped for want of room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzrig::Record frame;
   frame.kind = fuzzrig::Record::Kind::kFrame;
   frame.bytes.assign(data, data + size);
+  const uint64_t not_printed = rig.GetTotals().datagrams_not_printed;
   rig.RunInput({frame});
+
+  // The output ring holds the longest datagram's line, and an input starts
+  // with it empty.
+  if (rig.GetTotals().datagrams_not_printed != not_printed)
+    fuzzrig::Fail("a datagram for the bridge found no room in the output ring of an idle board");
 
   if (rig.FramesOut().size() > 1) fuzzrig::Fail("one frame was answered by %zu frames", rig.FramesOut().size());
   const std::string& serial = rig.SerialOut();

@@ -112,6 +112,9 @@ def frames():
     f["udp-broadcast-all"] = udp_frame(b"hello", dst_ip=b"\xff" * 4, dst_mac=BROADCAST)
     f["udp-broadcast-other-net"] = udp_frame(b"hello", dst_ip=bytes([10, 0, 0, 255]), dst_mac=BROADCAST)
     f["udp-other-port"] = udp_frame(b"hello", port=7)
+    # Another port whose number shares the bridge port's bit in the receive
+    # filter's set (the same number mod 256): UDP itself finds no socket.
+    f["udp-port-sharing-bit"] = udp_frame(b"x", port=(PORT & 0xFF) | 0x100)
     f["udp-no-checksum"] = udp_frame(b"hello", csum=0)
     f["udp-bad-checksum"] = udp_frame(b"hello", csum=0x1234)
     f["udp-length-8"] = udp_frame(b"", length=8)
@@ -202,6 +205,12 @@ def sequences():
         table += rec_frame(ether(BOARD_MAC, mac, 0x0806, arp(2, mac, ip, BOARD_MAC, BOARD_IP)))
         table += rec_time(1)
     s["arp-table-overflow"] = table
+    # The client and the gateway known, then replies from more addresses
+    # than the table has room for: the two entries stay.
+    gateway_mac = bytes([0x02, 0, 0, 0, 0, 0xFE])
+    gateway = ether(BOARD_MAC, gateway_mac, 0x0806, arp(2, gateway_mac, bytes([192, 168, 0, 254]), BOARD_MAC,
+                                                        BOARD_IP))
+    s["arp-flood-keeps-next-hops"] = rec_frame(udp_frame(b"hi")) + rec_frame(ARP_REPLY) + rec_frame(gateway) + table
     other = ether(BOARD_MAC, OTHER_MAC, 0x0800,
                   ipv4(OTHER_IP, BOARD_IP, 17, udp(OTHER_IP, BOARD_IP, 6666, PORT, b"second")))
     s["client-switch"] = (rec_frame(ARP_REPLY) + rec_frame(udp_frame(b"first")) + rec_time(2) + rec_serial(b"ab") +

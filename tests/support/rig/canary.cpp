@@ -7,13 +7,12 @@
 
 namespace fuzzrig {
 
-namespace {
-
-// Texts the firmware itself may print besides datagram payloads.
-const char* const kFixedTexts[] = {
+const char* const kFixedTexts[2] = {
     "\r\nNieznane jest miejsce docelowe\r\n",
     "\r\nCos poszlo nie tak...\r\n",
 };
+
+namespace {
 
 bool Forbidden(uint8_t a, uint8_t b) { return g->forbidden[(a << 8) | b] || g->forbidden[(b << 8) | a]; }
 

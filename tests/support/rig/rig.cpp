@@ -80,6 +80,7 @@ Rig::Rig(const board::BoardConfig& config) : state_(std::make_unique<State>()) {
   Settle(board::CyclesFromMillis(10'000));
   ForbidFixedPairs();
   ClearOutput();
+  StartLedger();
 }
 
 board::Board& Rig::Board() { return g->target->Board(); }
@@ -100,6 +101,7 @@ void Rig::ClearOutput() {
 
 void Rig::Inject(const uint8_t* frame, size_t length) {
   g->totals.frames_in++;
+  LedgerOffered(frame, length);
   Board().EthernetReceive(frame, length);
 }
 
@@ -179,10 +181,18 @@ void Rig::Settle(Cycles limit) {
     if (Idle(Board())) {
       // The last character may still be on its way out. Every print is two
       // characters or more, and once the output ring is drained all but the
-      // last have left: with no character out, nothing was printed.
-      if (g->serial_out.empty()) return;
+      // last have left: with no character out, nothing was printed; with
+      // the ledger on, none is on its way unless a line or message is
+      // still incomplete.
+      if (g->ledger.on ? g->ledger.item.empty() : g->serial_out.empty()) {
+        ReconcileLedger();
+        return;
+      }
       RunFor(3 * CharTime());
-      if (Idle(Board())) return;
+      if (Idle(Board())) {
+        ReconcileLedger();
+        return;
+      }
       continue;
     }
     if (Now() >= deadline) {

@@ -15,6 +15,15 @@
 //  - every frame the board sends is a well-formed ARP, ICMP echo reply or
 //    UDP datagram from the board, padded with zero bytes;
 //  - the ARP table and the send queue are consistent;
+//  - no frame goes to a group address but an ARP request (so no reply to a
+//    group source);
+//  - every datagram for the bridge that the controller stores is printed
+//    whole, in arrival order, or counted where it was lost (the driver's
+//    counters, the serial output's no-room counter); every frame it stores
+//    is one the driver accounts for; the serial line carries nothing but
+//    those lines and the firmware's messages, whole;
+//  - no ARP frame pushes the entry of a next hop in use (the gateway, the
+//    client's next hop, a parked frame's) out of the neighbour table;
 //  - the firmware settles (no hang) and never faults.
 //
 // A violation prints what was found and aborts, which libFuzzer and ctest
@@ -47,13 +56,16 @@ struct Record {
 // What the rig saw, summed over all inputs.
 struct Totals {
   uint64_t inputs = 0;
-  uint64_t frames_in = 0;       // frames offered to the controller
-  uint64_t frames_out = 0;      // frames the board transmitted
-  uint64_t serial_in = 0;       // characters put on RXD0
-  uint64_t serial_out = 0;      // characters that left TXD0
-  uint64_t parked_expired = 0;  // inputs after which parked frames had to expire
-  uint64_t canary_changes = 0;  // inputs that needed a new canary pair (laid everywhere)
-  uint64_t buffers_laid = 0;    // controller buffers laid with the canary
+  uint64_t frames_in = 0;              // frames offered to the controller
+  uint64_t frames_out = 0;             // frames the board transmitted
+  uint64_t serial_in = 0;              // characters put on RXD0
+  uint64_t serial_out = 0;             // characters that left TXD0
+  uint64_t parked_expired = 0;         // inputs after which parked frames had to expire
+  uint64_t canary_changes = 0;         // inputs that needed a new canary pair (laid everywhere)
+  uint64_t buffers_laid = 0;           // controller buffers laid with the canary
+  uint64_t datagrams_in = 0;           // datagrams for the bridge offered to the controller
+  uint64_t datagrams_printed = 0;      // of them, printed whole
+  uint64_t datagrams_not_printed = 0;  // of them, counted as dropped for want of room in the output ring
 };
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -81,7 +93,8 @@ class Rig {
   void RunFor(Cycles span);
   // Runs until the firmware is idle: every offered frame taken or dropped,
   // serial input taken, output drained, no timer pending, no frame held
-  // outside the send queue. Fails when that does not happen within `limit`.
+  // outside the send queue. Fails when that does not happen within `limit`,
+  // and when the datagrams since the last idle moment do not add up.
   void Settle(Cycles limit);
   // Runs until the send queue is empty; fails as soon as a parked frame
   // outlives its lifetime.

@@ -11,20 +11,7 @@ namespace fuzzrig {
 
 namespace {
 
-// A unicast address a single host can have: no reply or datagram of the
-// board may go to 0.0.0.0, loopback, multicast, class E, a broadcast or itself.
-bool ValidDestination(uint32_t address) {
-  const uint32_t subnet_broadcast = BOARD_IP_ADDRESS | ~uint32_t{BOARD_NET_MASK};
-  return address != 0 && (address >> 24) != 127 && address < 0xE0000000u && address != subnet_broadcast &&
-         address != BOARD_IP_ADDRESS;
-}
-
 bool IsCanaryPair(uint8_t a, uint8_t b) { return (a == g->c1 && b == g->c2) || (a == g->c2 && b == g->c1); }
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 std::string HexOf(const uint8_t* p, size_t n) {
   std::string out;
@@ -76,7 +63,7 @@ void CheckSentFrame(const uint8_t* p, size_t n) {
     if (!std::all_of(p + 14 + total, p + n, [](uint8_t b) { return b == 0; })) BadFrame("padding", p, n);
     if (wire::Checksum(p + 14, 20) != 0) BadFrame("IPv4 header checksum", p, n);
     if (Be16(p + 20) != 0 || p[22] != 64 || Be32(p + 26) != BOARD_IP_ADDRESS) BadFrame("IPv4 header", p, n);
-    if (!ValidDestination(Be32(p + 30)) || std::all_of(p, p + 6, [](uint8_t b) { return b == 0xFF; }))
+    if (!SingleHostAddress(Be32(p + 30)) || std::all_of(p, p + 6, [](uint8_t b) { return b == 0xFF; }))
       BadFrame("IPv4 destination", p, n);
     for (size_t i : {16, 17, 18, 19, 24, 25}) masked[i] = 0;
     if (p[23] == Prot_ICMP) {
@@ -111,6 +98,7 @@ void OnSerial(uint8_t byte) {
     Fail("stale bytes on the serial line (canary %02x%02x): ...%s", g->c1, g->c2,
          g->serial_out.substr(g->serial_out.size() > 80 ? g->serial_out.size() - 80 : 0).c_str());
   g->serial_prev = byte;
+  LedgerSerial(byte);
 }
 
 }  // namespace fuzzrig

@@ -1,5 +1,6 @@
 // The interface record's services under watch: every frame the pool hands
-// out, the driver hands over as received, the stack sends or releases.
+// out, the driver judges in place or hands over as received, the stack
+// sends or releases; and the IP layer's ARP service.
 #include <algorithm>
 
 #include "tests/support/rig/state.h"
@@ -104,6 +105,7 @@ void WatchProcess(PtrOSFrameRecT Frame) {
     Fail("received frame with Length %u, Index %u", Frame->Length, Frame->Index);
   g->received[slot] = true;
   g->received_bytes[slot].assign(Frame->Data, Frame->Data + Frame->Length);
+  LedgerHandedOver(slot, Frame);
   // Nothing of the stack may read past what was received.
   Poison(&Frame->Data[Frame->Length], EthMaxFrameSzie - Frame->Length);
   g->real_process(Frame);
@@ -158,10 +160,14 @@ PtrIPLayerInstanceRecT WrapInitIPLayerInstance(EMACInstanceRecT* EMACInstance, U
     g->real_dealloc = EMACInstance->InterfaceDeallocFrameMemory;
     g->real_process = EMACInstance->InterfaceProcessFrame;
     g->real_send = EMACInstance->InterfaceSendFrame;
+    g->real_judge = EMACInstance->InterfaceJudgeFrame;
+    g->real_arp = instance->ARPProcessService;
     EMACInstance->InterfaceAllocFrameMemory = fuzzrig::WatchAlloc;
     EMACInstance->InterfaceDeallocFrameMemory = fuzzrig::WatchDealloc;
     EMACInstance->InterfaceProcessFrame = fuzzrig::WatchProcess;
     EMACInstance->InterfaceSendFrame = fuzzrig::WatchSend;
+    EMACInstance->InterfaceJudgeFrame = fuzzrig::WatchJudge;
+    instance->ARPProcessService = fuzzrig::WatchArp;
     for (int i = 0; i < PoolSize; i++) fuzzrig::Retire(i);
   }
   return instance;
