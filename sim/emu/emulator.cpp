@@ -163,6 +163,14 @@ void Core::HandleStop() {
   if (stop_ != Stop::kLimit) skip_.DisarmPasses();
   switch (stop_) {
     case Stop::kIrq:
+      // An interrupt that became due while the step's instruction ran is
+      // taken by the next step: a step runs one instruction or takes one
+      // interrupt, never both (the request stays pending at the VIC).
+      if (debug_ && debug_->StepRan(done_)) {
+        debug_->NoteStep();
+        debug_stopped_ = true;
+        break;
+      }
       TakeIrq();
       if (debug_ && debug_->Stepping()) {  // taking the interrupt was the step
         debug_->NoteStep();

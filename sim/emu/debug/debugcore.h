@@ -57,6 +57,9 @@ class DebugCore {
   // The reason of the last debug stop, reset by Resuming.
   const DebugStop& LastStop() const { return stop_; }
   void NoteStep() { stop_.kind = DebugStopKind::kStep; }
+  // True once the step in progress has run an instruction (`instructions`
+  // is the core's count now).
+  bool StepRan(uint64_t instructions) const { return stepping_ && instructions > step_from_; }
   void NoteDataAbort(uint32_t address) { stop_ = DebugStop{DebugStopKind::kDataAbort, address, WatchKind::kWrite}; }
 
  private:
