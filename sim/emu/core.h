@@ -138,7 +138,7 @@ class Core final : public EmuTarget, private SkipCore {
   // The user data of a cost hook: one per instruction.
   struct CostHook {
     Core* core;
-    HookSpec spec;
+    CostRule cost;
   };
 
   // emulator.cpp

@@ -85,7 +85,7 @@ void Core::CutBlock(unsigned k) {
 }
 
 bool Core::HooksReady(CostBlock* block) {
-  for (const HookSpec& h : block->hooks) {
+  for (const CostRule& h : block->hooks) {
     if (hooked_.count(h.address) == 0) {
       hooks_pending_ = block;
       return false;
@@ -103,7 +103,7 @@ void Core::InstallHooks() {
   hooks_pending_ = nullptr;
   if (block == nullptr) return;
   uint32_t low = UINT32_MAX, high = 0;
-  for (const HookSpec& h : block->hooks) {
+  for (const CostRule& h : block->hooks) {
     if (hooked_.count(h.address) != 0) continue;
     cost_hooks_.push_back(CostHook{this, h});
     uc_hook hook;
@@ -125,9 +125,9 @@ void Core::OnCostHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   const auto& h = *static_cast<const CostHook*>(user);
   Core& c = *h.core;
   if (c.stop_ != Stop::kNone || c.cur_cost_ == nullptr) return;
-  const uint32_t cpsr = h.spec.conditional ? c.ReadReg(UC_ARM_REG_CPSR) : 0;
-  const uint32_t multiplier = h.spec.multiply ? c.ReadReg(kRegisterIds[h.spec.mul_reg & 0xF]) : 0;
-  const uint64_t added = c.model_->Hook(h.spec, cpsr, multiplier);
+  const uint32_t cpsr = h.cost.conditional ? c.ReadReg(UC_ARM_REG_CPSR) : 0;
+  const uint32_t multiplier = h.cost.multiply ? c.ReadReg(kRegisterIds[h.cost.mul_reg & 0xF]) : 0;
+  const uint64_t added = c.model_->Hook(h.cost, cpsr, multiplier);
   c.AddCycles(added);
   const unsigned size = (c.cur_cost_->key & 1) ? 2 : 4;
   c.hook_index_ = (static_cast<uint32_t>(address) - c.cur_block_) / size;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/addressmap.h"
+#include "sim/emu/armcondition.h"
 #include "sim/emu/cycles/instrcost.h"
 
 namespace sim::emu {
@@ -81,7 +82,7 @@ uint64_t CycleModel::Exception(uint32_t resume, unsigned instruction_size, uint3
   return cost;
 }
 
-uint64_t CycleModel::Hook(const HookSpec& h, uint32_t cpsr, uint32_t multiplier) {
+uint64_t CycleModel::Hook(const CostRule& h, uint32_t cpsr, uint32_t multiplier) {
   if (h.conditional && !ConditionPasses(h.cond, cpsr)) return 0;
   uint64_t cost = h.delta;
   if (h.literal) cost += DataWait(h.literal_address);
@@ -155,10 +156,10 @@ CostBlock CycleModel::Decode(uint32_t key, uint32_t address, uint32_t bytes, boo
         b.exit_delta = delta;
       } else if (delta != 0 || c.literal || c.multiply) {
         b.hooks.push_back(
-            HookSpec{at, true, c.cond, delta, c.multiply, c.unsigned_long, c.mul_reg, c.literal, c.literal_address});
+            CostRule{at, true, c.cond, delta, c.multiply, c.unsigned_long, c.mul_reg, c.literal, c.literal_address});
       }
     } else {
-      if (c.multiply) b.hooks.push_back(HookSpec{at, false, 0xE, 0, true, c.unsigned_long, c.mul_reg, false, 0});
+      if (c.multiply) b.hooks.push_back(CostRule{at, false, 0xE, 0, true, c.unsigned_long, c.mul_reg, false, 0});
       if (c.literal) b.literals.push_back(CostBlock::Literal{static_cast<uint16_t>(i), c.literal_address});
       if (c.writes_pc && last) b.exit = BlockExit::kAlways;
     }

@@ -55,7 +55,7 @@
 namespace sim::emu {
 
 // An instruction whose cost only its run can tell.
-struct HookSpec {
+struct CostRule {
   uint32_t address = 0;
   bool conditional = false;  // adds `delta` (and the rest) only when its condition passes
   uint8_t cond = 0xE;
@@ -91,7 +91,7 @@ struct CostBlock {
     uint32_t address;
   };
   std::vector<Literal> literals;  // unconditional loads from fixed addresses, in order
-  std::vector<HookSpec> hooks;
+  std::vector<CostRule> hooks;
   std::vector<uint32_t> code;  // the words decoded, kept for blocks outside flash
 };
 
@@ -150,7 +150,7 @@ class CycleModel {
   uint64_t Exception(uint32_t resume, unsigned instruction_size, uint32_t vector);
   // The cycles a hooked instruction adds as it runs, with CPSR and the
   // multiplier register's value then.
-  uint64_t Hook(const HookSpec& h, uint32_t cpsr, uint32_t multiplier);
+  uint64_t Hook(const CostRule& h, uint32_t cpsr, uint32_t multiplier);
   // Wait states of one access to `address` on the buses (Ethernet RAM, AHB
   // and APB registers; 0 elsewhere).
   unsigned BusWait(uint32_t address) const;

@@ -149,26 +149,4 @@ unsigned MultiplierCycles(uint32_t multiplier, bool unsigned_long) {
   return 4;
 }
 
-bool ConditionPasses(uint32_t cond, uint32_t cpsr) {
-  const bool n = cpsr & Bit(31), z = cpsr & Bit(30), c = cpsr & Bit(29), v = cpsr & Bit(28);
-  switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return true;
-    default: return false;  // "never" on ARMv4
-  }
-}
-
 }  // namespace sim::emu

@@ -49,7 +49,5 @@ InstrCost ThumbCost(uint16_t half, uint32_t address);
 // for all but UMULL/UMLAL, all 1), 2 for bits 31:16, 3 for bits 31:24, else 4.
 unsigned MultiplierCycles(uint32_t multiplier, bool unsigned_long);
 
-// The ARM condition `cond` under the flags of `cpsr`.
-bool ConditionPasses(uint32_t cond, uint32_t cpsr);
 
 }  // namespace sim::emu

@@ -4,6 +4,7 @@
 // the pass carries a counter in.
 #include <algorithm>
 
+#include "sim/emu/armcondition.h"
 #include "sim/emu/skip/countedloop.h"
 #include "sim/emu/skip/countedloop_priv.h"
 
@@ -18,7 +19,7 @@ Walker::Flow Walker::Step(uint32_t pc, uint32_t w) {
   if (cond != 0xE) {
     if (!ReadFlags()) {
       unknown_condition = true;
-    } else if (!ConditionHolds(cond, flags_)) {
+    } else if (!ConditionPasses(cond, flags_)) {
       return Flow::kNext;
     }
   }

@@ -43,7 +43,6 @@ inline Val Bad() { return Val{0, 0, false, true}; }
 uint64_t CompareBound(const Val& counter, uint32_t other);
 // a + b + carry_in into *result; the N, Z, C and V flags of that addition.
 uint32_t AddFlags(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t* result);
-bool ConditionHolds(uint32_t cond, uint32_t f);
 
 inline bool Overlaps(uint32_t a, unsigned a_size, uint32_t b, unsigned b_size) {
   return a < b + b_size && b < a + a_size;

@@ -39,25 +39,4 @@ uint32_t AddFlags(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t* result) {
   return f;
 }
 
-bool ConditionHolds(uint32_t cond, uint32_t f) {
-  const bool n = f & kN, z = f & kZ, c = f & kC, v = f & kV;
-  switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    default: return true;
-  }
-}
-
 }  // namespace sim::emu::loopwalk
