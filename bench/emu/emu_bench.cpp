@@ -5,7 +5,8 @@
 // pass (floodbench). Writes one JSON document (--out FILE, default stdout).
 // With --stack-marks every board's stacks are painted before boot and the
 // document says which bytes were written. With --bursts-only the bursts
-// alone, for the images built with other output rings.
+// alone, for the images built with other output rings; with --ops-only the
+// operations alone, for a quick look at a change to the fast path.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -22,7 +23,7 @@
 namespace {
 
 int Usage(const char* program) {
-  std::cerr << "usage: " << program << " --elf zorilan.elf [--out results.json] [--stack-marks] [--bursts-only]\n";
+  std::cerr << "usage: " << program << " --elf zorilan.elf [--out results.json] [--stack-marks] [--bursts-only | --ops-only]\n";
   return 2;
 }
 
@@ -30,7 +31,7 @@ int Usage(const char* program) {
 
 int main(int argc, char** argv) {
   std::string elf, out;
-  bool stack_marks = false, bursts_only = false;
+  bool stack_marks = false, bursts_only = false, ops_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--elf" && i + 1 < argc) {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
       stack_marks = true;
     } else if (a == "--bursts-only") {
       bursts_only = true;
+    } else if (a == "--ops-only") {
+      ops_only = true;
     } else {
       return Usage(argv[0]);
     }
@@ -52,14 +55,14 @@ int main(int argc, char** argv) {
     j.BeginObject();
     j.Number("cycles_per_instruction", static_cast<double>(sim::kCyclesPerInstruction));
     j.Number("cpu_hz", static_cast<double>(board::kCpuHz));
-    if (!bursts_only) {
-      bench::WriteOperations(j, elf);
+    if (!bursts_only) bench::WriteOperations(j, elf);
+    if (!bursts_only && !ops_only) {
       j.BeginObject("line");
       bench::WriteLineRate(j, elf);
       j.EndObject();
     }
-    bench::WriteBursts(j, elf);
-    if (!bursts_only) {
+    if (!ops_only) bench::WriteBursts(j, elf);
+    if (!bursts_only && !ops_only) {
       bench::WriteFullDuplex(j, elf);
       bench::WriteFlood(j, elf);
     }

@@ -8,10 +8,6 @@
 
 USHORT AutoIdentyficationCounter = 1;
 
-// Aligned halfword and word accesses to byte buffers.
-typedef USHORT __attribute__((may_alias)) AliasUSHORT;
-typedef ULONG __attribute__((may_alias)) AliasULONG;
-
 // Copies Size bytes forward with the result of a byte by byte forward copy,
 // also for overlapping ends. Ends equally aligned modulo 4 go a word at a
 // time once aligned (whole groups of words through CopyWords), ends equally
@@ -227,26 +223,24 @@ static USHORT Fold(ULONG Sum) {
 
 // The same fold in one step: the upper half of Sum + (Sum << 16) is the sum
 // of the two halves modulo 2^16, and its carry the part above; adding that
-// carry back cannot carry again (the halves add up to at most 0x1FFFE).
-// The result is at most 0xFFFF, so its complement is an exclusive or.
+// carry back into the upper half cannot carry again (the halves add up to at
+// most 0x1FFFE). The complement of the upper half, shifted down, is the
+// result.
 static USHORT FoldAndComplement(ULONG Sum) {
-  ULONG Folded;
+  ULONG Halves;
 #if defined(__arm__)
-  // The carry of the adds goes straight into the adc (mov leaves it).
   __asm__(
-      "adds %[Folded], %[Sum], %[Sum], lsl #16\n\t"
-      "mov %[Folded], %[Folded], lsr #16\n\t"
-      "adc %[Folded], %[Folded], #0"
-      : [Folded] "=&r"(Folded)
+      "adds %[Halves], %[Sum], %[Sum], lsl #16\n\t"
+      "addcs %[Halves], %[Halves], #0x10000"
+      : [Halves] "=&r"(Halves)
       : [Sum] "r"(Sum)
       : "cc");
 #else
   ULONG Shifted = Sum << 16;
-  ULONG Halves = Sum + Shifted;
-  Folded = (Halves >> 16) + (Halves < Shifted);
+  Halves = Sum + Shifted;
+  if (Halves < Shifted) Halves += 0x10000;
 #endif
-  if (Folded > 0xFFFFu) __builtin_unreachable();
-  return static_cast<USHORT>(Folded ^ 0xFFFFu);
+  return static_cast<USHORT>(~Halves >> 16);
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a halfword load pairs its bytes first-low");

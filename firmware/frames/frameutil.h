@@ -115,29 +115,28 @@ USHORT CalculateIPHeaderChecksum(const void* IPHeader);
 // carry chain and a halfword (the chain cannot end with a carry left over:
 // it starts below 2^17).
 __attribute__((always_inline)) inline bool IPHeaderChecksumRight(const UCHAR* IPHeader) {
-  typedef USHORT __attribute__((may_alias)) HalfwordT;
-  typedef ULONG __attribute__((may_alias)) WordT;
-  const WordT* W = reinterpret_cast<const WordT*>(IPHeader + 2);
-  ULONG Sum = *reinterpret_cast<const HalfwordT*>(IPHeader) + *reinterpret_cast<const HalfwordT*>(IPHeader + 18);
+  const AliasULONG* W = reinterpret_cast<const AliasULONG*>(IPHeader + 2);
+  ULONG Sum = *reinterpret_cast<const AliasUSHORT*>(IPHeader) + *reinterpret_cast<const AliasUSHORT*>(IPHeader + 18);
 #if defined(__arm__)
-  ULONG Folded;
+  ULONG Halves;  // the upper half: the folded sum (see FoldAndComplement)
   __asm__(
       "adds %[Sum], %[Sum], %[W0]\n\t"
       "adcs %[Sum], %[Sum], %[W1]\n\t"
       "adcs %[Sum], %[Sum], %[W2]\n\t"
       "adcs %[Sum], %[Sum], %[W3]\n\t"
       "adc %[Sum], %[Sum], #0\n\t"
-      "adds %[Folded], %[Sum], %[Sum], lsl #16\n\t"
-      "mov %[Folded], %[Folded], lsr #16\n\t"
-      "adc %[Folded], %[Folded], #0"
-      : [Sum] "+&r"(Sum), [Folded] "=&r"(Folded)
+      "adds %[Halves], %[Sum], %[Sum], lsl #16\n\t"
+      "addcs %[Halves], %[Halves], #0x10000"
+      : [Sum] "+&r"(Sum), [Halves] "=&r"(Halves)
       : [W0] "r"(W[0]), [W1] "r"(W[1]), [W2] "r"(W[2]), [W3] "r"(W[3])
       : "cc");
+  // The sum of a header with its checksum is 0xFFFF: never 0, the version is in it.
+  return Halves >= 0xFFFF0000u;
 #else
   uint64_t Folded = uint64_t{Sum} + W[0] + W[1] + W[2] + W[3];
   while (Folded > 0xFFFF) Folded = (Folded & 0xFFFF) + (Folded >> 16);
-#endif
   return Folded == 0xFFFF;  // the sum of a header with its checksum is 0xFFFF: never 0, the version is in it
+#endif
 }
 // The checksum of a UDP datagram or TCP segment of Length bytes (at most
 // 65527) at Segment behind its 20-byte IPv4 header, with the pseudo-header:

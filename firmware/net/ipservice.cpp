@@ -241,8 +241,6 @@ static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) { return Head[O
 
 // A halfword field as it lies in the frame, for comparing with a constant
 // put in the same order (InFrameOrder): one load, no byte swap.
-typedef USHORT __attribute__((may_alias)) AliasUSHORT;
-typedef ULONG __attribute__((may_alias)) AliasULONG;
 static inline ULONG HeadField(const UCHAR* Head, USHORT Offset) {
   return *reinterpret_cast<const AliasUSHORT*>(&Head[Offset]);
 }
@@ -253,6 +251,10 @@ static_assert(DestinMACAddressOffset % 4 == 0 && EthMACAddressSize == 6, "the de
 static_assert(LengthOrTypeOffset % 2 == 0 && IPFragmentOffsOffset % 2 == 0, "halfword fields on halfword boundaries");
 static_assert(alignof(EMACInstanceRecT) >= 4 && offsetof(EMACInstanceRecT, InterfaceMACAddress) % 4 == 0,
               "the interface's MAC address is a whole word and a halfword");
+static_assert(IPProtocolOffset == IPTTLOffset + 1 && IPTTLOffset % 2 == 0 &&
+                  offsetof(IPHeaderRecT, Protocol) == offsetof(IPHeaderRecT, TTL) + 1 &&
+                  offsetof(IPHeaderRecT, TTL) % 2 == 0,
+              "TTL and Protocol are one halfword in the frame and in the record");
 static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
               "the filter reads only the frame's head");
 
@@ -268,8 +270,8 @@ static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, 
   Header->HLen = IPStandardHLen;
   Header->ServiceType = Head[IPServiceTypeOffset];
   Header->Flags = static_cast<UCHAR>(Head[IPFragmentOffsOffset] >> 5);
-  Header->TTL = Head[IPTTLOffset];
-  Header->Protocol = Head[IPProtocolOffset];
+  // TTL and Protocol lie side by side in both, on halfword boundaries.
+  *reinterpret_cast<AliasUSHORT*>(&Header->TTL) = static_cast<USHORT>(HeadField(Head, IPTTLOffset));
   Header->TotalLength = static_cast<USHORT>(HeadUSHORT(Head, IPTotalLengthOffset));
   Header->Identification = static_cast<USHORT>(HeadUSHORT(Head, IPIdentificationOffset));
   Header->FragmentOffs = 0;  // no fragment comes this far

@@ -167,7 +167,9 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
   // payload without a whole header).
   if (UDPLength <= UDPHeaderSize || UDPLength + IPHeaderSize > IPHeader->TotalLength) return;
   // 0: the sender computed none.
-  if ((UDPHeader[6] | UDPHeader[7]) != 0 && CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength) != 0) return;
+  if (*reinterpret_cast<const AliasUSHORT*>(UDPHeader + 6) != 0 &&
+      CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength) != 0)
+    return;
 
   USHORT SourcePortNo = NetUSHORT(UDPHeader);
   USHORT DestPortNo = NetUSHORT(UDPHeader + 2);

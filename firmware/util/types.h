@@ -10,6 +10,11 @@ typedef int16_t SSHORT;
 typedef uint32_t ULONG;
 typedef int32_t SLONG;
 
+// A halfword and a word of a byte buffer (a frame, a header), read or
+// written in place where the offset keeps them aligned.
+typedef USHORT __attribute__((may_alias)) AliasUSHORT;
+typedef ULONG __attribute__((may_alias)) AliasULONG;
+
 #define NIL nullptr
 
 constexpr UCHAR TRUE = 1;
