@@ -100,7 +100,7 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
   Instance->AddToSendQueueService = AddPackedToSendQueue;
   Instance->NextHopInUseService = NextHopInUse;
   Instance->PeerIPAddress = 0;
-  for (ULONG i = 0; i < UDPPortsServedWords; i++) Instance->UDPPortsServed[i] = 0xFFFFFFFFu;
+  for (ULONG i = 0; i < UDPPortsServedSize; i++) Instance->UDPPortsServed[i] = TRUE;
   Instance->InterfaceInstance = EMACInstance;
 
   EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
@@ -327,8 +327,10 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   if (Length < IPDataOffset || Head[IPVersOffset] != ((IPV4 << 4) | IPStandardHLen)) return Frame_Malformed;
   // Ethernet padding after the datagram is allowed; a datagram longer than
   // what arrived is not.
-  ULONG TotalLength = HeadUSHORT(Head, IPTotalLengthOffset);
-  if (TotalLength < IPHeaderSize || TotalLength > Length - EtherPackedHeaderRecTSize) return Frame_Malformed;
+  // The payload's length, and what arrived behind the header: a TotalLength
+  // below the header's own wraps to a huge payload, refused with the rest.
+  ULONG PayloadLength = HeadUSHORT(Head, IPTotalLengthOffset) - IPHeaderSize;
+  if (PayloadLength > Length - IPDataOffset) return Frame_Malformed;
   if ((HeadField(Head, IPFragmentOffsOffset) & InFrameOrder(IPMoreFragmentsAndOffset)) != 0)
     return Frame_Malformed;  // no reassembly
 
@@ -347,9 +349,9 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   if (Protocol == Prot_UDP) {
     Service = IPLayerInstance->UDPProcessService;
     if (Service == NIL) return Frame_OtherProtocol;
-    if (TotalLength < IPHeaderSize + UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
+    if (PayloadLength < UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
     USHORT PortLow = Head[UDPDestPortHeadOffset + 1];                         // the port number mod 256
-    if ((IPLayerInstance->UDPPortsServed[UDPPortWord(PortLow)] & UDPPortBit(PortLow)) == 0) return Frame_OtherPort;
+    if (IPLayerInstance->UDPPortsServed[PortLow] == FALSE) return Frame_OtherPort;
   } else if (Protocol == Prot_ICMP && IPLayerInstance->ICMPProcessService != NIL) {
     Service = IPLayerInstance->ICMPProcessService;
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;

@@ -35,10 +35,9 @@ constexpr USHORT SendQMaxLifeTime = 24;           // IP time events a parked fra
 // Parked frames at most: half the frame pool; at the cap the oldest gives way.
 constexpr USHORT SendQMaxParked = PoolSize / 2;
 constexpr ULONG LimitedBroadcast = 0xFFFFFFFFu;
-// UDPPortsServed: a bit for each UDP port number mod 256, in 8 words.
-constexpr USHORT UDPPortsServedWords = 8;
-constexpr ULONG UDPPortWord(USHORT PortNo) { return (PortNo & 0xFF) >> 5; }
-constexpr ULONG UDPPortBit(USHORT PortNo) { return 1u << (PortNo & 31); }
+// UDPPortsServed: a byte for each UDP port number mod 256.
+constexpr USHORT UDPPortsServedSize = 256;
+constexpr ULONG UDPPortSlot(USHORT PortNo) { return PortNo & 0xFF; }
 
 // ---- parsed IPv4 header (plain numbers, host order) ------------------------------
 typedef struct _IPHeaderRec {
@@ -106,11 +105,12 @@ typedef struct _IPLayerInstanceRec {
   // cache gives none of them up to make room for another address.
   IPAddressTestServiceProcT NextHopInUseService;
   ULONG PeerIPAddress;  // the address the application sends to (the bridge's client); 0: none
-  // The bit of each UDP port a handler serves (UDPPortWord, UDPPortBit:
-  // the port number mod 256), all bits when every port is (also before UDP
-  // is installed): the receive filter drops a datagram whose port's bit is
-  // clear before it is copied. UDP keeps it up to date.
-  ULONG UDPPortsServed[UDPPortsServedWords];
+  // TRUE at each UDP port a handler serves (UDPPortSlot: the port number
+  // mod 256), at every port when all are (also before UDP is installed):
+  // the receive filter drops a datagram whose port's byte is FALSE before
+  // it is copied (one byte load: a flood to other ports costs little). UDP
+  // keeps it up to date.
+  UCHAR UDPPortsServed[UDPPortsServedSize];
 } IPLayerInstanceRecT;
 
 // ---- send queue element -----------------------------------------------------------

@@ -17,15 +17,15 @@ static void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
 // Tells the IP layer's receive filter which ports a handler serves: every
 // one when a default handler other than the one that lets datagrams vanish
 // is set, else those of the listening sockets with a handler. A port that
-// shares its bit with a served one (the same number mod 256) still reaches
+// shares its byte with a served one (the same number mod 256) still reaches
 // ProcessUDPPacked, which sorts it out.
 static void UpdatePortsServed(PtrUDPLayerInstanceRecT UDPLayerInstance) {
-  ULONG* Served = UDPLayerInstance->IPLayerInstance->UDPPortsServed;
+  UCHAR* Served = UDPLayerInstance->IPLayerInstance->UDPPortsServed;
   AnyUDPRecvEventServProcT Default = UDPLayerInstance->DefaultListenService;
-  ULONG Every = Default != NIL && Default != KillUDPData ? 0xFFFFFFFFu : 0;
-  for (ULONG i = 0; i < UDPPortsServedWords; i++) Served[i] = Every;
+  UCHAR Every = Default != NIL && Default != KillUDPData ? TRUE : FALSE;
+  for (ULONG i = 0; i < UDPPortsServedSize; i++) Served[i] = Every;
   for (PtrUDPSocketDescriptionRecT s = UDPLayerInstance->ListenSocketTopEntry; s != NIL; s = s->NextSocketLink)
-    if (s->ListenService != NIL) Served[UDPPortWord(s->ListenPortNo)] |= UDPPortBit(s->ListenPortNo);
+    if (s->ListenService != NIL) Served[UDPPortSlot(s->ListenPortNo)] = TRUE;
 }
 
 // ---- instance ----------------------------------------------------------------------------

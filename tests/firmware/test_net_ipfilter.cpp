@@ -35,7 +35,7 @@ class IpFilterTest : public NetTest {
     ip->ICMPProcessService = RecordICMP;
     ip->UDPProcessService = RecordUDP;
     ip->TCPProcessService = RecordTCP;
-    for (ULONG& word : ip->UDPPortsServed) word = 0xFFFFFFFFu;  // every port: the filter's own checks are under test
+    for (UCHAR& served : ip->UDPPortsServed) served = TRUE;  // every port: the filter's own checks are under test
   }
 };
 
