@@ -160,8 +160,7 @@ static void TakeReceivedFrames(bool Drain) {
       } else {
         PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(RxDataLength);
         if (Frame != NIL) {
-          Frame->Length = RxDataLength;
-          Frame->Index = 0;
+          Frame->Length = RxDataLength;  // Index is 0, as every allocation hands it out
           GatherFrame(Frame, Index, RxDataLength);
           // Released before it is handed on: the controller may refill
           // the fragments while the stack works.

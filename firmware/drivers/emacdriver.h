@@ -45,6 +45,7 @@ typedef EtherPackedHeaderRecT* PtrEtherPackedHeaderRecT;
 // ---- interface record ----------------------------------------------------------
 typedef void (*VoidServiceProcT)(void);
 typedef void (*FrameServiceProcT)(PtrOSFrameRecT Frame);
+// A frame with Length and Index 0, or NIL when none is free.
 typedef PtrOSFrameRecT (*AllocFrameMemoryProcT)(ULONG Size);
 typedef void (*DeallocFrameMemoryProcT)(PtrOSFrameRecT Frame);
 typedef ULONG (*SendFrameServiceProcT)(PtrOSFrameRecT Frame);

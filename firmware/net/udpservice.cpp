@@ -154,6 +154,14 @@ static PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLa
 
 // ---- datagrams ---------------------------------------------------------------------------------
 
+// A port field as a number, for passing on as USHORT without a truncation:
+// an or of the two bytes, which the compiler knows fits 16 bits (a sum it
+// does not). The high byte is read as volatile, or the compiler would make
+// the pair one halfword load and a byte swap, four instructions longer.
+static inline USHORT PortField(const UCHAR* P) {
+  return static_cast<USHORT>((*static_cast<const volatile UCHAR*>(P) << 8) | P[1]);
+}
+
 // Checks one received datagram and hands its data to the socket listening
 // on its port or to the default handler. The frame's cursor stands on the
 // UDP header behind the 20-byte IPv4 header; the IP layer has checked
@@ -171,8 +179,8 @@ static void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRec
       CalculateSegmentChecksum(UDPHeader, Prot_UDP, UDPLength) != 0)
     return;
 
-  USHORT SourcePortNo = NetUSHORT(UDPHeader);
-  USHORT DestPortNo = NetUSHORT(UDPHeader + 2);
+  USHORT SourcePortNo = PortField(UDPHeader);
+  USHORT DestPortNo = PortField(UDPHeader + 2);
   UCHAR* UDPData = UDPHeader + UDPHeaderSize;
   USHORT UDPDataSize = static_cast<USHORT>(UDPLength - UDPHeaderSize);
   PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(UDPLayerInstance, DestPortNo);
