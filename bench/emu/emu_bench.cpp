@@ -23,7 +23,8 @@
 namespace {
 
 int Usage(const char* program) {
-  std::cerr << "usage: " << program << " --elf zorilan.elf [--out results.json] [--stack-marks] [--bursts-only | --ops-only]\n";
+  std::cerr << "usage: " << program
+            << " --elf zorilan.elf [--out results.json] [--stack-marks] [--bursts-only | --ops-only]\n";
   return 2;
 }
 

@@ -367,25 +367,31 @@ static inline ULONG SumEvenBytes(ULONG Sum, const UCHAR* P, ULONG Size) {
 // Pairs bytes first-low: the standard checksum with its bytes exchanged.
 // An even buffer (every header and payload of a frame) is summed a word at
 // a time after at most one halfword: a word adds both of its halfwords at
-// once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. An odd
-// buffer goes a byte pair at a time; its sum cannot overflow, since the
-// start sum is below 2^24 and a buffer at most 65535 bytes long.
-static USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, ULONG BufferSize) {
+// once, since 2^16 is 1 modulo 0xFFFF, with the end-around carry. That is
+// a procedure of its own, which callers that know their buffer even call
+// directly.
+static __attribute__((noinline)) USHORT CalculateEvenDataChecksum(ULONG StartCheckSum, const UCHAR* P, ULONG Size) {
+  return FoldAndComplement(SumEvenBytes(StartCheckSum, P, Size));
+}
+
+// GCC would otherwise clone the procedure for its callers' constant start
+// sum; clang makes no such clones.
+#if defined(__clang__)
+#define ONE_COPY __attribute__((noinline))
+#else
+#define ONE_COPY __attribute__((noinline, noclone))
+#endif
+
+// An odd buffer is its first byte and the even rest behind it, whose
+// first-low pairs are this buffer's pairs with their bytes exchanged: the
+// rest's sum times 256, modulo 0xFFFF. The sum stays below 2^25 (a start
+// sum below 2^24).
+static ONE_COPY USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, ULONG BufferSize) {
   const UCHAR* P = static_cast<const UCHAR*>(StartBuffer);
-  ULONG Size = BufferSize;
-  ULONG Sum = StartCheckSum;
-  if ((reinterpret_cast<uintptr_t>(P) & 1) == 0) {
-    Sum = SumEvenBytes(Sum, P, Size);
-  } else {
-    const UCHAR* PairsEnd = P + (Size & ~1u);
-    while (P != PairsEnd) {
-      ULONG Low = *P++;
-      ULONG High = *P++;
-      Sum += Low + (High << 8);
-    }
-    if ((Size & 1) != 0) Sum += P[0];
-  }
-  return FoldAndComplement(Sum);
+  if ((reinterpret_cast<uintptr_t>(P) & 1) == 0) return CalculateEvenDataChecksum(StartCheckSum, P, BufferSize);
+  if (BufferSize == 0) return FoldAndComplement(StartCheckSum);
+  ULONG Rest = static_cast<USHORT>(~CalculateEvenDataChecksum(0, P + 1, BufferSize - 1));
+  return FoldAndComplement(StartCheckSum + P[0] + (Rest << 8));
 }
 
 // Pairs bytes first-high: the standard checksum as a number. The pairs are
@@ -421,7 +427,7 @@ USHORT CalculateIPHeaderChecksum(const void* IPHeader) {
 // of the rest needs them: a number times 256 is its bytes exchanged modulo
 // 0xFFFF, which is all a ones' complement sum sees.
 USHORT CalculateSegmentChecksum(const UCHAR* Segment, ULONG Protocol, ULONG Length) {
-  return CalculateDataChecksum((Protocol + Length) << 8, Segment - 8, Length + 8);
+  return CalculateEvenDataChecksum((Protocol + Length) << 8, Segment - 8, Length + 8);
 }
 
 // ~(~Checksum + ~OldWord + NewWord) with the end-around carry.

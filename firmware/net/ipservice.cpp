@@ -258,12 +258,12 @@ static_assert(IPProtocolOffset == IPTTLOffset + 1 && IPTTLOffset % 2 == 0 &&
 static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
               "the filter reads only the frame's head");
 
-// A kept IPv4 frame's header, as GetIPHeader parses it, and the service of
-// its protocol, for the dispatch (JudgedHeader). The addresses come as the
-// filter read them; the rest is read here, off the filter's own path.
-// Returns the filter's verdict.
+// A kept IPv4 frame's header, as GetIPHeader parses it, for the dispatch
+// (JudgedHeader; the filter has put its protocol's service there). The
+// addresses and the length come as the filter read them; the rest is read
+// here, off the filter's own path. Returns the filter's verdict.
 static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, ULONG Source, ULONG Destination,
-                                                             ProcessProtPServiceProcT Service) {
+                                                             ULONG TotalLength) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
   IPHeaderRecT* Header = &Judged->Header;
   Header->Vers = IPV4;
@@ -272,13 +272,12 @@ static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, 
   Header->Flags = static_cast<UCHAR>(Head[IPFragmentOffsOffset] >> 5);
   // TTL and Protocol lie side by side in both, on halfword boundaries.
   *reinterpret_cast<AliasUSHORT*>(&Header->TTL) = static_cast<USHORT>(HeadField(Head, IPTTLOffset));
-  Header->TotalLength = static_cast<USHORT>(HeadUSHORT(Head, IPTotalLengthOffset));
+  Header->TotalLength = static_cast<USHORT>(TotalLength);
   Header->Identification = static_cast<USHORT>(HeadUSHORT(Head, IPIdentificationOffset));
   Header->FragmentOffs = 0;  // no fragment comes this far
   Header->HeaderChecksum = static_cast<USHORT>(HeadUSHORT(Head, IPHeaderChecksumOffset));
   Header->SourceIPAddress = Source;
   Header->DestinationIPAddress = Destination;
-  Judged->Service = Service;
   Judged->Pending = TRUE;
   return Frame_Keep;
 }
@@ -344,19 +343,21 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
     return Frame_OtherAddress;  // the own unicast address in a frame sent to the Ethernet broadcast
   }
 
+  // The protocol's service goes with the findings (read only once Pending
+  // says they are a kept frame's).
   ULONG Protocol = Head[IPProtocolOffset];
-  ProcessProtPServiceProcT Service;
+  JudgedHeaderRecT* Judged = &JudgedHeader;
   if (Protocol == Prot_UDP) {
-    Service = IPLayerInstance->UDPProcessService;
-    if (Service == NIL) return Frame_OtherProtocol;
+    if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
     if (PayloadLength < UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
-    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];                         // the port number mod 256
+    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];            // the port number mod 256
     if (IPLayerInstance->UDPPortsServed[PortLow] == FALSE) return Frame_OtherPort;
+    Judged->Service = IPLayerInstance->UDPProcessService;
   } else if (Protocol == Prot_ICMP && IPLayerInstance->ICMPProcessService != NIL) {
-    Service = IPLayerInstance->ICMPProcessService;
+    Judged->Service = IPLayerInstance->ICMPProcessService;
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;
   } else if (Protocol == Prot_TCP && IPLayerInstance->TCPProcessService != NIL) {
-    Service = IPLayerInstance->TCPProcessService;
+    Judged->Service = IPLayerInstance->TCPProcessService;
     if (ToOwnAddress == FALSE) return Frame_OtherAddress;
   } else {
     return Frame_OtherProtocol;
@@ -364,7 +365,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   ULONG Source = HeadULONG(Head, IPSourceIPAddressOffset);
   if (InvalidSourceAddress(IPLayerInstance, Source) == TRUE) return Frame_OtherAddress;
   if (!IPHeaderChecksumRight(&Head[IPVersOffset])) return Frame_Malformed;
-  return KeepIPv4Header(Head, Source, Destination, Service);
+  return KeepIPv4Header(Head, Source, Destination, PayloadLength + IPHeaderSize);
 }
 
 // The instance's IPProcessService: hands IPv4 datagrams on by protocol. A
