@@ -51,6 +51,54 @@ void CheckChecksums() {
   }
 }
 
+// N bytes from P on, the first the lowest: how the core loads them.
+uint64_t LittleEndian(const UCHAR* P, ULONG N) {
+  ULONG Value = 0;
+  for (ULONG i = N; i-- > 0;) Value = Value << 8 | P[i];
+  return Value;
+}
+
+// The receive filter's in-line header check and the segment checksum, whose
+// folds exist in their ARM form only here. Headers two bytes past a word (as
+// behind an Ethernet header): with the checksum set right, then off by one,
+// then as filled (0xFF-heavy, so that the sums wrap). Segments behind such a
+// header, every length, the pseudo-header's addresses in place before them.
+void CheckHeaderAndSegmentSums() {
+  UCHAR* Header = Buffer + 2;
+  for (ULONG Seed = 1; Seed <= 400; Seed++) {
+    Fill(Header, 20, Seed);
+    Header[0] = 0x45;
+    Check(IPHeaderChecksumRight(Header) == (ReferenceChecksum(Header, 20, 0) == 0));
+    Header[10] = Header[11] = 0;
+    USHORT Sum = ReferenceChecksum(Header, 20, 0);  // first-low: its low byte first
+    Header[10] = static_cast<UCHAR>(Sum);
+    Header[11] = static_cast<UCHAR>(Sum >> 8);
+    Check(IPHeaderChecksumRight(Header));
+    Header[10] ^= 1;
+    Check(!IPHeaderChecksumRight(Header));
+  }
+  // A right header whose 32-bit sum is all ones: only the fold's carry
+  // brings its halves to 0xFFFF. Its first 14 bytes and the last two as
+  // filled, bytes 14..17 the word that completes the sum.
+  for (ULONG Seed = 1; Seed <= 8; Seed++) {
+    Fill(Header, 20, Seed * 977);
+    Header[0] = 0x45;
+    uint64_t Sum = LittleEndian(Header, 2) + LittleEndian(Header + 18, 2);
+    for (ULONG At = 2; At < 14; At += 4) Sum += LittleEndian(Header + At, 4);
+    while ((Sum >> 32) != 0) Sum = (Sum & 0xFFFFFFFFu) + (Sum >> 32);
+    ULONG Rest = ~static_cast<ULONG>(Sum);
+    for (ULONG i = 0; i < 4; i++) Header[14 + i] = static_cast<UCHAR>(Rest >> (8 * i));
+    Check(ReferenceChecksum(Header, 20, 0) == 0 && IPHeaderChecksumRight(Header));
+  }
+  Fill(Buffer, sizeof Buffer, 4242);
+  const UCHAR* Segment = Buffer + 2 + 8;
+  for (ULONG Length = 0; Length <= 200; Length++) {
+    ULONG Pseudo = Prot_UDP + Length;
+    ULONG Start = ((Pseudo & 0xFF) << 8) | (Pseudo >> 8);  // the number, first-low
+    Check(CalculateSegmentChecksum(Segment, Prot_UDP, Length) == ReferenceChecksum(Segment - 8, Length + 8, Start));
+  }
+}
+
 // Byte arrays within one frame, apart or overlapping either way.
 void CheckByteArrayCopies() {
   static const USHORT Sizes[] = {0, 1, 2, 3, 6, 7, 16, 17, 31, 33, 47, 64};
@@ -126,6 +174,7 @@ void CheckWordCopies() {
 extern "C" void WordOpsMain() {
   Cases = Failures = FirstFailure = 0;  // no start-up clears .bss here
   CheckChecksums();
+  CheckHeaderAndSegmentSums();
   CheckByteArrayCopies();
   CheckDatagramCopies();
   CheckWordCopies();
