@@ -282,6 +282,14 @@ static __attribute__((noinline)) FrameVerdict KeepIPv4Header(const UCHAR* Head, 
   return Frame_Keep;
 }
 
+// A kept frame of another type than IPv4: the findings of an IPv4 frame kept
+// before it whose frame was never handed on (it found no pool frame) are not
+// this frame's. Off the filter's own path, as KeepIPv4Header.
+static __attribute__((noinline)) FrameVerdict KeepWithoutFindings(void) {
+  JudgedHeader.Pending = FALSE;
+  return Frame_Keep;
+}
+
 // The receive filter, which the driver applies to every frame in place in
 // the controller's buffer before anything is copied; cheapest first, so that
 // a flood of frames nobody here serves costs little each. Kept are ARP and
@@ -316,11 +324,13 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
       // neighbour table learns: a group address there is as bad as in the
       // Ethernet source. The ARP service checks the rest.
       if (Length < ARPFrameSize) return Frame_Malformed;
-      return (Head[EtherPackedHeaderRecTSize + SenderMACAddressOffset] & 1) != 0 ? Frame_GroupSource : Frame_Keep;
+      if ((Head[EtherPackedHeaderRecTSize + SenderMACAddressOffset] & 1) != 0) return Frame_GroupSource;
+    } else if (IPLayerInstance->OthFrameProcessSerevice == ProcessEthFrame) {
+      // Other types and 802.3 lengths are kept only for a receiver installed
+      // in place of the one that drops them.
+      return Frame_OtherType;
     }
-    // Other types and 802.3 lengths are kept only for a receiver installed
-    // in place of the one that drops them.
-    return IPLayerInstance->OthFrameProcessSerevice == ProcessEthFrame ? Frame_OtherType : Frame_Keep;
+    return KeepWithoutFindings();
   }
 
   if (Length < IPDataOffset || Head[IPVersOffset] != ((IPV4 << 4) | IPStandardHLen)) return Frame_Malformed;

@@ -236,6 +236,33 @@ TEST_F(IpFilterTest, QueuedFramesAreJudgedAgainAtDispatch) {
   EXPECT_EQ(BusyFrames(), 0);
 }
 
+// A kept datagram whose frame found no pool frame is never handed on (the
+// driver counts it lost in a receive reset's drain, or it waits in the
+// ring), so its findings are never taken. A frame of another type kept
+// after it is handed on with findings of none: it goes to its own service,
+// not to the datagram's with the datagram's header.
+TEST_F(IpFilterTest, AFrameOfAnotherTypeNeverTakesALostDatagramsFindings) {
+  ip->OthFrameProcessSerevice = [](PtrIPLayerInstanceRecT, PtrOSFrameRecT) { delivered.push_back({'O', 0, {}}); };
+  const Bytes datagram = IpFrame(kBoardMAC, kHostMAC, IpFields{}, UdpDatagram({}, Text("lost")));
+  const Bytes arp = ArpFrame(kBroadcastMAC, kHostMAC, 1, kHostMAC, kHostIP, Bytes(6, 0), kBoardIP);
+  Bytes other = arp;
+  other[12] = 0x88;  // another Ethernet type, kept for the receiver installed above
+  other[13] = 0xB5;
+  for (bool is_arp : {true, false}) {
+    ASSERT_EQ(TestEMAC.InterfaceJudgeFrame(datagram.data(), datagram.size()), Frame_Keep);
+    Fake.pending.push_back(is_arp ? arp : other);
+    Poll(1);
+    EXPECT_EQ(Fake.verdicts.back(), Frame_Keep);
+    const bool arp_answered = Fake.sent.size() == 1 && Fake.sent[0][12] == 0x08 && Fake.sent[0][13] == 0x06;
+    EXPECT_TRUE(is_arp ? arp_answered && delivered.empty() : delivered.size() == 1 && delivered[0].service == 'O')
+        << (is_arp ? "ARP" : "other type") << ": " << delivered.size() << " delivered, "
+        << (delivered.empty() ? ' ' : delivered[0].service);
+    Fake.sent.clear();
+    delivered.clear();
+    EXPECT_EQ(BusyFrames(), 0);
+  }
+}
+
 TEST_F(IpFilterTest, EmptyOptionalSlotsDropSilently) {
   ip->TCPProcessService = nullptr;
   ip->UDPProcessService = nullptr;
