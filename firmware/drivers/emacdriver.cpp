@@ -34,9 +34,6 @@ constexpr ULONG RxFragmentWords = RxFragmentSize / 4;
 
 constexpr ULONG NextRx(ULONG Index) { return Index + 1 == RxFragmentsPcs ? 0 : Index + 1; }
 
-// Frame data seen as 32-bit words for the copies (Data is word aligned).
-typedef ULONG __attribute__((may_alias)) FrameWordT;
-
 // Status flags of a frame's last fragment that say its bytes are wrong or
 // incomplete. The range and length flags are not among them: an Ethernet
 // II type field raises them on every good frame.
@@ -44,7 +41,7 @@ constexpr ULONG RINFO_DATA_ERRORS = RINFO_CRC_ERR | RINFO_SYM_ERR | RINFO_ALIGN_
 constexpr ULONG RINFO_DROP = RINFO_DATA_ERRORS | RINFO_NO_DESCR;
 
 // Copies whole words out of a receive buffer, lowest address first.
-static inline void CopyFromEthernetRAM(FrameWordT* Dest, ULONG Source, ULONG Words) {
+static inline void CopyFromEthernetRAM(AliasULONG* Dest, ULONG Source, ULONG Words) {
   BusReadWords(Dest, Source, Words);
 }
 
@@ -82,7 +79,7 @@ static void InitTxDescr(void) {
 // buffers lie back to back in ring order, so a frame is one run of words,
 // or two where it wraps past the ring's last buffer.
 static void GatherFrame(PtrOSFrameRecT Frame, ULONG Index, ULONG Length) {
-  FrameWordT* Dest = reinterpret_cast<FrameWordT*>(Frame->Data);
+  AliasULONG* Dest = reinterpret_cast<AliasULONG*>(Frame->Data);
   ULONG Words = (Length + 3) / 4;
   ULONG Source = RxBufferAddr(Index);
   ULONG ToRingEnd = (RxFragmentsPcs - Index) * RxFragmentWords;
@@ -233,11 +230,11 @@ static ULONG EMACSendFrame(PtrOSFrameRecT Frame) {
   if (Frame->Length < EthMinFrameSize) {
     ULONG Length = Frame->Length;
     for (; (Length & 3) != 0; Length++) Frame->Data[Length] = 0;
-    for (; Length < EthMinFrameSize; Length += 4) *reinterpret_cast<FrameWordT*>(&Frame->Data[Length]) = 0;
+    for (; Length < EthMinFrameSize; Length += 4) *reinterpret_cast<AliasULONG*>(&Frame->Data[Length]) = 0;
     Frame->Length = EthMinFrameSize;
   }
 
-  BusWriteWords(TxBufferAddr(Index), reinterpret_cast<const FrameWordT*>(Frame->Data), (Frame->Length + 3) / 4);
+  BusWriteWords(TxBufferAddr(Index), reinterpret_cast<const AliasULONG*>(Frame->Data), (Frame->Length + 3) / 4);
   BusWrite(TxDescriptorAddr(Index) + ControlOffset, (Frame->Length - 1) | TCTRL_LAST);
   TxProduceIndex = Next;
   return SendFrame_OK;

@@ -30,7 +30,7 @@ static __attribute__((noinline)) void CopyForward(UCHAR* Dest, const UCHAR* Src,
         Size -= 2;
       }
       ULONG Words = Size >> 2;
-      CopyWords(reinterpret_cast<AliasWordT*>(Dest), reinterpret_cast<const AliasWordT*>(Src), Words);
+      CopyWords(reinterpret_cast<AliasULONG*>(Dest), reinterpret_cast<const AliasULONG*>(Src), Words);
       Dest += Words * 4;
       Src += Words * 4;
       Size &= 3;
@@ -61,8 +61,7 @@ void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* Sou
 }
 
 void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value) {
-  Frame->Data[FieldOffset] = static_cast<UCHAR>(Value >> 8);
-  Frame->Data[FieldOffset + 1] = static_cast<UCHAR>(Value);
+  PutNetUSHORT(&Frame->Data[FieldOffset], Value);
 }
 
 void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value) {
@@ -86,18 +85,12 @@ void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize) {
 void AddByteField(PtrOSFrameRecT Frame, UCHAR Data) { Frame->Data[Frame->Length++] = Data; }
 
 void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value) {
-  UCHAR* Dest = &Frame->Data[Frame->Length];
-  Dest[0] = static_cast<UCHAR>(Value >> 8);
-  Dest[1] = static_cast<UCHAR>(Value);
+  PutNetUSHORT(&Frame->Data[Frame->Length], Value);
   Frame->Length += 2;
 }
 
 void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value) {
-  UCHAR* Dest = &Frame->Data[Frame->Length];
-  Dest[0] = static_cast<UCHAR>(Value >> 24);
-  Dest[1] = static_cast<UCHAR>(Value >> 16);
-  Dest[2] = static_cast<UCHAR>(Value >> 8);
-  Dest[3] = static_cast<UCHAR>(Value);
+  PutNetULONG(&Frame->Data[Frame->Length], Value);
   Frame->Length += 4;
 }
 
@@ -145,15 +138,13 @@ static_assert(DestinMACAddressOffset % 2 == 0 && SourceMACAddressOffset % 2 == 0
 static_assert(alignof(EtherPackedHeaderRecT) >= 2 && offsetof(EtherPackedHeaderRecT, SourceMACAddress) % 2 == 0,
               "the MAC addresses are whole halfwords of the record");
 
-static void CopyMACHalfwords(UCHAR* Dest, const UCHAR* Src) {
+void CopyMACAddress(UCHAR* Dest, const UCHAR* Src) {
   AliasUSHORT* D = reinterpret_cast<AliasUSHORT*>(Dest);
   const AliasUSHORT* S = reinterpret_cast<const AliasUSHORT*>(Src);
   D[0] = S[0];
   D[1] = S[1];
   D[2] = S[2];
 }
-
-void CopyMACAddress(UCHAR* Dest, const UCHAR* Src) { CopyMACHalfwords(Dest, Src); }
 
 // Not inlined: the datagrams and the echo messages share it.
 __attribute__((noinline)) void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress,
@@ -164,9 +155,9 @@ __attribute__((noinline)) void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* D
   if (DestMACAddress == NIL) {
     Halfwords[0] = Halfwords[1] = Halfwords[2] = 0;
   } else {
-    CopyMACHalfwords(&D[DestinMACAddressOffset], DestMACAddress);
+    CopyMACAddress(&D[DestinMACAddressOffset], DestMACAddress);
   }
-  CopyMACHalfwords(&D[SourceMACAddressOffset], SrcMACAddress);
+  CopyMACAddress(&D[SourceMACAddressOffset], SrcMACAddress);
   PutNetUSHORT(&D[LengthOrTypeOffset], FRAME_IP);
   D[IPVersOffset] = static_cast<UCHAR>((IPV4 << 4) | (IPHeaderSize / 4));
   D[IPServiceTypeOffset] = StandardServiceType;
@@ -185,8 +176,8 @@ __attribute__((noinline)) void StartIPFrame(PtrOSFrameRecT Frame, const UCHAR* D
 }
 
 void GetEthHeader(PtrEtherPackedHeaderRecT EtherHeader, const OSFrameRecT* Frame) {
-  CopyMACHalfwords(EtherHeader->DestinMACAddress, &Frame->Data[DestinMACAddressOffset]);
-  CopyMACHalfwords(EtherHeader->SourceMACAddress, &Frame->Data[SourceMACAddressOffset]);
+  CopyMACAddress(EtherHeader->DestinMACAddress, &Frame->Data[DestinMACAddressOffset]);
+  CopyMACAddress(EtherHeader->SourceMACAddress, &Frame->Data[SourceMACAddressOffset]);
   EtherHeader->LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
 }
 

@@ -232,10 +232,6 @@ static UCHAR InvalidSourceAddress(PtrIPLayerInstanceRecT IPLayerInstance, ULONG 
 
 // ---- receive filter -------------------------------------------------------------------------
 
-static inline ULONG HeadULONG(const UCHAR* Head, USHORT Offset) {
-  return (static_cast<ULONG>(Head[Offset]) << 24) | (static_cast<ULONG>(Head[Offset + 1]) << 16) |
-         (static_cast<ULONG>(Head[Offset + 2]) << 8) | Head[Offset + 3];
-}
 // Two bytes in network order as a number (a sum: see NetUSHORT).
 static inline ULONG HeadUSHORT(const UCHAR* Head, USHORT Offset) { return Head[Offset] * 256u + Head[Offset + 1]; }
 
@@ -343,7 +339,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   if ((HeadField(Head, IPFragmentOffsOffset) & InFrameOrder(IPMoreFragmentsAndOffset)) != 0)
     return Frame_Malformed;  // no reassembly
 
-  ULONG Destination = HeadULONG(Head, IPDestinIPAddressOffset);
+  ULONG Destination = NetULONG(&Head[IPDestinIPAddressOffset]);
   UCHAR ToOwnAddress = Destination == IPLayerInstance->MyLocalIPAddress;
   if (ToOwnAddress == FALSE) {
     if (Destination != LimitedBroadcast &&
@@ -372,7 +368,7 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   } else {
     return Frame_OtherProtocol;
   }
-  ULONG Source = HeadULONG(Head, IPSourceIPAddressOffset);
+  ULONG Source = NetULONG(&Head[IPSourceIPAddressOffset]);
   if (InvalidSourceAddress(IPLayerInstance, Source) == TRUE) return Frame_OtherAddress;
   if (!IPHeaderChecksumRight(&Head[IPVersOffset])) return Frame_Malformed;
   return KeepIPv4Header(Head, Source, Destination, PayloadLength + IPHeaderSize);

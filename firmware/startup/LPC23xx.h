@@ -23,14 +23,14 @@ inline void WaitFiveNops() { __asm__ volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop" 
 // plain memory: multi-word copies. The barriers keep them between the
 // register accesses around them (descriptor indexes). The runs are whole
 // frames, so they always take the copy routine.
-inline void BusReadWords(AliasWordT* Dest, ULONG Address, ULONG Words) {
+inline void BusReadWords(AliasULONG* Dest, ULONG Address, ULONG Words) {
   __asm__ volatile("" ::: "memory");
-  CopyWordRun(Dest, reinterpret_cast<const AliasWordT*>(Address), Words);
+  CopyWordRun(Dest, reinterpret_cast<const AliasULONG*>(Address), Words);
   __asm__ volatile("" ::: "memory");
 }
-inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
+inline void BusWriteWords(ULONG Address, const AliasULONG* Src, ULONG Words) {
   __asm__ volatile("" ::: "memory");
-  CopyWordRun(reinterpret_cast<AliasWordT*>(Address), Src, Words);
+  CopyWordRun(reinterpret_cast<AliasULONG*>(Address), Src, Words);
   __asm__ volatile("" ::: "memory");
 }
 // The Length bytes of bus memory from Address on, to be read in place (a
@@ -57,10 +57,10 @@ inline ULONG BusRead(ULONG Address) { return HostBusRead(Address); }
 inline void BusWrite(ULONG Address, ULONG Value) { HostBusWrite(Address, Value); }
 inline void IdlePoint() { HostBusIdle(); }
 inline void WaitFiveNops() { HostBusIdle(); }
-inline void BusReadWords(AliasWordT* Dest, ULONG Address, ULONG Words) {
+inline void BusReadWords(AliasULONG* Dest, ULONG Address, ULONG Words) {
   for (; Words != 0; Words--, Address += 4) *Dest++ = HostBusRead(Address);
 }
-inline void BusWriteWords(ULONG Address, const AliasWordT* Src, ULONG Words) {
+inline void BusWriteWords(ULONG Address, const AliasULONG* Src, ULONG Words) {
   for (; Words != 0; Words--, Address += 4) HostBusWrite(Address, *Src++);
 }
 inline const UCHAR* BusBytes(ULONG Address, ULONG Length) { return HostBusBytes(Address, Length); }

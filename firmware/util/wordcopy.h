@@ -4,9 +4,6 @@
 
 #include "util/types.h"
 
-// Words of byte buffers (frames, Ethernet RAM).
-typedef ULONG __attribute__((may_alias)) AliasWordT;
-
 // Copies Words words from Src to Dest, lowest address first, with the
 // result of a copy one word at a time even where the two overlap: a group
 // of up to eight is read before it is written, so groups are taken only
@@ -15,18 +12,18 @@ typedef ULONG __attribute__((may_alias)) AliasWordT;
 // and store multiple, then four, two and one by the low bits of the count,
 // four instructions per 32 bytes and at most nine for the rest.
 #if defined(__arm__)
-extern "C" void CopyWordRun(AliasWordT* Dest, const AliasWordT* Src, ULONG Words);
+extern "C" void CopyWordRun(AliasULONG* Dest, const AliasULONG* Src, ULONG Words);
 #endif
 
 // Runs shorter than a group (a MAC address, a header word) are copied in
 // place, without the call.
-__attribute__((always_inline)) inline void CopyWords(AliasWordT* Dest, const AliasWordT* Src, ULONG Words) {
+__attribute__((always_inline)) inline void CopyWords(AliasULONG* Dest, const AliasULONG* Src, ULONG Words) {
 #if defined(__arm__)
   if (Words >= 8) {
     CopyWordRun(Dest, Src, Words);
     return;
   }
 #endif
-  const AliasWordT* End = Src + Words;
+  const AliasULONG* End = Src + Words;
   while (Src != End) *Dest++ = *Src++;
 }

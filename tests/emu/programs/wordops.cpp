@@ -144,8 +144,8 @@ void CheckDatagramCopies() {
 // Word runs, overlapping by any distance up to 8 words either way, and
 // through Ethernet RAM.
 void CheckWordCopies() {
-  AliasWordT* Words = reinterpret_cast<AliasWordT*>(Buffer);
-  AliasWordT* Reference = reinterpret_cast<AliasWordT*>(Expected);
+  AliasULONG* Words = reinterpret_cast<AliasULONG*>(Buffer);
+  AliasULONG* Reference = reinterpret_cast<AliasULONG*>(Expected);
   for (ULONG Src = 8; Src < 16; Src++) {
     for (ULONG Dst = Src - 8; Dst <= Src + 8; Dst++) {
       for (ULONG Count = 0; Count <= 40; Count++) {
