@@ -8,6 +8,7 @@
 #include "frames/ipmemservice.h"
 #include "net/arpservice.h"
 #include "net/icmpservice.h"
+#include "net/udpservice.h"
 #include "startup/LPC23xx.h"
 #include "startup/irqvectors.h"
 #include "startup/system.h"
@@ -26,10 +27,8 @@ typedef struct _CyclicFrameQueueRec {
 constexpr USHORT IPTimerPeriodTicks = 100;           // 100 ticks of 4.8 ms: one IP time event
 constexpr ULONG Timer0MatchValue = 57599;            // 57600 counts of 12 MHz: 4.8 ms
 constexpr USHORT IPMoreFragmentsAndOffset = 0x3FFF;  // the MF flag and the fragment offset
-constexpr USHORT UDPHeaderBytes = 8;
-constexpr USHORT UDPDestPortHeadOffset = IPDataOffset + 2;
-constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;  // in 32-bit words
-constexpr ULONG LoopbackNet = 0x7F000000u;          // 127.0.0.0/8
+constexpr UCHAR IPStandardHLen = IPHeaderSize / 4;   // in 32-bit words
+constexpr ULONG LoopbackNet = 0x7F000000u;           // 127.0.0.0/8
 constexpr ULONG LoopbackMask = 0xFF000000u;
 constexpr ULONG MulticastAndAbove = 0xE0000000u;  // class D (multicast), class E, limited broadcast
 
@@ -251,7 +250,7 @@ static_assert(IPProtocolOffset == IPTTLOffset + 1 && IPTTLOffset % 2 == 0 &&
                   offsetof(IPHeaderRecT, Protocol) == offsetof(IPHeaderRecT, TTL) + 1 &&
                   offsetof(IPHeaderRecT, TTL) % 2 == 0,
               "TTL and Protocol are one halfword in the frame and in the record");
-static_assert(UDPDestPortHeadOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
+static_assert(UDPDestPortOffset + 2 <= JudgedHeadBytes && ARPFrameSize <= JudgedHeadBytes,
               "the filter reads only the frame's head");
 
 // A kept IPv4 frame's header, as GetIPHeader parses it, for the dispatch
@@ -355,8 +354,8 @@ static FrameVerdict JudgeIPFrame(const UCHAR* Head, ULONG Length) {
   JudgedHeaderRecT* Judged = &JudgedHeader;
   if (Protocol == Prot_UDP) {
     if (IPLayerInstance->UDPProcessService == NIL) return Frame_OtherProtocol;
-    if (PayloadLength < UDPHeaderBytes) return Frame_Malformed;  // no whole UDP header
-    USHORT PortLow = Head[UDPDestPortHeadOffset + 1];            // the port number mod 256
+    if (PayloadLength < UDPHeaderSize) return Frame_Malformed;  // no whole UDP header
+    USHORT PortLow = Head[UDPDestPortOffset + 1];               // the port number mod 256
     if (IPLayerInstance->UDPPortsServed[PortLow] == FALSE) return Frame_OtherPort;
     Judged->Service = IPLayerInstance->UDPProcessService;
   } else if (Protocol == Prot_ICMP && IPLayerInstance->ICMPProcessService != NIL) {
