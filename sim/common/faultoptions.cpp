@@ -2,6 +2,7 @@
 // partner and the cable's schedule), --emac (the controller's fatal errors)
 // and --fault (the firmware's main program hanging).
 #include <string>
+#include <vector>
 
 #include "sim/common/options.h"
 
@@ -35,14 +36,24 @@ bool ParseCableChange(const std::string& text, bool plug, board::PhyConfig* p) {
   return true;
 }
 
+// The words of a comma-separated list, in order (an empty text is one
+// empty word).
+std::vector<std::string> CommaWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    words.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return words;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error) {
   board::PhyConfig p = *phy;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  for (const std::string& word : CommaWords(text)) {
     uint64_t ms = 0;
     if (word == "absent") {
       p.present = false;
@@ -63,8 +74,6 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
                "plug-at=SECONDS[:MODE] or unplug-at=SECONDS)";
       return false;
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   *phy = p;
   return true;
@@ -72,10 +81,7 @@ bool ParsePhy(const std::string& text, board::PhyConfig* phy, std::string* error
 
 bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* error) {
   board::EmacConfig e = *emac;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  for (const std::string& word : CommaWords(text)) {
     board::Cycles at = 0;
     if (word.rfind("fatal-overrun-at=", 0) == 0 && ParseSeconds(word.substr(17), &at)) {
       e.fatal_overrun_at.push_back(at);
@@ -85,25 +91,19 @@ bool ParseEmac(const std::string& text, board::EmacConfig* emac, std::string* er
       *error = "bad --emac value '" + word + "' (expected fatal-overrun-at=SECONDS or fatal-underrun-at=SECONDS)";
       return false;
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   *emac = e;
   return true;
 }
 
 bool ParseFault(const std::string& text, Options* o, std::string* error) {
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  for (const std::string& word : CommaWords(text)) {
     if (word.rfind("hang-at=", 0) != 0 || !ParseSeconds(word.substr(8), &o->hang_at)) {
       *error = "bad --fault value '" + word + "' (expected hang-at=SECONDS)";
       return false;
     }
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
   }
+  return true;
 }
 
 }  // namespace sim

@@ -9,15 +9,10 @@
 #include "startup/system.h"
 #include "startup/irqvectors.h"
 
+#include "sim/native/idle/firmwarestate.h"
+
 // The firmware's main(), renamed for the host build.
 int FirmwareMain();
-
-// The bounds of the firmware's writable data (firmware_state.ld).
-extern "C" {
-extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
-extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
-extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
-}
 
 namespace sim::native {
 
@@ -35,7 +30,6 @@ Machine* the_machine = nullptr;
 // variables (and free frame slots poisoned): it is copied and cleared
 // unchecked, byte by byte through a volatile pointer so that no (checked)
 // library call takes the loop's place.
-#define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
 ZORILAN_UNCHECKED void CopyUnchecked(uint8_t* to, const uint8_t* from, size_t size) {
   volatile uint8_t* out = to;
   for (size_t i = 0; i < size; ++i) out[i] = from[i];
@@ -63,15 +57,15 @@ Machine::Machine(const board::BoardConfig& config)
     : board_(config),
       fiber_(kFirmwareStack, &Machine::FirmwareEntry, this),
       proof_(fiber_.StackTop()),
-      loaded_data_(static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin)) {
+      loaded_data_(FirmwareDataSize()) {
   CopyUnchecked(loaded_data_.data(), zorilan_fw_data_begin, loaded_data_.size());
   last_activity_ = board_.Activity();
 }
 
 void Machine::RestoreFirmwareState() {
   CopyUnchecked(zorilan_fw_data_begin, loaded_data_.data(), loaded_data_.size());
-  ClearUnchecked(zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin));
-  ClearUnchecked(zorilan_fw_pages_begin, static_cast<size_t>(zorilan_fw_pages_end - zorilan_fw_pages_begin));
+  ClearUnchecked(zorilan_fw_bss_begin, FirmwareBssSize());
+  ClearUnchecked(zorilan_fw_pages_begin, FirmwarePagesSize());
   fault_.clear();
   in_handler_ = false;
   hung_ = false;

@@ -11,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/native/idle/firmwarestate.h"
 #include "sim/native/idle/idleproof.h"
 #include "sim/native/idle/writeguard.h"
-
-extern "C" uint8_t zorilan_fw_pages_begin[];
 
 namespace {
 

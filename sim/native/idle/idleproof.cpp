@@ -6,14 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-// Bounds of the firmware's writable data: the host link puts the .data and
-// .bss of the firmware's modules into sections of their own
-// (firmware_state.ld).
-extern "C" {
-extern uint8_t zorilan_fw_data_begin[], zorilan_fw_data_end[];
-extern uint8_t zorilan_fw_bss_begin[], zorilan_fw_bss_end[];
-extern uint8_t zorilan_fw_pages_begin[], zorilan_fw_pages_end[];
-}
+#include "sim/native/idle/firmwarestate.h"
 
 namespace sim::native {
 
@@ -57,7 +50,6 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 // slots, stack redzones): the loop reads it unchecked (and is left out of
 // the undefined-behaviour checks, which would cost more than it), and calls
 // no (checked) library function.
-#define ZORILAN_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
 // Words at any alignment, read without a library call even unoptimised.
 typedef uint64_t __attribute__((may_alias, aligned(1))) Word;
 
@@ -125,9 +117,9 @@ const CompareAndCopyProc CompareAndCopy = ChooseCompareAndCopy();
 }  // namespace
 
 IdleProof::IdleProof(uintptr_t stack_top) : stack_top_(stack_top) {
-  AddRegion(zorilan_fw_data_begin, static_cast<size_t>(zorilan_fw_data_end - zorilan_fw_data_begin), false);
-  AddRegion(zorilan_fw_bss_begin, static_cast<size_t>(zorilan_fw_bss_end - zorilan_fw_bss_begin), false);
-  AddRegion(zorilan_fw_pages_begin, static_cast<size_t>(zorilan_fw_pages_end - zorilan_fw_pages_begin), true);
+  AddRegion(zorilan_fw_data_begin, FirmwareDataSize(), false);
+  AddRegion(zorilan_fw_bss_begin, FirmwareBssSize(), false);
+  AddRegion(zorilan_fw_pages_begin, FirmwarePagesSize(), true);
   data_copy_.resize(data_bytes_);
 }
 
