@@ -82,13 +82,14 @@ void EmacModel::SetPowered(bool powered, Cycles now) {
 }
 
 void EmacModel::SetFatalErrors(const EmacConfig& config, Cycles now) {
-  fatal_overrun_at_ = config.fatal_overrun_at;
-  fatal_underrun_at_ = config.fatal_underrun_at;
-  std::sort(fatal_overrun_at_.begin(), fatal_overrun_at_.end());
-  std::sort(fatal_underrun_at_.begin(), fatal_underrun_at_.end());
-  next_overrun_ = std::lower_bound(fatal_overrun_at_.begin(), fatal_overrun_at_.end(), now) - fatal_overrun_at_.begin();
-  next_underrun_ = std::lower_bound(fatal_underrun_at_.begin(), fatal_underrun_at_.end(), now) -
-                   fatal_underrun_at_.begin();
+  // The times in order; the index of the first not yet passed.
+  auto arm = [now](std::vector<Cycles>& times, const std::vector<Cycles>& from) -> size_t {
+    times = from;
+    std::sort(times.begin(), times.end());
+    return std::lower_bound(times.begin(), times.end(), now) - times.begin();
+  };
+  next_overrun_ = arm(fatal_overrun_at_, config.fatal_overrun_at);
+  next_underrun_ = arm(fatal_underrun_at_, config.fatal_underrun_at);
 }
 
 bool EmacModel::FaultDue(const std::vector<Cycles>& times, size_t& next, Cycles now) {

@@ -160,11 +160,14 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length, Cycles now) {
     if (filtered) ++stats_->frames_filtered;
     return false;
   };
-  if (!ReceiverOn() || !phy_->LinkUp()) return drop(true);
-  if (rx_stopped_) {
-    ++stats_->frames_rx_stopped;
+  // A frame lost to a receive error: its own count and interrupt flags.
+  auto lose = [this, &drop](uint64_t& count, uint32_t int_flags) {
+    ++count;
+    int_status_ |= int_flags;
     return drop(false);
-  }
+  };
+  if (!ReceiverOn() || !phy_->LinkUp()) return drop(true);
+  if (rx_stopped_) return lose(stats_->frames_rx_stopped, 0);
   if (receive_stall_) {  // the receive data interface stalls: the frame is lost
     int_status_ |= kIntRxError;
     return drop(false);
@@ -208,11 +211,7 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length, Cycles now) {
   uint32_t n = rx_number_ + 1;
   uint32_t produce = rx_produce_ % n, consume = rx_consume_ % n;
   uint32_t free = (consume + n - produce - 1) % n;
-  if (free == 0) {
-    ++stats_->frames_overrun;
-    int_status_ |= kIntRxError;
-    return drop(false);
-  }
+  if (free == 0) return lose(stats_->frames_overrun, kIntRxError);
   // A fatal overrun: the status flow stalls after the first fragment.
   const bool fatal = FaultDue(fatal_overrun_at_, next_overrun_, now);
   bool interrupt = false, cut = false;
@@ -226,9 +225,10 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length, Cycles now) {
     ++written;
     cut = done < wire && (written == free || fatal);
     uint32_t info = static_cast<uint32_t>(chunk - 1);
-    if (done == wire) info |= flags | kInfoLast;
-    if (cut && !fatal) info |= kInfoNoDescriptor | kInfoLast;
-    if (fatal) info = static_cast<uint32_t>(chunk - 1);  // no status beyond the size: the flow stalled
+    if (!fatal) {  // after a fatal overrun no status beyond the size: the flow stalled
+      if (done == wire) info |= flags | kInfoLast;
+      if (cut) info |= kInfoNoDescriptor | kInfoLast;
+    }
     SetRamWord(rx_status_ + 8 * idx, info);
     SetRamWord(rx_status_ + 8 * idx + 4, 0);
     interrupt |= (control & kCtrlInt) != 0;
@@ -240,17 +240,11 @@ bool EmacModel::Receive(const uint8_t* frame, size_t length, Cycles now) {
   rx_produce_ = idx;
   if (fatal) {
     rx_stopped_ = true;
-    int_status_ |= kIntRxOverrun;
-    ++stats_->rx_fatal_overruns;
-    return drop(false);
+    return lose(stats_->rx_fatal_overruns, kIntRxOverrun);
   }
   if (interrupt) int_status_ |= kIntRxDone;
   if ((rx_produce_ + 1) % n == consume) int_status_ |= kIntRxFinished;
-  if (cut) {
-    ++stats_->frames_no_descriptor;
-    int_status_ |= kIntRxError;
-    return drop(false);
-  }
+  if (cut) return lose(stats_->frames_no_descriptor, kIntRxError);
   return true;
 }
 

@@ -2,18 +2,8 @@
 
 #include "board/setregister.h"
 #include "board/statedigest.h"
-#include "board/wdttable.h"
 
 namespace board {
-
-namespace {
-const char* RegisterAt(uint32_t offset) {
-  for (const RegisterInfo& r : kWdtTable) {
-    if (r.offset == offset) return r.name;
-  }
-  return nullptr;
-}
-}  // namespace
 
 void WdtModel::Reset(bool timed_out) {
   mod_ = timed_out ? kWdmodWdtof : 0;
@@ -41,24 +31,24 @@ void WdtModel::SetClocks(Cycles irc_period, Cycles pclk_period, Cycles now) {
   const uint32_t count = Count(now);
   irc_period_ = irc_period;
   pclk_period_ = pclk_period;
+  CountFrom(count, now);
+}
+
+void WdtModel::CountFrom(uint32_t count, Cycles now) {
   count_at_base_ = count;
   base_ = now;
-  if (running_) due_ = now + Cycles{count} * TickCycles();
+  due_ = running_ ? now + Cycles{count} * TickCycles() : kNever;
 }
 
 void WdtModel::Feed(Cycles now) {
-  count_at_base_ = tc_;
-  base_ = now;
   if (mod_ & kWdmodWden) running_ = true;
-  due_ = running_ ? now + Cycles{tc_} * TickCycles() : kNever;
+  CountFrom(tc_, now);
 }
 
 void WdtModel::TimeOut(Cycles now) {
   mod_ |= kWdmodWdtof;
   running_ = false;
-  count_at_base_ = 0;
-  base_ = now;
-  due_ = kNever;
+  CountFrom(0, now);
   if (mod_ & kWdmodWdreset) {
     reset_requested_ = true;
   } else {
@@ -76,7 +66,7 @@ bool WdtModel::BreaksFeed(uint32_t offset, bool write, uint32_t value, Cycles no
   if (!feed_armed_ || (write && offset == kWdtWDFEED && value == kWdFeed2)) return false;
   feed_armed_ = false;
   if (errors_ != nullptr) {
-    errors_->Report(kWdtBase + offset, RegisterAt(offset),
+    errors_->Report(kWdtBase + offset, Board::RegisterName(kWdtBase + offset, write),
                     "watchdog feed broken: an access other than 0x55 to WDFEED after 0xAA");
   }
   if (running_) TimeOut(now);
@@ -123,11 +113,9 @@ bool WdtModel::Write(uint32_t offset, uint32_t value, Cycles now) {
                                                : "reserved clock select value 3");
       }
       if (select == clksel_) return false;
-      const uint32_t count = Count(now);
+      const uint32_t count = Count(now);  // the count so far at the old clock
       clksel_ = select;
-      count_at_base_ = count;
-      base_ = now;
-      if (running_) due_ = now + Cycles{count} * TickCycles();
+      CountFrom(count, now);
       return true;
     }
     default: return false;

@@ -77,6 +77,9 @@ class WdtModel {
  private:
   Cycles TickCycles() const;  // board cycles per count at the selected clock
   uint32_t Count(Cycles now) const;
+  // The counter holds `count` at `now` and, if running, times out after
+  // `count` ticks at the selected clock.
+  void CountFrom(uint32_t count, Cycles now);
   void Feed(Cycles now);
   void TimeOut(Cycles now);
   bool BreaksFeed(uint32_t offset, bool write, uint32_t value, Cycles now);
