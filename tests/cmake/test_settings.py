@@ -207,10 +207,7 @@ def test_subnet(configure_script, tmp_path, ip, mask, gateway, refused):
                          ids=["rx%s-%sB-tx%s" % (s["ZORILAN_EMAC_RX_DESCRIPTORS"], s["ZORILAN_EMAC_RX_FRAGMENT"],
                                                  s["ZORILAN_EMAC_TX_DESCRIPTORS"]) for s, _ in LAYOUT_CASES])
 def test_ring_layout(configure_script, tmp_path, settings, lines):
-    out = tmp_path / "boardconfig.h"
-    args = (["cmake"] + ["-D%s=%s" % kv for kv in dict(DEFAULT_SETTINGS, **settings).items()] +
-            ["-DOUT=%s" % out, "-P", str(configure_script)])
-    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    result, out = configure(configure_script, tmp_path, **settings)
     if lines is None:
         assert result.returncode != 0, "%s is accepted" % settings
         assert "ZORILAN_EMAC_RX_DESCRIPTORS" in result.stderr, "the error does not name the settings"

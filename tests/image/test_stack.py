@@ -31,11 +31,6 @@ def result(img):
     return stackbound.analyse(BUILD)
 
 
-@pytest.fixture(scope="module")
-def lists():
-    return stackbound.load(stackbound.POINTERS), stackbound.load(stackbound.ASSEMBLY)
-
-
 def test_every_mode_is_bounded_within_three_quarters_of_its_stack(result):
     assert result["errors"] == []
     for cpu, region in result["regions"].items():

@@ -32,6 +32,11 @@ def errors_with(lists, change):
     return stackbound.analyse(BUILD, pointers=pointers, assembly=assembly)["errors"]
 
 
+def expect_among(errors, expected):
+    """One of the errors matches the pattern `expected`."""
+    assert any(re.search(expected, e) for e in errors), "expected /%s/ among:\n%s" % (expected, "\n".join(errors))
+
+
 def routine(a, name):
     return a["routine"][name]
 
@@ -162,8 +167,7 @@ def test_figures_the_bound_cannot_rest_on_are_refused(figures, suffix, change, e
             os.remove(path)
     else:
         edit_figures(figures, suffix, change)
-    errors = stackbound.analyse(str(figures))["errors"]
-    assert any(re.search(expected, e) for e in errors), "expected /%s/ among:\n%s" % (expected, "\n".join(errors))
+    expect_among(stackbound.analyse(str(figures))["errors"], expected)
 
 
 @pytest.fixture
@@ -210,8 +214,7 @@ SOURCE_CASES = [
 @pytest.mark.parametrize("path,old,new,expected", [c[1:] for c in SOURCE_CASES], ids=[c[0] for c in SOURCE_CASES])
 def test_a_source_the_lists_no_longer_describe_is_refused(tree, path, old, new, expected):
     edit(tree, path, old, new)
-    errors = stackbound.analyse(BUILD, root=str(tree))["errors"]
-    assert any(re.search(expected, e) for e in errors), "expected /%s/ among:\n%s" % (expected, "\n".join(errors))
+    expect_among(stackbound.analyse(BUILD, root=str(tree))["errors"], expected)
 
 
 def test_a_handler_that_gains_a_frame_exceeds_its_empty_stack(tree, lists):

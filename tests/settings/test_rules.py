@@ -130,6 +130,13 @@ def configure_script(tmp_path_factory):
     return path
 
 
+def configure(configure_script, tmp_path, settings):
+    """The build's settings script on the cache variables `settings`."""
+    return subprocess.run(["cmake"] + ["-D%s=%s" % kv for kv in settings.items()]
+                          + ["-DOUT=%s" % (tmp_path / "boardconfig.h"), "-P", str(configure_script)],
+                          capture_output=True, text=True, timeout=60)
+
+
 def tool_verdict(rules, name, value, label=None):
     """None when the tool takes the value, else its message."""
     try:
@@ -149,10 +156,7 @@ def test_build_and_tool_agree(rules, configure_script, tmp_path, name, value, ch
         expected = rules.messages[(kind, check)].replace("{what}", rules.settings[name].what)
         assert message.startswith('%s="%s" %s' % (variable, value, expected.split("{")[0].rstrip()))
     defaults = dict(BUILD_DEFAULTS, ZORILAN_GATEWAY="0.0.0.0") if name == "ip" else BUILD_DEFAULTS
-    result = subprocess.run(["cmake", "-D%s=%s" % (variable, value)]
-                            + ["-D%s=%s" % kv for kv in defaults.items() if kv[0] != variable]
-                            + ["-DOUT=%s" % (tmp_path / "boardconfig.h"), "-P", str(configure_script)],
-                            capture_output=True, text=True, timeout=60)
+    result = configure(configure_script, tmp_path, dict(defaults, **{variable: value}))
     if check is None:
         assert result.returncode == 0, "the build refuses %s=%r: %s" % (variable, value, result.stderr)
     else:
@@ -167,6 +171,12 @@ def simulator():
     return path
 
 
+def run_simulator(*sets):
+    """zorilan-sim with the options `sets` for a moment of virtual time, no network."""
+    return subprocess.run([simulator(), *sets, "--net", "none", "--clock", "virtual", "--run-for", "0.001"],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+
 def in_record(name):
     return RULES.settings[name].where == "record"
 
@@ -178,9 +188,7 @@ def test_simulator_agrees(rules, name, value, check):
     flush size is bounded by the record's buffer, below; the build's own
     settings are refused by name, further below."""
     gateway = ["--set", "gateway=0.0.0.0"] if name == "ip" else []
-    result = subprocess.run([simulator()] + gateway + ["--set", "%s=%s" % (name, value), "--net", "none", "--clock",
-                                                        "virtual", "--run-for", "0.001"],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    result = run_simulator(*gateway, "--set", "%s=%s" % (name, value))
     message = tool_verdict(rules, name, value)
     if check is None:
         assert result.returncode == 0, result.stderr
@@ -193,9 +201,7 @@ def test_flush_size_within_the_image_buffer(images, tmp_path, value, accepted):
     """The record holds the buffer the image was built with (128): the flush
     size's bound for the tool and the simulators alike."""
     status, _out, err = run_tool("set", images["bin"], "--set", "flush_size=" + value, "-o", tmp_path / "x.bin")
-    result = subprocess.run([simulator(), "--set", "flush_size=" + value, "--net", "none", "--clock", "virtual",
-                             "--run-for", "0.001"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=60)
+    result = run_simulator("--set", "flush_size=" + value)
     if accepted:
         assert status == 0, err
         assert result.returncode == 0, result.stderr
@@ -225,14 +231,11 @@ def test_subnet_rules_agree(rules, configure_script, images, tmp_path, ip, mask,
     """The build, the tool's set and zorilan-sim --set take the same triples
     and refuse the others with the same words."""
     values = {"ip": ip, "mask": mask, "gateway": gateway}
-    result = subprocess.run(["cmake"] + ["-D%s=%s" % kv for kv in dict(
-        BUILD_DEFAULTS, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask, ZORILAN_GATEWAY=gateway).items()]
-        + ["-DOUT=%s" % (tmp_path / "boardconfig.h"), "-P", str(configure_script)],
-        capture_output=True, text=True, timeout=60)
+    result = configure(configure_script, tmp_path, dict(BUILD_DEFAULTS, ZORILAN_IP_ADDRESS=ip, ZORILAN_NET_MASK=mask,
+                                                        ZORILAN_GATEWAY=gateway))
     sets = [a for name in ("ip", "mask", "gateway") for a in ("--set", "%s=%s" % (name, values[name]))]
     status, _out, err = run_tool("set", images["bin"], *sets, "-o", tmp_path / "x.bin")
-    sim = subprocess.run([simulator()] + sets + ["--net", "none", "--clock", "virtual", "--run-for", "0.001"],
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    sim = run_simulator(*sets)
     if refused is None:
         assert result.returncode == 0, result.stderr
         assert status == 0, err
@@ -250,9 +253,7 @@ def test_subnet_rules_agree(rules, configure_script, images, tmp_path, ip, mask,
 def refusals(images, tmp_path, assignment):
     """(the tool's, the simulator's) exit status and message for --set `assignment`."""
     status, _out, err = run_tool("set", images["bin"], "--set", assignment, "-o", tmp_path / "x.bin")
-    result = subprocess.run([simulator(), "--set", assignment, "--net", "none", "--clock", "virtual",
-                             "--run-for", "0.001"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            timeout=60)
+    result = run_simulator("--set", assignment)
     return (status, err), (result.returncode, result.stderr)
 
 

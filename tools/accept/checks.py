@@ -80,7 +80,7 @@ def run_checks(run, names):
         "flush-128": lambda: _with_client(run, "flush-128", checks_bridge.check_flush_full),
         "flush-on": lambda: _with_client(run, "flush-on", checks_bridge.check_flush_on),
         "last-sender": lambda: checks_bridge.check_last_sender(run),
-        "full-duplex": lambda: checks_load.check_full_duplex(run),
+        "full-duplex": lambda: _with_client(run, "full-duplex", checks_load.check_full_duplex),
         "burst": lambda: _with_client(run, "burst", checks_load.check_burst),
         "malformed": lambda: checks_net.check_malformed(run),
         "link-replug": lambda: checks_link.check_replug(run),
@@ -92,8 +92,8 @@ def run_checks(run, names):
 
 
 def _with_client(run, name, check):
-    """The flush checks time what comes back to the client: the first socket
-    becomes it (again, after serial-to-udp)."""
+    """The flush and load checks time what comes back to the client: the
+    first socket becomes it (again, after serial-to-udp)."""
     from checks_bridge import make_client
     if not make_client(run, run.udp_a):
         return run.results.record(name, False, "the client's datagram was not printed")

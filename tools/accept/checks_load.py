@@ -6,7 +6,7 @@ on the PC."""
 import threading
 import time
 
-from checks_bridge import flush_wait, make_client, printed_form
+from checks_bridge import flush_wait, printed_form
 
 DUPLEX_SECONDS = 6.0
 DATAGRAM = 64
@@ -50,10 +50,9 @@ def _lines_fault(out, sent):
 def check_full_duplex(run):
     """For about 6 s characters are typed back to back at the line's rate
     while 64-byte datagrams arrive at the rate the line prints them: every
-    datagram is printed whole and in order, every character comes back."""
+    datagram is printed whole and in order, every character comes back.
+    The first socket is the client already (run_checks makes it)."""
     a, serial, s = run.udp_a, run.serial, run.settings
-    if not make_client(run, a):
-        return run.results.record("full-duplex", False, "the client's datagram was not printed")
     a.drain()
     chars_per_second = 1.0 / s.char_seconds()
     count = max(s.flush_size, int(DUPLEX_SECONDS * chars_per_second) // s.flush_size * s.flush_size)

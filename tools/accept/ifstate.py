@@ -41,8 +41,7 @@ def exists(iface, netns=None):
     from ip's listing, which follows the namespace this process is in (/sys
     may show another one's), and which ip may print in full while failing
     on a veth whose peer's namespace it cannot name."""
-    args = ["ip"] + (["-n", netns] if netns else []) + ["-o", "link", "show"]
-    out = subprocess.run(args, capture_output=True, text=True, timeout=30).stdout
+    out = ip(*(["-n", netns] if netns else []), "-o", "link", "show", check=False).decode(errors="replace")
     return any(re.match(r"\d+: " + re.escape(iface) + r"[@:]", line) for line in out.splitlines())
 
 

@@ -162,6 +162,18 @@ def start_emulated(opts, settings, image):
     return ns, board
 
 
+def enter_own_namespace(opts, settings):
+    """(the suite's namespace, with --iface moved in, and the mode it gives the
+    report), or (None, "in place") where the suite can have none."""
+    ns = OwnNamespace(opts.iface, settings.host_ip, settings.prefix)
+    try:
+        ns.enter()
+    except NetnsError as e:
+        print(f"accept: no network namespace of its own ({e}); using {opts.iface} as it is", file=sys.stderr)
+        return None, "in place"
+    return ns, f"own network namespace {ns.name}"
+
+
 def main(argv=None):
     opts = parse_args(sys.argv[1:] if argv is None else argv)
     if opts.list:
@@ -198,13 +210,7 @@ def main(argv=None):
     run = Run(opts, settings, serial, results, board)
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
     if not opts.no_netns and ns is None:
-        ns = OwnNamespace(opts.iface, settings.host_ip, settings.prefix)
-        try:
-            ns.enter()
-            mode = f"own network namespace {ns.name}"
-        except NetnsError as e:
-            ns = None
-            print(f"accept: no network namespace of its own ({e}); using {opts.iface} as it is", file=sys.stderr)
+        ns, mode = enter_own_namespace(opts, settings)
     if ns is None and not has_address(opts.iface, settings.host_ip):
         serial.close()
         return fail(f"{opts.iface} does not carry {settings.host_ip}/{settings.prefix}; configure it, or run as "

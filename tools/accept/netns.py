@@ -19,7 +19,6 @@ import ctypes
 import os
 import re
 import shutil
-import subprocess
 
 import ifstate
 
@@ -32,11 +31,12 @@ class NetnsError(Exception):
     pass
 
 
-def _run(*args):
-    r = subprocess.run(list(args), capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        raise NetnsError(f"{' '.join(args)}: {r.stderr.strip() or 'failed'}")
-    return r.stdout
+def _ip(*args):
+    """Runs ip(8); returns its output as text."""
+    try:
+        return ifstate.ip(*args).decode(errors="replace")
+    except ifstate.StateError as e:
+        raise NetnsError(str(e)) from None
 
 
 def _setns(fd):
@@ -47,7 +47,7 @@ def _setns(fd):
 
 def has_address(iface, host_ip):
     try:
-        out = _run("ip", "-o", "-4", "addr", "show", "dev", iface)
+        out = _ip("-o", "-4", "addr", "show", "dev", iface)
     except NetnsError:
         return False
     return any(f" {host_ip}/" in line for line in out.splitlines())
@@ -78,12 +78,12 @@ def give_back(name, iface):
     """Moves `iface` from the namespace `name` into this process's one, puts
     back what its run saved, deletes the namespace; returns the problems."""
     problems = []
-    _run("ip", "-n", name, "link", "set", "dev", iface, "netns", str(os.getpid()))
+    _ip("-n", name, "link", "set", "dev", iface, "netns", str(os.getpid()))
     folder = os.path.join(STATE_ROOT, name)
     if os.path.exists(os.path.join(folder, "state.json")):
         problems += ifstate.restore(folder)
     try:
-        _run("ip", "netns", "del", name)
+        _ip("netns", "del", name)
     except NetnsError as e:
         problems.append(str(e))
     shutil.rmtree(folder, ignore_errors=True)
@@ -94,7 +94,7 @@ def delete_leftover(name):
     """Deletes a dead run's namespace that holds nothing of the host's (the
     emulated board's TAP goes with it). Best effort: a name whose namespace
     is gone already goes too."""
-    subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=30)
+    ifstate.ip("netns", "del", name, check=False)
     shutil.rmtree(os.path.join(STATE_ROOT, name), ignore_errors=True)
 
 
@@ -117,13 +117,13 @@ class OwnNamespace:
             raise NetnsError(f"no such interface: {self.iface}")
         self._home = os.open("/proc/self/ns/net", os.O_RDONLY)
         try:
-            _run("ip", "netns", "add", self.name)
+            _ip("netns", "add", self.name)
             self._made = True
             if self.make_tap:
-                _run("ip", "-n", self.name, "tuntap", "add", "dev", self.iface, "mode", "tap")
+                _ip("-n", self.name, "tuntap", "add", "dev", self.iface, "mode", "tap")
             else:
                 ifstate.save(self.iface, self.state)
-                _run("ip", "link", "set", "dev", self.iface, "netns", self.name)
+                _ip("link", "set", "dev", self.iface, "netns", self.name)
                 self._moved = True
             ns = os.open(f"/run/netns/{self.name}", os.O_RDONLY)
             try:
@@ -133,9 +133,9 @@ class OwnNamespace:
             for conf in ("all", "default", self.iface):
                 with open(f"/proc/sys/net/ipv6/conf/{conf}/disable_ipv6", "w") as f:
                     f.write("1")
-            _run("ip", "link", "set", "dev", "lo", "up")
-            _run("ip", "addr", "add", f"{self.host_ip}/{self.prefix}", "dev", self.iface)
-            _run("ip", "link", "set", "dev", self.iface, "up")
+            _ip("link", "set", "dev", "lo", "up")
+            _ip("addr", "add", f"{self.host_ip}/{self.prefix}", "dev", self.iface)
+            _ip("link", "set", "dev", self.iface, "up")
         except BaseException as e:      # interrupted too: the interface goes home first
             problems = self.leave(quiet=True)
             if isinstance(e, (NetnsError, OSError, ifstate.StateError)):
@@ -160,7 +160,7 @@ class OwnNamespace:
                 problems.append(str(e))
         if self._made:
             try:
-                _run("ip", "netns", "del", self.name)
+                _ip("netns", "del", self.name)
             except NetnsError as e:
                 problems.append(str(e))
         shutil.rmtree(self.state, ignore_errors=True)

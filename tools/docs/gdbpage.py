@@ -83,10 +83,14 @@ def command_of(line):
     return re.sub(r"\s{2,}#.*$", "", line[len(PROMPT):]).rstrip()
 
 
+def _is_continue(command):
+    return command.split()[0] in ("continue", "c")
+
+
 def steps(parts):
     """The session as gdb script lines and the places their output goes."""
     script, first_send = [], True
-    for i, part in enumerate(parts):
+    for part in parts:
         if not isinstance(part, list):
             continue
         k, inner = kind(part), part[1:-1]
@@ -96,8 +100,7 @@ def steps(parts):
             for line in inner:
                 if line.strip():
                     # Before the `continue` that waits for it, with the board up.
-                    at = max(j for j, (kind_, _) in enumerate(script) if kind_ == "cmd" and
-                             script[j][1].split()[0] in ("continue", "c"))
+                    at = max(j for j, (kind_, text) in enumerate(script) if kind_ == "cmd" and _is_continue(text))
                     extra = [("hidden", BOARD_UP)] if first_send else []
                     script[at:at] = extra + [("send", line)]
                     first_send = False
@@ -114,27 +117,54 @@ def free_port(kind_):
         return s.getsockname()[1]
 
 
+def gdb_script(script, gdb_port, udp_port):
+    """The session's steps as a gdb script, a mark before each command whose output is kept."""
+    lines = ["set pagination off", "set width 80", "set confirm off"]
+    n = 0
+    for what, text in script:
+        if what == "target":
+            lines += [f"echo {MARK.format(n)}\\n", f"target remote 127.0.0.1:{gdb_port}"]
+            n += 1
+        elif what == "cmd":
+            lines += [f"echo {MARK.format(n)}\\n", text]
+            n += 1
+        elif what == "hidden":
+            lines += [f"echo {MARK.format('hidden')}\\n", text]
+        else:
+            m = SEND.match(text)
+            lines += [f"echo {MARK.format('hidden')}\\n", f"shell {m.group(1)}{udp_port}{m.group(2)}"]
+    lines.append(f"echo {MARK.format('end')}\\n")
+    return lines
+
+
+def transcripts(out):
+    """What gdb printed, split at the marks: {command's number: its lines}."""
+    if MARK.format("end") not in out:
+        raise PageError("the session did not end:\n" + out[-3000:])
+    outputs, current = {}, None
+    for line in out.split("\n"):
+        m = re.fullmatch(r"@@zorilan-docs (\w+)@@", line)
+        if m:
+            current = int(m.group(1)) if m.group(1).isdigit() else None
+            if current is not None:
+                outputs[current] = []
+        elif current is not None:
+            # Source paths as the page gives them: from the tree's top.
+            outputs[current].append(re.sub(r"(?:/[^\s:]+)?/(?=(?:firmware|board|sim)/)", "", line))
+    for n in outputs:
+        while outputs[n] and not outputs[n][-1].strip():
+            outputs[n].pop()
+        while outputs[n] and not outputs[n][0].strip():
+            outputs[n].pop(0)
+    return outputs
+
+
 def run(parts, emulator, elf, gdb="gdb-multiarch", timeout=120):
     """Runs the session; returns {index of the command in the session: its output}."""
-    script = steps(parts)
     gdb_port, udp_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
+    lines = gdb_script(steps(parts), gdb_port, udp_port)
     work = tempfile.mkdtemp(prefix="zorilan-docs-")
     try:
-        lines = ["set pagination off", "set width 80", "set confirm off"]
-        n = 0
-        for what, text in script:
-            if what == "target":
-                lines += [f"echo {MARK.format(n)}\\n", f"target remote 127.0.0.1:{gdb_port}"]
-                n += 1
-            elif what == "cmd":
-                lines += [f"echo {MARK.format(n)}\\n", text]
-                n += 1
-            elif what == "hidden":
-                lines += [f"echo {MARK.format('hidden')}\\n", text]
-            else:
-                m = SEND.match(text)
-                lines += [f"echo {MARK.format('hidden')}\\n", f"shell {m.group(1)}{udp_port}{m.group(2)}"]
-        lines.append(f"echo {MARK.format('end')}\\n")
         with open(os.path.join(work, "session.gdb"), "w") as f:
             f.write("\n".join(lines) + "\n")
         with open(os.path.join(work, "emu.out"), "wb") as out, open(os.path.join(work, "emu.err"), "wb") as err:
@@ -153,25 +183,7 @@ def run(parts, emulator, elf, gdb="gdb-multiarch", timeout=120):
             except subprocess.TimeoutExpired:
                 emu.kill()
                 emu.wait()
-        out = done.stdout.decode(errors="replace")
-        if MARK.format("end") not in out:
-            raise PageError("the session did not end:\n" + out[-3000:])
-        outputs, current = {}, None
-        for line in out.split("\n"):
-            m = re.fullmatch(r"@@zorilan-docs (\w+)@@", line)
-            if m:
-                current = int(m.group(1)) if m.group(1).isdigit() else None
-                if current is not None:
-                    outputs[current] = []
-            elif current is not None:
-                # Source paths as the page gives them: from the tree's top.
-                outputs[current].append(re.sub(r"(?:/[^\s:]+)?/(?=(?:firmware|board|sim)/)", "", line))
-        for n in outputs:
-            while outputs[n] and not outputs[n][-1].strip():
-                outputs[n].pop()
-            while outputs[n] and not outputs[n][0].strip():
-                outputs[n].pop(0)
-        return outputs
+        return transcripts(done.stdout.decode(errors="replace"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -207,7 +219,7 @@ def render(parts, outputs):
                 if line.startswith(PROMPT):
                     out = outputs.get(n, [])
                     n += 1
-                    if command_of(line).split()[0] in ("continue", "c") and _sends_next(parts, i):
+                    if _is_continue(command_of(line)) and _sends_next(parts, i):
                         # What came once the datagram arrived goes in the next transcript.
                         carry, out = out, []
                     body += [line] + out
