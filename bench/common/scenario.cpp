@@ -5,6 +5,16 @@
 #include "boardconfig.h"
 
 namespace bench {
+namespace {
+
+// A UDP datagram from `from` to the board's `port`, as a frame.
+wire::Bytes UdpToBoard(const Peer& from, uint16_t port, const wire::Bytes& data) {
+  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
+                        wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
+                                   wire::Udp(from.ip, BoardIp(), from.port, port, data)));
+}
+
+}  // namespace
 
 wire::Mac BoardMac() { return wire::Mac{BOARD_MAC_ADDRESS}; }
 uint32_t BoardIp() { return BOARD_IP_ADDRESS; }
@@ -66,16 +76,10 @@ wire::Bytes Ping(const Peer& from, size_t data_bytes, uint16_t sequence) {
 
 wire::Bytes Datagram(const Peer& from, size_t data_bytes) { return DatagramWith(from, Payload(data_bytes)); }
 
-wire::Bytes DatagramWith(const Peer& from, const wire::Bytes& data) {
-  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
-                        wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
-                                   wire::Udp(from.ip, BoardIp(), from.port, BoardPort(), data)));
-}
+wire::Bytes DatagramWith(const Peer& from, const wire::Bytes& data) { return UdpToBoard(from, BoardPort(), data); }
 
 wire::Bytes OtherPortDatagram(const Peer& from) {
-  return wire::Ethernet(BoardMac(), from.mac, wire::kTypeIpv4,
-                        wire::Ipv4(from.ip, BoardIp(), wire::kProtoUdp,
-                                   wire::Udp(from.ip, BoardIp(), from.port, BoardPort() + 1, Payload(18))));
+  return UdpToBoard(from, static_cast<uint16_t>(BoardPort() + 1), Payload(18));
 }
 
 bool DatagramData(const uint8_t* frame, size_t length, const Peer& to, wire::Bytes* data) {

@@ -17,8 +17,7 @@ constexpr unsigned kLargestBurst = 128;
 class BurstBench {
  public:
   BurstBench(const std::string& elf, bool busy) : busy_(busy), emu_(NewBoard(elf, &cap_)) {
-    RunFor(*emu_, Ms(2500));  // start-up, auto-negotiation and the banner
-    Check(cap_.serial.find("*****") != std::string::npos, "no banner on the serial line");
+    Boot(*emu_, cap_);
     MeetClient(*emu_, cap_);
   }
 

@@ -17,8 +17,7 @@ constexpr size_t kFlushSize = 128;
 void FullDuplex(Json& j, const std::string& elf, size_t size, double of_line_rate) {
   Capture cap;
   auto emu = NewBoard(elf, &cap);
-  RunFor(*emu, Ms(2500));  // start-up, auto-negotiation and the banner
-  Check(cap.serial.find("*****") != std::string::npos, "no banner on the serial line");
+  Boot(*emu, cap);
   MeetClient(*emu, cap);
 
   // Whole flushes of typed characters, back to back for the 20 s (19,200
@@ -44,13 +43,8 @@ void FullDuplex(Json& j, const std::string& elf, size_t size, double of_line_rat
   Drain(*emu, cap);
 
   const Lines lines = MatchLines(cap.serial.substr(serial), sent);
-  const std::string got = ReceivedByClient(cap, frames);
   Cycles last = t0;
-  for (size_t i = frames; i < cap.frames.size(); ++i) {
-    wire::Bytes data;
-    if (DatagramData(cap.frames[i].bytes.data(), cap.frames[i].bytes.size(), Client(), &data))
-      last = cap.frames[i].when;
-  }
+  const std::string got = ReceivedByClient(cap, frames, &last);
   // What the bridge can print of them at most: the lines the line finishes
   // in the span, those the output ring holds at its end, and the one then
   // leaving the transmitter.

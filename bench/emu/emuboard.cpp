@@ -61,6 +61,11 @@ uint32_t DroppedLines(sim::EmuTarget& emu) {
   return FirmwareWord(emu, "UART0OutDrops", offsetof(OutSerialDropRecT, DroppedLines));
 }
 
+void Boot(sim::EmuTarget& emu, const Capture& cap) {
+  RunFor(emu, Ms(2500));
+  Check(cap.serial.find("*****") != std::string::npos, "no banner on the serial line");
+}
+
 void MeetClient(sim::EmuTarget& emu, Capture& cap) {
   Send(emu, ArpReply(Client()));
   RunFor(emu, Ms(2));
@@ -94,13 +99,19 @@ Lines MatchLines(const std::string& printed, const std::vector<wire::Bytes>& sen
   return out;
 }
 
-std::string ReceivedByClient(const Capture& cap, size_t from) {
+std::string ReceivedByClient(const Capture& cap, size_t from, Cycles* last) {
   std::string got;
   for (size_t i = from; i < cap.frames.size(); ++i) {
     wire::Bytes data;
-    if (DatagramData(cap.frames[i].bytes.data(), cap.frames[i].bytes.size(), Client(), &data)) got += Text(data);
+    if (!DatagramData(cap.frames[i].bytes.data(), cap.frames[i].bytes.size(), Client(), &data)) continue;
+    got += Text(data);
+    if (last != nullptr) *last = cap.frames[i].when;
   }
   return got;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 void WriteFunctions(Json& j, const char* key, const std::map<std::string, int64_t>& functions) {

@@ -47,6 +47,9 @@ std::string Text(const wire::Bytes& bytes);
 uint32_t FirmwareWord(sim::EmuTarget& emu, const char* symbol, uint32_t offset);
 uint32_t DroppedLines(sim::EmuTarget& emu);  // UART0OutDrops.DroppedLines
 
+// Runs a fresh board through its start-up, auto-negotiation and the banner
+// (2.5 s of board time); throws if no banner was printed.
+void Boot(sim::EmuTarget& emu, const Capture& cap);
 // Makes Client() the bridge's client with its MAC address known (an ARP
 // reply, then a datagram that is printed); throws if it is not printed.
 void MeetClient(sim::EmuTarget& emu, Capture& cap);
@@ -63,8 +66,11 @@ struct Lines {
 };
 Lines MatchLines(const std::string& printed, const std::vector<wire::Bytes>& sent);
 
-// The data the board sent to Client() in the captured frames from `from` on.
-std::string ReceivedByClient(const Capture& cap, size_t from);
+// The data the board sent to Client() in the captured frames from `from` on;
+// `last`, when given, is set to the board time of the last such datagram
+// (left as it is when there is none).
+std::string ReceivedByClient(const Capture& cap, size_t from, Cycles* last = nullptr);
+bool EndsWith(const std::string& s, const std::string& tail);
 
 // `functions` under `key`, most instructions first, zero counts left out.
 void WriteFunctions(Json& j, const char* key, const std::map<std::string, int64_t>& functions);

@@ -36,11 +36,10 @@ struct Booted {
   std::unique_ptr<sim::EmuTarget> emu;
 };
 
-std::unique_ptr<Booted> Boot(const std::string& elf, const sim::EmuOptions& options) {
+std::unique_ptr<Booted> BootWithClient(const std::string& elf, const sim::EmuOptions& options) {
   auto b = std::make_unique<Booted>();
   b->emu = NewBoard(elf, &b->cap, options);
-  RunFor(*b->emu, Ms(2500));  // start-up, auto-negotiation and the banner
-  Check(b->cap.serial.find("*****") != std::string::npos, "no banner on the serial line");
+  Boot(*b->emu, b->cap);
   MeetClient(*b->emu, b->cap);
   return b;
 }
@@ -92,7 +91,7 @@ std::set<uint16_t> PingsAnswered(const Capture& cap, size_t from) {
 void Flood(Json& j, const std::string& elf, unsigned eth_ram_waits) {
   sim::EmuOptions options;
   options.waits.eth_ram = eth_ram_waits;
-  auto b = Boot(elf, options);
+  auto b = BootWithClient(elf, options);
   sim::EmuTarget& emu = *b->emu;
   const size_t frames = b->cap.frames.size(), serial = b->cap.serial.size();
   const uint64_t dropped = emu.Board().GetStats().frames_dropped;
@@ -116,9 +115,7 @@ void Flood(Json& j, const std::string& elf, unsigned eth_ram_waits) {
 
   const std::string out = b->cap.serial.substr(serial);
   const Lines lines = MatchLines(out, sent);
-  const std::string last_line = Text(sent.back()) + "\r\n";
-  const bool after_printed = out.size() >= last_line.size() &&
-                             out.compare(out.size() - last_line.size(), last_line.size(), last_line) == 0;
+  const bool after_printed = EndsWith(out, Text(sent.back()) + "\r\n");
   const std::set<uint16_t> answered = PingsAnswered(b->cap, frames);
   j.BeginObject();
   j.Number("eth_ram_waits", eth_ram_waits);
@@ -138,7 +135,7 @@ void Flood(Json& j, const std::string& elf, unsigned eth_ram_waits) {
 }
 
 void LongestPass(Json& j, const std::string& elf, bool flood) {
-  auto b = Boot(elf, sim::EmuOptions{});
+  auto b = BootWithClient(elf, sim::EmuOptions{});
   sim::EmuTarget& emu = *b->emu;
   const size_t frames = b->cap.frames.size(), serial = b->cap.serial.size();
   WireFeed feed(emu, OtherPortDatagram(Flooder()));

@@ -57,8 +57,7 @@ class LineBench {
     auto s = std::make_unique<Session>();
     const double cpu = CpuSeconds();
     s->emu = NewBoard(elf_, &s->cap);
-    RunFor(*s->emu, Ms(2500));  // start-up, auto-negotiation and the banner
-    Check(s->cap.serial.find("*****") != std::string::npos, "no banner on the serial line");
+    Boot(*s->emu, s->cap);
     boot_.cpu += CpuSeconds() - cpu;
     boot_.virtual_seconds += static_cast<double>(s->emu->Board().Now()) / board::kCpuHz;
     boot_.instructions += static_cast<double>(s->emu->Instructions());

@@ -127,9 +127,6 @@ class OpBench {
     auto eth = wire::ParseEthernet(cap_.frames.back().bytes);
     return eth && eth->type == type;
   }
-  static bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
 
   std::vector<Block> Record(const std::function<void()>& run) {
     tracer_.Record(true);
