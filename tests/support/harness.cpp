@@ -366,12 +366,14 @@ board::BoardConfig QuickLinkConfig() {
   return config;
 }
 
-void SystemTest::SetUp() {
-  const std::string reason = Unavailable(GetParam());
+void RequireTarget(TargetKind kind) {
+  const std::string reason = Unavailable(kind);
   if (reason.empty()) return;
   if (EmuBuilt()) FAIL() << reason;
   GTEST_SKIP() << reason;
 }
+
+void SystemTest::SetUp() { RequireTarget(GetParam()); }
 
 // Every scenario runs without a guest error: an access the chip would not
 // serve as meant is a fault in the firmware (or its register header).
