@@ -387,8 +387,8 @@ void SystemTest::Start(const board::BoardConfig& config, const std::optional<sim
   harness_ = std::make_unique<Harness>(GetParam(), config, settings);
 }
 
-void SystemTest::Boot(const board::BoardConfig& config) {
-  Start(config);
+void SystemTest::Boot(const board::BoardConfig& config, const std::optional<sim::SettingsRecord>& settings) {
+  Start(config, settings);
   ASSERT_TRUE(H().RunToMainLoop(Ms(30'000))) << "the firmware did not reach its main loop";
   ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000))) << "no banner: " << H().SerialText();
 }

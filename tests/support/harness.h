@@ -225,7 +225,8 @@ std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame);
 std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& destination);
 
 // Scenario fixture: parameterised by the target kind; Boot() makes the
-// target, runs it to the main loop and waits for the banner. Its default board has a link partner
+// target (with `settings`, that settings record in place of its own), runs
+// it to the main loop and waits for the banner. Its default board has a link partner
 // that completes auto-negotiation in 100 ms (the PHY's own default is 1.5 s),
 // which keeps start-up short; the bring-up scenarios use the PHY defaults.
 board::BoardConfig QuickLinkConfig();
@@ -238,7 +239,8 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
   void TearDown() override;
   void Start(const board::BoardConfig& config = QuickLinkConfig(),
              const std::optional<sim::SettingsRecord>& settings = {});
-  void Boot(const board::BoardConfig& config = QuickLinkConfig());
+  void Boot(const board::BoardConfig& config = QuickLinkConfig(),
+            const std::optional<sim::SettingsRecord>& settings = {});
   Harness& H() { return *harness_; }
   // Makes `peer` the bridge's client by a datagram from it; with
   // `known_mac` the board learns its MAC address first from an ARP reply.
