@@ -8,6 +8,8 @@ so a test reads them after the run, and is removed then.
 """
 import atexit
 import os
+import re
+import select
 import shlex
 import shutil
 import signal
@@ -90,6 +92,35 @@ class Simulator:
             self.proc.kill()
             self.proc.wait(timeout=5)
             return None
+
+
+def pty_path(sim, timeout=10):
+    """The pseudo-terminal the simulator says its serial line is on (None
+    when it does not say so within `timeout` s or ends first)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        m = re.search(r"serial line on (/dev/pts/\d+)", sim.stderr())
+        if m:
+            return m.group(1)
+        if sim.proc.poll() is not None:
+            return None
+        time.sleep(0.05)
+    return None
+
+
+def read_until(fd, needle, timeout):
+    """Bytes read from `fd` until they hold `needle`, the end of the line or
+    the time-out."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while needle not in got and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                got += os.read(fd, 4096)
+            except OSError:
+                break
+    return got
 
 
 class TcpSerial:

@@ -2,7 +2,6 @@
 time, the register trace, the pty, and the clear refusals."""
 import os
 import re
-import select
 import socket
 import subprocess
 import tempfile
@@ -11,7 +10,7 @@ import time
 
 import pytest
 
-from simrun import BANNER, Checks, Simulator, TcpSerial, free_port, sim_command
+from simrun import BANNER, Checks, Simulator, TcpSerial, free_port, pty_path, read_until, sim_command
 
 
 def run(args, timeout=60):
@@ -88,39 +87,18 @@ def test_serial_line_on_a_pty(sim_cmd):
     c = Checks("e2e cli pty")
     # The pty: its path is printed, a client reads the banner there.
     sim = Simulator(["--net", "none", "--serial", "pty"])
-    path = None
-    for _ in range(100):
-        m = re.search(r"serial line on (/dev/pts/\d+)", sim.stderr())
-        if m:
-            path = m.group(1)
-            break
-        if sim.proc.poll() is not None:
-            break
-        time.sleep(0.05)
+    path = pty_path(sim)
     c.check(path is not None, f"pty path printed ({path})")
     got = b""
     if path:
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        deadline = time.monotonic() + 10
-        while BANNER not in got and time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], 0.1)
-            if ready:
-                got += os.read(fd, 4096)
+        got = read_until(fd, BANNER, 10)
         os.close(fd)
     c.check(BANNER in got, "banner read on the pty")
     status = sim.stop()
     c.check(status == 0, f"SIGTERM ends a pty run cleanly (status {status})")
     c.finish()
 
-
-
-def pty_path(sim):
-    for _ in range(100):
-        m = re.search(r"serial line on (/dev/pts/\d+)", sim.stderr())
-        if m or sim.proc.poll() is not None:
-            return m and m.group(1)
-        time.sleep(0.05)
-    return None
 
 
 def test_pty_waits_for_a_terminal_program(sim_cmd):
@@ -138,11 +116,7 @@ def test_pty_waits_for_a_terminal_program(sim_cmd):
             fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             time.sleep(0.05)
             termios.tcflush(fd, termios.TCIFLUSH)  # as picocom and screen do once the port is open
-            deadline = time.monotonic() + 10
-            while BANNER not in got and time.monotonic() < deadline:
-                ready, _, _ = select.select([fd], [], [], 0.1)
-                if ready:
-                    got += os.read(fd, 4096)
+            got = read_until(fd, BANNER, 10)
             os.close(fd)
         c.check(BANNER in got, "the banner reaches a client that discarded what waited")
         c.check("a terminal program opened" in sim.stderr(), "the client's coming is told")

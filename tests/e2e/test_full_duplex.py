@@ -14,7 +14,7 @@ import threading
 import time
 import tty
 
-from simrun import BANNER, BOARD_IP, BOARD_PORT, Checks, Simulator
+from simrun import BANNER, BOARD_IP, BOARD_PORT, Checks, Simulator, pty_path
 from tapnet import HOST_IP, TAP, run_inside, wait_arping
 
 DATAGRAMS = 64
@@ -69,16 +69,6 @@ class PtyLine:
         self.stop = True
         self.thread.join(timeout=1)
         os.close(self.fd)
-
-
-def pty_path(sim, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and sim.proc.poll() is None:
-        m = re.search(r"serial line on (/dev/pts/\d+)", sim.stderr())
-        if m:
-            return m.group(1)
-        time.sleep(0.05)
-    return None
 
 
 def numbered(n):

@@ -6,7 +6,6 @@ terminal is raw (a fault report too), and the terminal settings back on
 every exit path (Ctrl-] q, SIGTERM, SIGHUP)."""
 import os
 import re
-import select
 import signal
 import socket
 import subprocess
@@ -16,20 +15,7 @@ import time
 
 import pytest
 
-from simrun import BANNER, Checks, sim_command
-
-
-def read_until(fd, needle, timeout):
-    got = b""
-    deadline = time.monotonic() + timeout
-    while needle not in got and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], 0.1)
-        if ready:
-            try:
-                got += os.read(fd, 4096)
-            except OSError:
-                break
-    return got
+from simrun import BANNER, Checks, read_until, sim_command
 
 
 def run_on_terminal(c, how):

@@ -366,12 +366,14 @@ board::BoardConfig QuickLinkConfig() {
   return config;
 }
 
-void SystemTest::SetUp() {
-  const std::string reason = Unavailable(GetParam());
+void RequireTarget(TargetKind kind) {
+  const std::string reason = Unavailable(kind);
   if (reason.empty()) return;
   if (EmuBuilt()) FAIL() << reason;
   GTEST_SKIP() << reason;
 }
+
+void SystemTest::SetUp() { RequireTarget(GetParam()); }
 
 // Every scenario runs without a guest error: an access the chip would not
 // serve as meant is a fault in the firmware (or its register header).
@@ -385,8 +387,8 @@ void SystemTest::Start(const board::BoardConfig& config, const std::optional<sim
   harness_ = std::make_unique<Harness>(GetParam(), config, settings);
 }
 
-void SystemTest::Boot(const board::BoardConfig& config) {
-  Start(config);
+void SystemTest::Boot(const board::BoardConfig& config, const std::optional<sim::SettingsRecord>& settings) {
+  Start(config, settings);
   ASSERT_TRUE(H().RunToMainLoop(Ms(30'000))) << "the firmware did not reach its main loop";
   ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000))) << "no banner: " << H().SerialText();
 }

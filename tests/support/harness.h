@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/board.h"
@@ -38,6 +39,9 @@ std::string TargetName(const ::testing::TestParamInfo<TargetKind>& info);
 void PrintTo(TargetKind kind, std::ostream* os);
 // Why `kind` cannot run here (not built, no image), or empty when it can.
 std::string Unavailable(TargetKind kind);
+// For a fixture's SetUp: fails the test when `kind` cannot run although the
+// emulator is built, skips it when the build has no emulator.
+void RequireTarget(TargetKind kind);
 
 // ---- fixed times of the board ----
 constexpr Cycles kTick = 230'400;    // Timer0/Timer1 period, 4.8 ms
@@ -95,6 +99,21 @@ const Peer& Host();               // a host on the board's subnet
 const Peer& Other();              // a second host on the subnet
 const Peer& Gateway();            // the router at the board's default gateway address
 const Peer& Remote();             // a host on another network: its frames come from the router
+
+// Where the bridge's datagrams to a client go: to the client itself on the
+// subnet, through the router to one on another network.
+struct ClientRoute {
+  const char* name;
+  const Peer& client;
+  const Peer& next_hop;
+};
+inline const std::vector<ClientRoute>& ClientRoutes() {
+  static const std::vector<ClientRoute> routes{
+      {"client on the subnet", Host(), Host()},
+      {"client behind the router", Remote(), Gateway()},
+  };
+  return routes;
+}
 
 // ---- captured output ----
 struct Frame {
@@ -206,7 +225,8 @@ std::optional<BoardDatagram> ParseBoardDatagram(const Frame& frame);
 std::optional<wire::ArpView> ParseBoardArp(const Frame& frame, const wire::Mac& destination);
 
 // Scenario fixture: parameterised by the target kind; Boot() makes the
-// target, runs it to the main loop and waits for the banner. Its default board has a link partner
+// target (with `settings`, that settings record in place of its own), runs
+// it to the main loop and waits for the banner. Its default board has a link partner
 // that completes auto-negotiation in 100 ms (the PHY's own default is 1.5 s),
 // which keeps start-up short; the bring-up scenarios use the PHY defaults.
 board::BoardConfig QuickLinkConfig();
@@ -219,7 +239,8 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
   void TearDown() override;
   void Start(const board::BoardConfig& config = QuickLinkConfig(),
              const std::optional<sim::SettingsRecord>& settings = {});
-  void Boot(const board::BoardConfig& config = QuickLinkConfig());
+  void Boot(const board::BoardConfig& config = QuickLinkConfig(),
+            const std::optional<sim::SettingsRecord>& settings = {});
   Harness& H() { return *harness_; }
   // Makes `peer` the bridge's client by a datagram from it; with
   // `known_mac` the board learns its MAC address first from an ARP reply.
@@ -231,7 +252,30 @@ class SystemTest : public ::testing::TestWithParam<TargetKind> {
   std::unique_ptr<Harness> harness_;
 };
 
+// Scenario fixture parameterised by the target kind and a case of the
+// scenario's own (a record with a `name`); the test builds its Harness.
+template <typename Case>
+class TargetCaseTest : public ::testing::TestWithParam<std::tuple<TargetKind, Case>> {
+ protected:
+  void SetUp() override { RequireTarget(std::get<0>(this->GetParam())); }
+};
+
+// Test names for such a fixture: the target's, then the case's.
+struct TargetCaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<TargetKind, Case>>& info) const {
+    return TargetName({std::get<0>(info.param), info.index}) + "_" + std::get<1>(info.param).name;
+  }
+};
+
 }  // namespace systest
+
+// Runs every case of `cases` in `Suite` (a TargetCaseTest) against both targets.
+#define SYSTEM_CASE_SCENARIOS(Suite, cases) \
+  INSTANTIATE_TEST_SUITE_P( \
+      Targets, Suite, \
+      ::testing::Combine(::testing::Values(systest::TargetKind::kNative, systest::TargetKind::kEmu), cases), \
+      systest::TargetCaseName())
 
 // Runs every scenario of `Suite` against both targets.
 #define SYSTEM_SCENARIOS(Suite) \

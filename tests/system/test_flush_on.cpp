@@ -29,9 +29,7 @@ struct Step {
 class FlushOnTest : public SystemTest {
  protected:
   void BootWith(const sim::SettingAssignments& settings) {
-    Start(QuickLinkConfig(), PatchedSettingsRecord(GetParam(), settings));
-    ASSERT_TRUE(H().RunToMainLoop(Ms(30'000)));
-    ASSERT_TRUE(H().WaitSerial(ExpectedBanner().size(), Ms(1000)));
+    ASSERT_NO_FATAL_FAILURE(Boot(QuickLinkConfig(), PatchedSettingsRecord(GetParam(), settings)));
     ASSERT_NO_FATAL_FAILURE(Meet(Host(), true));
   }
 

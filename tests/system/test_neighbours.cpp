@@ -62,15 +62,7 @@ TEST_P(NeighboursTest, AtTheParkedCapTheOldestCopyGivesWayToTheNewClient) {
 // for it again and every typed character reaches the client.
 TEST_P(NeighboursTest, ArpFloodFromOtherAddressesKeepsTheClientsNextHop) {
   ASSERT_NO_FATAL_FAILURE(Boot());
-  struct Case {
-    const char* name;
-    const Peer& client;
-    const Peer& next_hop;
-  } cases[] = {
-      {"client on the subnet", Host(), Host()},
-      {"client behind the router", Remote(), Gateway()},
-  };
-  for (const Case& c : cases) {
+  for (const ClientRoute& c : ClientRoutes()) {
     SCOPED_TRACE(c.name);
     H().Send(c.next_hop.ArpReplyToBoard());
     H().RunFor(Ms(2));

@@ -138,15 +138,7 @@ TEST_P(SerialToDatagramTest, PendingCharactersGoToTheNewestSender) {
 
 TEST_P(SerialToDatagramTest, ReplyWaitsForTheNextHopsArpReply) {
   ASSERT_NO_FATAL_FAILURE(Boot());
-  struct Case {
-    const char* name;
-    const Peer& client;
-    const Peer& next_hop;
-  } cases[] = {
-      {"client on the subnet", Host(), Host()},
-      {"client behind the router", Remote(), Gateway()},
-  };
-  for (const Case& c : cases) {
+  for (const ClientRoute& c : ClientRoutes()) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Meet(c.client, false));
     ASSERT_NO_FATAL_FAILURE(TypeMidTick("q"));

@@ -38,8 +38,7 @@ void ExpectBanner(Harness& h, const std::string& banner) {
 
 // The board's ARP reply to `peer` asking for `ip`, if one comes.
 std::optional<wire::ArpView> AskFor(Harness& h, const Peer& peer, uint32_t ip) {
-  h.Send(wire::Ethernet(wire::kBroadcastMac, peer.mac, wire::kTypeArp,
-                        wire::Arp(1, peer.mac, peer.ip, wire::kZeroMac, ip)));
+  h.Send(peer.ArpRequestFor(ip));
   const auto frame = h.NextFrame(kReaction);
   if (!frame) return std::nullopt;
   const auto eth = wire::ParseEthernet(frame->bytes);
@@ -128,14 +127,7 @@ const RefusedCase kRefused[] = {
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedRecordTest : public ::testing::TestWithParam<std::tuple<TargetKind, RefusedCase>> {
- protected:
-  void SetUp() override {
-    const std::string reason = Unavailable(std::get<0>(GetParam()));
-    if (!reason.empty() && EmuBuilt()) FAIL() << reason;
-    if (!reason.empty()) GTEST_SKIP() << reason;
-  }
-};
+using RefusedRecordTest = TargetCaseTest<RefusedCase>;
 
 TEST_P(RefusedRecordTest, RunsWithTheBuildSettingsAndSaysSo) {
   const auto& [kind, c] = GetParam();
@@ -151,14 +143,7 @@ TEST_P(RefusedRecordTest, RunsWithTheBuildSettingsAndSaysSo) {
   EXPECT_EQ(h.Board().GetStats().guest_errors, 0u) << h.Board().GuestErrors().Describe();
 }
 
-std::string RefusedName(const ::testing::TestParamInfo<std::tuple<TargetKind, RefusedCase>>& info) {
-  return TargetName({std::get<0>(info.param), info.index}) + "_" + std::get<1>(info.param).name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, RefusedRecordTest,
-                         ::testing::Combine(::testing::Values(TargetKind::kNative, TargetKind::kEmu),
-                                            ::testing::ValuesIn(kRefused)),
-                         RefusedName);
+SYSTEM_CASE_SCENARIOS(RefusedRecordTest, ::testing::ValuesIn(kRefused));
 
 // The unpatched record, taken through the same path: the banner alone.
 TEST_P(SettingsRecordTest, BuildRecordRunsAsBuilt) {

@@ -18,15 +18,7 @@ struct VectorCase {
 
 void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
 
-class SpuriousIrqTest : public ::testing::TestWithParam<std::tuple<TargetKind, VectorCase>> {
- protected:
-  void SetUp() override {
-    const std::string reason = Unavailable(std::get<0>(GetParam()));
-    if (reason.empty()) return;
-    if (EmuBuilt()) FAIL() << reason;
-    GTEST_SKIP() << reason;
-  }
-};
+using SpuriousIrqTest = TargetCaseTest<VectorCase>;
 
 TEST_P(SpuriousIrqTest, BannerAndSerialBurstsSurviveIrqsWithNothingPending) {
   board::BoardConfig config = QuickLinkConfig();
@@ -72,17 +64,8 @@ TEST_P(SpuriousIrqTest, BannerAndSerialBurstsSurviveIrqsWithNothingPending) {
   EXPECT_FALSE(h.Target().Faulted()) << h.Target().FaultReport();
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<TargetKind, VectorCase>>& info) {
-  return std::string(std::get<0>(info.param) == TargetKind::kNative ? "native" : "emu") + "_" +
-         std::get<1>(info.param).name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, SpuriousIrqTest,
-                         ::testing::Combine(::testing::Values(TargetKind::kNative, TargetKind::kEmu),
-                                            ::testing::Values(VectorCase{"vector_zero", board::SpuriousVector::kZero},
-                                                              VectorCase{"vector_stale",
-                                                                         board::SpuriousVector::kStale})),
-                         CaseName);
+SYSTEM_CASE_SCENARIOS(SpuriousIrqTest, ::testing::Values(VectorCase{"vector_zero", board::SpuriousVector::kZero},
+                                                         VectorCase{"vector_stale", board::SpuriousVector::kStale}));
 
 }  // namespace
 }  // namespace systest

@@ -180,12 +180,11 @@ const PhyCase kPhyCases[] = {
     {"absent", Phy(false, false, true, true), false, false, true},
 };
 
-class BringUpTest : public ::testing::TestWithParam<std::tuple<TargetKind, PhyCase>> {
+class BringUpTest : public TargetCaseTest<PhyCase> {
  protected:
   void SetUp() override {
-    const std::string reason = Unavailable(std::get<0>(GetParam()));
-    if (!reason.empty() && EmuBuilt()) FAIL() << reason;
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    TargetCaseTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
 #ifdef ZORILAN_SANITIZED_BUILD
     if (std::get<1>(GetParam()).waits_out) {
       GTEST_SKIP() << "runs every PHY wait to its bound: too slow under the sanitizers (the plain build runs it)";
@@ -238,14 +237,7 @@ TEST_P(BringUpTest, StartUpCompletesAndMainLoopRuns) {
   EXPECT_EQ(h.Board().GetStats().guest_errors, 0u) << h.Board().GuestErrors().Describe();
 }
 
-std::string BringUpName(const ::testing::TestParamInfo<std::tuple<TargetKind, PhyCase>>& info) {
-  return TargetName({std::get<0>(info.param), info.index}) + "_" + std::get<1>(info.param).name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, BringUpTest,
-                         ::testing::Combine(::testing::Values(TargetKind::kNative, TargetKind::kEmu),
-                                            ::testing::ValuesIn(kPhyCases)),
-                         BringUpName);
+SYSTEM_CASE_SCENARIOS(BringUpTest, ::testing::ValuesIn(kPhyCases));
 
 }  // namespace
 }  // namespace systest

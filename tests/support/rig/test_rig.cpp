@@ -17,6 +17,7 @@
 #include "frames/frameutil.h"
 #include "net/ipservice.h"
 #include "tests/support/rig/rig.h"
+#include "tests/support/rig/test_records.h"
 #include "tests/support/wire.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -82,18 +83,15 @@ void ReleasesTwice(PtrIPLayerInstanceRecT ip, PtrOSFrameRecT frame) {
 }
 
 void FeedArpRequest() {
-  fuzzrig::Record request;
-  request.bytes = wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
-                                 wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, BOARD_IP_ADDRESS));
-  fuzzrig::Rig::Get().RunInput({request});
+  fuzzrig::Rig::Get().RunInput(
+      {rigtest::Frame(wire::Ethernet(wire::kBroadcastMac, kHostMac, wire::kTypeArp,
+                                     wire::Arp(1, kHostMac, kHostIp, wire::kZeroMac, BOARD_IP_ADDRESS)))});
 }
 
 void FeedPing() {
-  fuzzrig::Record request;
-  request.bytes = wire::Ethernet(BoardMac(), kHostMac, wire::kTypeIpv4,
-                                 wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoIcmp,
-                                            wire::IcmpEcho(8, 0, 1, 1, {'a', 'b', 'c', 'd'})));
-  fuzzrig::Rig::Get().RunInput({request});
+  fuzzrig::Rig::Get().RunInput({rigtest::Frame(wire::Ethernet(
+      BoardMac(), kHostMac, wire::kTypeIpv4,
+      wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoIcmp, wire::IcmpEcho(8, 0, 1, 1, {'a', 'b', 'c', 'd'}))))});
 }
 
 void Plant(ProcessPackedServiceProcT fault) {
@@ -121,15 +119,11 @@ void StopInTheSendOfAParkedFrame() {
   EMACInstanceRecT* emac = rig.IPLayer()->InterfaceInstance;
   rig_send = emac->InterfaceSendFrame;
   emac->InterfaceSendFrame = CountedSend;
-  fuzzrig::Record datagram;
-  datagram.bytes = wire::Ethernet(BoardMac(), kHostMac, wire::kTypeIpv4,
-                                  wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoUdp,
-                                             wire::Udp(kHostIp, BOARD_IP_ADDRESS, 5555, BOARD_UDP_PORT, {'h', 'i'})));
-  rig.RunInput({datagram});
-  fuzzrig::Record typed;
-  typed.kind = fuzzrig::Record::Kind::kSerial;
-  typed.bytes = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
-  rig.RunInput({typed});
+  rig.RunInput({rigtest::Frame(
+      wire::Ethernet(BoardMac(), kHostMac, wire::kTypeIpv4,
+                     wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoUdp,
+                                wire::Udp(kHostIp, BOARD_IP_ADDRESS, 5555, BOARD_UDP_PORT, {'h', 'i'}))))});
+  rig.RunInput({rigtest::Typed("abcdefghijklmnop")});
   if (rig.FramesOut().size() != 1 || !IPSendQueueView()[0].Frame) fuzzrig::Fail("no datagram parked");
   const wire::Bytes reply = wire::Ethernet(BoardMac(), kHostMac, wire::kTypeArp,
                                            wire::Arp(2, kHostMac, kHostIp, BoardMac(), BOARD_IP_ADDRESS));
@@ -147,10 +141,7 @@ void StopInTheSendOfAParkedFrame() {
     rig.RunFor(8);
   }
   rig.Settle(board::CyclesFromMillis(10'000));
-  fuzzrig::Record wait;
-  wait.kind = fuzzrig::Record::Kind::kAdvance;
-  wait.span = board::CyclesFromMillis(10);
-  rig.RunInput({wait});
+  rig.RunInput({rigtest::Wait(board::CyclesFromMillis(10))});
   if (rig.GetTotals().frames_out != sent_before + 1) fuzzrig::Fail("the parked datagram did not go out");
   std::exit(0);
 }

@@ -15,38 +15,23 @@
 #include "sim/native/machine.h"
 #include "tests/support/inchild.h"
 #include "tests/support/rig/rig.h"
+#include "tests/support/rig/test_records.h"
 #include "tests/support/wire.h"
 
 namespace {
 
+using rigtest::Frame;
+using rigtest::Typed;
+using rigtest::Wait;
+
 const wire::Mac kHostMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x0B};
 constexpr uint32_t kHostIp = (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 11;
-
-fuzzrig::Record Frame(const wire::Bytes& bytes) {
-  fuzzrig::Record r;
-  r.bytes = bytes;
-  return r;
-}
 
 fuzzrig::Record Datagram(size_t length, char fill) {
   return Frame(wire::Ethernet(wire::Mac{BOARD_MAC_ADDRESS}, kHostMac, wire::kTypeIpv4,
                               wire::Ipv4(kHostIp, BOARD_IP_ADDRESS, wire::kProtoUdp,
                                          wire::Udp(kHostIp, BOARD_IP_ADDRESS, 4000, BOARD_UDP_PORT,
                                                    wire::Bytes(length, static_cast<uint8_t>(fill))))));
-}
-
-fuzzrig::Record Typed(const std::string& text) {
-  fuzzrig::Record r;
-  r.kind = fuzzrig::Record::Kind::kSerial;
-  r.bytes.assign(text.begin(), text.end());
-  return r;
-}
-
-fuzzrig::Record Wait(board::Cycles span) {
-  fuzzrig::Record r;
-  r.kind = fuzzrig::Record::Kind::kAdvance;
-  r.span = span;
-  return r;
 }
 
 // Long prints (the guard takes the pool's pages), a frame arriving in the

@@ -17,20 +17,17 @@
 #include "net/udpservice.h"
 #include "tests/support/rig/rig.h"
 #include "tests/support/rig/state.h"
+#include "tests/support/rig/test_records.h"
 #include "tests/support/wire.h"
 
 namespace {
+
+using rigtest::Frame;
 
 const wire::Mac kHostMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x0C};
 const wire::Mac kGroupMac{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
 constexpr uint32_t kHostIp = (BOARD_IP_ADDRESS & BOARD_NET_MASK) | 12;
 wire::Mac BoardMac() { return wire::Mac{BOARD_MAC_ADDRESS}; }
-
-fuzzrig::Record Frame(const wire::Bytes& bytes) {
-  fuzzrig::Record r;
-  r.bytes = bytes;
-  return r;
-}
 
 fuzzrig::Record Datagram(const std::string& text, const wire::Mac& to = BoardMac()) {
   const uint32_t destination = to == wire::kBroadcastMac ? 0xFFFFFFFFu : uint32_t{BOARD_IP_ADDRESS};
