@@ -18,7 +18,7 @@ FLASH_LIMIT = 32 * 1024            # the project's flash budget (the check fails
 CHIP_FLASH = 504 * 1024            # the LPC2368's user flash, below the boot loader's top 8 KB
 RAM_LIMIT = 32 * 1024              # the chip's SRAM
 FLASH_GOAL = 13 * 1024             # the goal figures (reported only)
-STATIC_RAM_GOAL = 14848            # 14.5 KB, stacks not included
+STATIC_RAM_GOAL = 28 * 1024       # 28 KB, stacks not included (the bench report's goal)
 STACKS_GOAL = 1288
 
 # Output sections of the image and where their bytes go.
